@@ -1,0 +1,100 @@
+#include "core/base/json_writer.h"
+
+namespace tessary {
+
+namespace {
+void append_escaped(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;  // start of the pending run of bytes that need no escape
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0x0f]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+}  // namespace
+
+std::string json_quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  append_escaped(out, s);
+  return out;
+}
+
+void JsonWriter::separate() {
+  if (need_comma_) out_.push_back(',');
+  need_comma_ = true;
+}
+
+void JsonWriter::begin_object() {
+  separate();
+  out_.push_back('{');
+  need_comma_ = false;
+}
+void JsonWriter::end_object() {
+  out_.push_back('}');
+  need_comma_ = true;
+}
+void JsonWriter::begin_array() {
+  separate();
+  out_.push_back('[');
+  need_comma_ = false;
+}
+void JsonWriter::end_array() {
+  out_.push_back(']');
+  need_comma_ = true;
+}
+void JsonWriter::key(std::string_view name) {
+  separate();
+  append_escaped(out_, name);
+  out_.push_back(':');
+  need_comma_ = false;
+}
+void JsonWriter::string(std::string_view s) {
+  separate();
+  append_escaped(out_, s);
+}
+void JsonWriter::optional_string(const std::optional<std::string>& s) {
+  if (s) string(*s);
+  else null();
+}
+void JsonWriter::integer(int64_t v) {
+  separate();
+  out_.append(std::to_string(v));
+}
+void JsonWriter::boolean(bool v) {
+  separate();
+  out_.append(v ? "true" : "false");
+}
+void JsonWriter::null() {
+  separate();
+  out_.append("null");
+}
+void JsonWriter::raw(std::string_view json) {
+  separate();
+  out_.append(json);
+}
+void JsonWriter::string_array(const std::vector<std::string>& items) {
+  begin_array();
+  for (const auto& s : items) string(s);
+  end_array();
+}
+
+}  // namespace tessary

@@ -1,0 +1,42 @@
+#pragma once
+// The six user preferences, stored as one compact JSON record under meta `settings`.
+
+#include <string>
+#include <string_view>
+
+#include "core/base/json_writer.h"
+#include "core/base/result.h"
+#include "core/store/vault_store.h"
+
+namespace tessary {
+
+class AppState;
+
+struct Settings {
+  bool tray = true;
+  std::string update_mode = "download";
+  bool backup = true;
+  std::string backup_dir;
+  std::string theme = "system";
+  std::string locale = "zh";
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Decodes a settings record: all six keys required with their JSON types; other keys are
+// ignored. The error names the member at fault. The allowed values are not checked here.
+Result<Settings> decode_settings(std::string_view json);
+
+// The stored form: compact, keys in field order.
+std::string write_settings_record(const Settings& s);
+// The snapshot's form: keys in ascending byte order.
+void write_settings_object(JsonWriter& w, const Settings& s);
+
+// The stored settings, or the defaults when absent or unreadable (silently). Only a
+// database error fails.
+Result<Settings> read_settings(VaultStore& store);
+
+// The `settings` action, store lock held: validates, stores, then applies the tray setting.
+Result<void> apply_settings(AppState& app, VaultStore& store, std::string_view payload);
+
+}  // namespace tessary

@@ -1,0 +1,136 @@
+#include "core/command/vault_command.h"
+
+#include <functional>
+
+#include "core/base/json_strict.h"
+#include "core/command/app_state.h"
+#include "core/command/settings.h"
+#include "core/command/snapshot.h"
+#include "core/store/entry_operations.h"
+
+namespace tessary {
+
+namespace {
+
+// What an action run under the store lock can see.
+struct LockedCall {
+  AppState& app;
+  VaultStore& store;
+  const std::string& owner;
+  std::string_view payload;
+};
+
+// What follows a successful action run under the store lock.
+enum class Then {
+  Snapshot,          // answer a snapshot
+  EventAndSnapshot,  // emit vault-changed, answer a snapshot
+  PendingChange,     // status "等待同步", emit vault-changed, answer a snapshot
+  Object,            // answer the action's own result object
+};
+
+struct LockedAction {
+  std::string_view name;
+  Then then;
+  // Answers the result object for Then::Object; the text is ignored otherwise.
+  std::function<Result<std::string>(LockedCall&)> run;
+};
+
+// Actions that take the store lock themselves, where and when they need it.
+struct UnlockedAction {
+  std::string_view name;
+  std::function<Result<std::string>(AppState&, std::string_view payload)> run;
+};
+
+Result<std::string> done() { return std::string(); }
+
+// The entry actions' payload: an object whose `id` is a JSON string, used unchanged.
+Result<std::string> entry_id(std::string_view payload) {
+  auto parsed = parse_json(payload);
+  if (!parsed) return parsed.take_error();
+  const Json& v = *parsed;
+  if (!v.is_object()) return fail("缺少条目 ID");
+  auto it = v.find("id");
+  if (it == v.end() || !it->is_string()) return fail("缺少条目 ID");
+  return it->get<std::string>();
+}
+
+LockedAction entry_action(std::string_view name, EntryAction action) {
+  return {name, Then::PendingChange, [action](LockedCall& c) -> Result<std::string> {
+            TRY_VOID(purge_expired(c.store, c.owner));
+            TRY_ASSIGN(std::string id, entry_id(c.payload));
+            TRY_VOID(apply_entry_action(c.store, c.owner, id, action));
+            return done();
+          }};
+}
+
+const std::vector<UnlockedAction>& unlocked_actions() {
+  static const std::vector<UnlockedAction> actions = {};
+  return actions;
+}
+
+const std::vector<LockedAction>& locked_actions() {
+  static const std::vector<LockedAction> actions = {
+      {"snapshot", Then::Snapshot, [](LockedCall&) { return done(); }},
+      {"save", Then::PendingChange,
+       [](LockedCall& c) -> Result<std::string> {
+         TRY_ASSIGN(Prompt p, read_prompt(c.payload));
+         TRY_VOID(save_entry(c.store, c.owner, std::move(p)));
+         return done();
+       }},
+      entry_action("delete", EntryAction::Delete),
+      entry_action("restore", EntryAction::Restore),
+      entry_action("resolve", EntryAction::Resolve),
+      entry_action("purge", EntryAction::Purge),
+      {"settings", Then::EventAndSnapshot,
+       [](LockedCall& c) -> Result<std::string> {
+         TRY_VOID(apply_settings(c.app, c.store, c.payload));
+         return done();
+       }},
+  };
+  return actions;
+}
+
+Result<std::string> dispatch(AppState& app, std::string_view action, std::string_view payload) {
+  for (const auto& a : unlocked_actions())
+    if (a.name == action) return a.run(app, payload);
+
+  const LockedAction* found = nullptr;
+  std::string result;
+  {
+    TRY_ASSIGN(auto store, app.lock_store());
+    TRY_ASSIGN(std::string owner, store->current_owner());
+    for (const auto& a : locked_actions())
+      if (a.name == action) found = &a;
+    if (!found) return fail("未知操作");
+    LockedCall call{app, *store, owner, payload};
+    TRY_ASSIGN(result, found->run(call));
+  }  // the store lock is released before any event or snapshot
+
+  switch (found->then) {
+    case Then::Object:
+      return result;
+    case Then::PendingChange:
+      TRY_VOID(app.set_status("等待同步"));
+      [[fallthrough]];
+    case Then::EventAndSnapshot:
+      app.platform.emit_vault_changed();
+      [[fallthrough]];
+    case Then::Snapshot:
+      return build_snapshot(app);
+  }
+  return fail("未知操作");
+}
+
+}  // namespace
+
+Result<std::string> vault(AppState& app, std::string_view action, std::string_view payload) {
+  if (payload.empty()) payload = "null";
+  try {
+    return dispatch(app, action, payload);
+  } catch (const std::exception& e) {
+    // An abnormal failure: the store lock (when held) is now unusable.
+    return fail(e.what());
+  }
+}
+
+}  // namespace tessary

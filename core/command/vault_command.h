@@ -1,0 +1,19 @@
+#pragma once
+// The one command the page invokes: vault(action, payload). Every read and change of the
+// library passes through here.
+
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace tessary {
+
+class AppState;
+
+// Runs the action named by `action` (exact, case-sensitive) with `payload` (JSON text; an
+// empty text means null). Answers the JSON result as text, or the error text the page
+// shows unchanged. Safe to call from several threads at once.
+Result<std::string> vault(AppState& app, std::string_view action, std::string_view payload);
+
+}  // namespace tessary

@@ -1,0 +1,40 @@
+#pragma once
+// The desktop facilities the core calls. The desktop program implements them over Qt,
+// tessary-vault over the terminal, and tests with a recording fake. Every method may be
+// called from any worker thread; implementations marshal to their UI thread themselves.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace tessary {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Tells every window that the vault changed (the event carries no data).
+  virtual void emit_vault_changed() = 0;
+  // Shows or hides the tray icon when one exists; no tray is not an error.
+  virtual Result<void> set_tray_visible(bool visible) = 0;
+  // Asks the quick window, when it exists, to close (which hides it).
+  virtual void close_quick_window() = 0;
+  // Brings the main window to the front.
+  virtual void show_main_window() = 0;
+  // Opens a URL in the default browser, or a folder in the file manager.
+  virtual Result<void> open_url(const std::string& url) = 0;
+  virtual Result<void> open_folder(const std::filesystem::path& folder) = 0;
+  // Native pickers; nullopt when the user cancels.
+  virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) = 0;
+  virtual Result<std::optional<std::filesystem::path>> pick_save_file(
+      const std::string& default_name) = 0;
+  // Runs a program with an argument vector (never through a shell) and answers what it
+  // wrote to standard output.
+  virtual Result<std::string> run_command(const std::string& program,
+                                          const std::vector<std::string>& args) = 0;
+};
+
+}  // namespace tessary

@@ -1,0 +1,191 @@
+#include "core/store/prompt.h"
+
+#include <simdjson.h>
+
+#include <unordered_set>
+
+#include "core/base/text_rules.h"
+
+namespace tessary {
+
+void write_prompt_members(JsonWriter& w, const Prompt& p) {
+  w.key("id"), w.string(p.id);
+  w.key("title"), w.string(p.title);
+  w.key("body"), w.string(p.body);
+  w.key("tags"), w.string_array(p.tags);
+  w.key("created_at"), w.string(p.created_at);
+  w.key("updated_at"), w.string(p.updated_at);
+  w.key("last_used_at"), w.optional_string(p.last_used_at);
+  w.key("deleted_at"), w.optional_string(p.deleted_at);
+  w.key("purged_at"), w.optional_string(p.purged_at);
+  w.key("conflict_of"), w.optional_string(p.conflict_of);
+  w.key("revision"), w.integer(p.revision);
+}
+
+void write_prompt(JsonWriter& w, const Prompt& p) {
+  w.begin_object();
+  write_prompt_members(w, p);
+  w.end_object();
+}
+
+std::string write_prompt(const Prompt& p) {
+  std::string out;
+  out.reserve(p.body.size() + p.title.size() + 256);
+  JsonWriter w(out);
+  write_prompt(w, p);
+  return out;
+}
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+enum Field { kId, kTitle, kBody, kTags, kCreated, kUpdated, kLastUsed, kDeleted, kPurged,
+             kConflict, kRevision, kFieldCount };
+constexpr std::string_view kNames[kFieldCount] = {
+    "id",         "title",     "body",      "tags",        "created_at", "updated_at",
+    "last_used_at", "deleted_at", "purged_at", "conflict_of", "revision"};
+
+int field_of(std::string_view key) {
+  for (int i = 0; i < kFieldCount; ++i)
+    if (kNames[i] == key) return i;
+  return -1;
+}
+
+const char* type_name(element_type t) {
+  switch (t) {
+    case element_type::ARRAY: return "an array";
+    case element_type::OBJECT: return "an object";
+    case element_type::INT64:
+    case element_type::UINT64: return "an integer";
+    case element_type::DOUBLE: return "a floating point number";
+    case element_type::STRING: return "a string";
+    case element_type::BOOL: return "a boolean";
+    default: return "null";
+  }
+}
+
+Error wrong_type(int f, const char* expected, element_type found) {
+  return fail("invalid type for field `" + std::string(kNames[f]) + "`: expected " + expected +
+              ", found " + type_name(found));
+}
+
+Result<std::string> read_string(int f, element v) {
+  std::string_view s;
+  if (v.get(s)) return wrong_type(f, "a string", v.type());
+  return std::string(s);
+}
+
+Result<std::optional<std::string>> read_optional(int f, element v) {
+  if (v.type() == element_type::NULL_VALUE) return std::optional<std::string>();
+  std::string_view s;
+  if (v.get(s)) return wrong_type(f, "a string or null", v.type());
+  return std::optional<std::string>(std::string(s));
+}
+
+}  // namespace
+
+Result<Prompt> read_prompt(std::string_view json) {
+  thread_local simdjson::dom::parser parser;
+  thread_local std::string padded;
+  padded.assign(json);
+  padded.append(simdjson::SIMDJSON_PADDING, '\0');
+
+  element doc;
+  if (auto err = parser.parse(padded.data(), json.size(), false).get(doc))
+    return fail(simdjson::error_message(err));
+  simdjson::dom::object object;
+  if (doc.get(object))
+    return fail(std::string("invalid type: expected a prompt record object, found ") +
+                type_name(doc.type()));
+
+  Prompt p;
+  bool seen[kFieldCount] = {};
+  std::unordered_set<std::string_view> unknown;
+  for (auto member : object) {
+    int f = field_of(member.key);
+    if (f < 0) {
+      if (!unknown.insert(member.key).second)
+        return fail("duplicate field `" + std::string(member.key) + "`");
+      continue;
+    }
+    if (seen[f]) return fail("duplicate field `" + std::string(kNames[f]) + "`");
+    seen[f] = true;
+    element v = member.value;
+    switch (f) {
+      case kId: {
+        TRY_ASSIGN(p.id, read_string(f, v));
+        break;
+      }
+      case kTitle: {
+        TRY_ASSIGN(p.title, read_string(f, v));
+        break;
+      }
+      case kBody: {
+        TRY_ASSIGN(p.body, read_string(f, v));
+        break;
+      }
+      case kCreated: {
+        TRY_ASSIGN(p.created_at, read_string(f, v));
+        break;
+      }
+      case kUpdated: {
+        TRY_ASSIGN(p.updated_at, read_string(f, v));
+        break;
+      }
+      case kLastUsed: {
+        TRY_ASSIGN(p.last_used_at, read_optional(f, v));
+        break;
+      }
+      case kDeleted: {
+        TRY_ASSIGN(p.deleted_at, read_optional(f, v));
+        break;
+      }
+      case kPurged: {
+        TRY_ASSIGN(p.purged_at, read_optional(f, v));
+        break;
+      }
+      case kConflict: {
+        TRY_ASSIGN(p.conflict_of, read_optional(f, v));
+        break;
+      }
+      case kTags: {
+        simdjson::dom::array tags;
+        if (v.get(tags)) return wrong_type(f, "an array of strings", v.type());
+        for (element tag : tags) {
+          std::string_view text;
+          if (tag.get(text)) return wrong_type(f, "an array of strings", tag.type());
+          p.tags.emplace_back(text);
+        }
+        break;
+      }
+      case kRevision:
+        if (v.type() == element_type::NULL_VALUE) break;  // null: not set, so 0
+        if (v.type() != element_type::INT64 || v.get(p.revision))
+          return fail("invalid value for field `revision`: expected a signed 64-bit integer, "
+                      "found " + std::string(type_name(v.type())));
+        break;
+    }
+  }
+  for (int f : {kId, kTitle, kBody, kTags, kCreated, kUpdated})
+    if (!seen[f]) return fail("missing field `" + std::string(kNames[f]) + "`");
+  return p;
+}
+
+bool within_limits(const Prompt& p, bool check_tag_characters) {
+  if (utf16_length(p.title) > 200) return false;
+  if (is_blank(p.body) || utf16_length(p.body) > 50000) return false;
+  if (p.tags.size() > 20) return false;
+  for (const auto& tag : p.tags) {
+    if (utf16_length(tag) > 50) return false;
+    if (check_tag_characters &&
+        (tag.find_first_of("\n\r,") != std::string::npos ||
+         tag.find("\xE3\x80\x81") != std::string::npos ||   // 、 U+3001
+         tag.find("\xEF\xBC\x8C") != std::string::npos))    // ， U+FF0C
+      return false;
+  }
+  return true;
+}
+
+}  // namespace tessary

@@ -1,0 +1,96 @@
+#pragma once
+// The vault database: one SQLite file holding every owner's entries and the key/value
+// table. A VaultStore is not thread-safe; AppState keeps it behind the store lock.
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/base/timestamp.h"
+#include "core/store/prompt.h"
+
+namespace tessary {
+
+// One row of `entries`: the record plus its outbox mark.
+struct StoredEntry {
+  Prompt prompt;
+  std::optional<std::string> operation_id;  // set while the change is pending
+  int64_t base_revision = 0;
+
+  bool operator==(const StoredEntry&) const = default;
+};
+
+inline constexpr const char* kGuest = "guest";
+
+class VaultStore {
+ public:
+  // Key/value table. meta_get answers nullopt for a key never written.
+  Result<std::optional<std::string>> meta_get(const std::string& key);
+  Result<void> meta_set(const std::string& key, const std::string& value);
+
+  // All rows of an owner in ascending byte order of id; one undecodable row fails the read.
+  Result<std::vector<StoredEntry>> load_entries(const std::string& owner);
+  // The outbox batch: at most 5 pending rows with the smallest ids.
+  Result<std::vector<StoredEntry>> load_pending(const std::string& owner);
+  Result<std::optional<StoredEntry>> load_entry(const std::string& owner, const std::string& id);
+
+  Result<void> upsert_entry(const std::string& owner, const Prompt& p,
+                            const std::optional<std::string>& operation_id,
+                            int64_t base_revision);
+  Result<void> insert_new_entry(const std::string& owner, const Prompt& p,
+                                const std::string& operation_id);
+  Result<void> delete_entry_row(const std::string& owner, const std::string& id);
+  Result<void> delete_owner_rows(const std::string& owner);
+  Result<void> delete_guest_rows();
+
+  // Runs `change` between BEGIN DEFERRED and COMMIT; any failure rolls back so that
+  // either every row changes or none does.
+  template <class F>
+  Result<void> in_transaction(F&& change);
+
+  // The current owner: meta `owner`, or guest when absent.
+  Result<std::string> current_owner();
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  SQLite::Database& db() { return *db_; }
+
+  // Now, from the injectable clock.
+  TimePoint now() const { return clock_(); }
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+ private:
+  friend Result<VaultStore> open_store(const std::filesystem::path& data_dir);
+  Result<void> exec(const char* sql);
+
+  std::filesystem::path data_dir_;
+  std::unique_ptr<SQLite::Database> db_;
+  Clock clock_ = system_now;
+};
+
+inline constexpr const char* kNewerSchemaText =
+    "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
+
+// Opens (creating when missing) the vault in data_dir and brings it to the current schema,
+// copying the file to vault-before-migration.sqlite3 first. A database written by a newer
+// version is refused and left unchanged.
+Result<VaultStore> open_store(const std::filesystem::path& data_dir);
+
+template <class F>
+Result<void> VaultStore::in_transaction(F&& change) {
+  TRY_VOID(exec("BEGIN DEFERRED"));
+  Result<void> r = change();
+  if (r) r = exec("COMMIT");
+  if (!r) {
+    (void)exec("ROLLBACK");
+    return r;
+  }
+  return ok();
+}
+
+}  // namespace tessary
