@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing Tessary needs on Debian 12, idempotently.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang-14 libclang-rt-14-dev
+  libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libsimdjson-dev rapidjson-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev minisign openssl
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev
+  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-noto-cjk
+  chromium nodejs npm xdg-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
