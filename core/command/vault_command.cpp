@@ -1,8 +1,7 @@
 #include "core/command/vault_command.h"
 
-#include <functional>
-
 #include "core/base/json_strict.h"
+#include "core/command/action_table.h"
 #include "core/command/app_state.h"
 #include "core/command/settings.h"
 #include "core/command/snapshot.h"
@@ -11,35 +10,6 @@
 namespace tessary {
 
 namespace {
-
-// What an action run under the store lock can see.
-struct LockedCall {
-  AppState& app;
-  VaultStore& store;
-  const std::string& owner;
-  std::string_view payload;
-};
-
-// What follows a successful action run under the store lock.
-enum class Then {
-  Snapshot,          // answer a snapshot
-  EventAndSnapshot,  // emit vault-changed, answer a snapshot
-  PendingChange,     // status "等待同步", emit vault-changed, answer a snapshot
-  Object,            // answer the action's own result object
-};
-
-struct LockedAction {
-  std::string_view name;
-  Then then;
-  // Answers the result object for Then::Object; the text is ignored otherwise.
-  std::function<Result<std::string>(LockedCall&)> run;
-};
-
-// Actions that take the store lock themselves, where and when they need it.
-struct UnlockedAction {
-  std::string_view name;
-  std::function<Result<std::string>(AppState&, std::string_view payload)> run;
-};
 
 Result<std::string> done() { return std::string(); }
 
@@ -63,13 +33,10 @@ LockedAction entry_action(std::string_view name, EntryAction action) {
           }};
 }
 
-const std::vector<UnlockedAction>& unlocked_actions() {
-  static const std::vector<UnlockedAction> actions = {};
-  return actions;
-}
+}  // namespace
 
-const std::vector<LockedAction>& locked_actions() {
-  static const std::vector<LockedAction> actions = {
+std::vector<LockedAction> entry_actions() {
+  return {
       {"snapshot", Then::Snapshot, [](LockedCall&) { return done(); }},
       {"save", Then::PendingChange,
        [](LockedCall& c) -> Result<std::string> {
@@ -87,6 +54,23 @@ const std::vector<LockedAction>& locked_actions() {
          return done();
        }},
   };
+}
+
+namespace {
+
+const std::vector<UnlockedAction>& unlocked_actions() {
+  static const std::vector<UnlockedAction> actions = [] {
+    std::vector<UnlockedAction> all;
+    return all;
+  }();
+  return actions;
+}
+
+const std::vector<LockedAction>& locked_actions() {
+  static const std::vector<LockedAction> actions = [] {
+    std::vector<LockedAction> all = entry_actions();
+    return all;
+  }();
   return actions;
 }
 

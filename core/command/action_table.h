@@ -1,0 +1,50 @@
+#pragma once
+// How an action of the vault command is declared. Each subsystem lists its actions in a
+// table of its own; vault_command.cpp joins the tables and dispatches on the exact name.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/store/vault_store.h"
+
+namespace tessary {
+
+class AppState;
+
+// What an action run under the store lock can see.
+struct LockedCall {
+  AppState& app;
+  VaultStore& store;
+  const std::string& owner;  // the current owner, read under the same hold of the lock
+  std::string_view payload;  // JSON text
+};
+
+// What follows a successful action run under the store lock (after the lock is released).
+enum class Then {
+  Snapshot,          // answer a snapshot
+  EventAndSnapshot,  // emit vault-changed, answer a snapshot
+  PendingChange,     // status "等待同步", emit vault-changed, answer a snapshot
+  Object,            // answer the action's own result object; no event, no status change
+};
+
+struct LockedAction {
+  std::string_view name;
+  Then then;
+  // Answers the result object (JSON text) for Then::Object; the text is ignored otherwise.
+  std::function<Result<std::string>(LockedCall&)> run;
+};
+
+// An action that takes the store lock itself, where and when it needs it, and answers its
+// whole result (a snapshot or an object) as JSON text.
+struct UnlockedAction {
+  std::string_view name;
+  std::function<Result<std::string>(AppState&, std::string_view payload)> run;
+};
+
+// The tables of each subsystem.
+std::vector<LockedAction> entry_actions();  // snapshot, save, delete, restore, resolve, purge, settings
+
+}  // namespace tessary
