@@ -1,0 +1,41 @@
+#include "shell/bridge/vault_bridge.h"
+
+#include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/base/json_writer.h"
+#include "core/command/vault_command.h"
+
+namespace tessary {
+
+VaultBridge::VaultBridge(AppState& app, QObject* parent) : QObject(parent), app_(app) {
+  // Enough threads that long network waits (sync, sign-in) never starve the page's calls.
+  pool_.setMaxThreadCount(8);
+}
+
+VaultBridge::~VaultBridge() { pool_.waitForDone(); }
+
+QString envelope_ok(const std::string& json) {
+  return QString::fromUtf8("{\"ok\":" + json + "}");
+}
+
+QString envelope_error(const std::string& text) {
+  return QString::fromUtf8("{\"error\":" + json_quote(text) + "}");
+}
+
+QFuture<QString> VaultBridge::vault(const QString& action, const QString& payload) {
+  std::string a = action.toStdString();
+  std::string p = payload.toStdString();
+  return QtConcurrent::run(&pool_, [this, a = std::move(a), p = std::move(p)] {
+    auto result = tessary::vault(app_, a, p);
+    return result ? envelope_ok(*result) : envelope_error(result.error());
+  });
+}
+
+void VaultBridge::notify_vault_changed() {
+  QMetaObject::invokeMethod(this, [this] { emit vaultChanged(); }, Qt::QueuedConnection);
+}
+
+void VaultBridge::wait_for_invocations() { pool_.waitForDone(); }
+
+}  // namespace tessary

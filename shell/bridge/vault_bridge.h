@@ -1,0 +1,43 @@
+#pragma once
+// The one object the page talks to, over QWebChannel: the desktop program publishes it to
+// its web views, the page harness over a WebSocket. Each invocation runs on the bridge's
+// own thread pool, so a sync waiting on the network never delays another invocation.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+namespace tessary {
+
+class AppState;
+
+class VaultBridge : public QObject {
+  Q_OBJECT
+ public:
+  explicit VaultBridge(AppState& app, QObject* parent = nullptr);
+  ~VaultBridge() override;
+
+  // Runs vault(action, payload). payload is JSON text (empty means null). The answer is a
+  // JSON envelope: {"ok":<result>} on success, {"error":"<text>"} on failure.
+  Q_INVOKABLE QFuture<QString> vault(const QString& action, const QString& payload);
+
+  // Safe from any thread: delivers vaultChanged on the bridge's own thread.
+  void notify_vault_changed();
+
+  // Waits for every running invocation (for a clean exit).
+  void wait_for_invocations();
+
+ signals:
+  void vaultChanged();
+
+ private:
+  AppState& app_;
+  QThreadPool pool_;
+};
+
+// The envelope for one result, as the page expects it.
+QString envelope_ok(const std::string& json);
+QString envelope_error(const std::string& text);
+
+}  // namespace tessary
