@@ -60,7 +60,9 @@ TEST_F(SettingsAction, RefusedPayloadsWriteNothing) {
   for (const auto& c : cases) {
     std::string error = error_of("settings", c.payload);
     EXPECT_NE(error.find(c.error_contains), std::string::npos) << c.payload << " -> " << error;
-    if (c.error_contains == "无效设置") EXPECT_EQ(error, "无效设置");
+    if (c.error_contains == "无效设置") {
+      EXPECT_EQ(error, "无效设置");
+    }
   }
   EXPECT_EQ(**store().meta_get("settings"), stored);
   EXPECT_EQ(platform.tray_visibility.size(), 1u);
