@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev minisign openssl
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev
-  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-noto-cjk
+  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei
   chromium xdg-utils
 )
 
