@@ -5,26 +5,30 @@
 
 namespace tessary {
 
-std::string live_records_array(const std::vector<StoredEntry>& rows) {
-  size_t estimate = 2;
-  for (const auto& e : rows) estimate += e.prompt.body.size() + e.prompt.title.size() + 320;
-  std::string out;
-  out.reserve(estimate + 1);  // room for the closing 0xFF byte
-  JsonWriter w(out);
-  w.begin_array();
-  for (const auto& e : rows)
-    if (!e.prompt.purged_at) write_prompt(w, e.prompt);
-  w.end_array();
-  return out;
-}
-
-std::string fingerprint_of(std::string array_text) {
-  array_text.push_back('\xFF');
-  return std::to_string(siphash13(array_text));
+std::string fingerprint_of(std::string_view array_text) {
+  SipHash13 h;
+  h.update(array_text);
+  h.update("\xFF");
+  return std::to_string(h.finish());
 }
 
 std::string content_fingerprint(const std::vector<StoredEntry>& rows) {
-  return fingerprint_of(live_records_array(rows));
+  SipHash13 h;
+  std::string record;
+  record.reserve(4096);
+  h.update("[");
+  bool first = true;
+  for (const auto& e : rows) {
+    if (e.prompt.purged_at) continue;
+    record.clear();
+    if (!first) record.push_back(',');
+    first = false;
+    JsonWriter w(record);
+    write_prompt(w, e.prompt);
+    h.update(record);
+  }
+  h.update("]\xFF");
+  return std::to_string(h.finish());
 }
 
 }  // namespace tessary

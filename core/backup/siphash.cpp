@@ -7,33 +7,6 @@ namespace tessary {
 
 namespace {
 
-struct State {
-  uint64_t v0, v1, v2, v3;
-
-  void round() {
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-  }
-
-  void compress(uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
-
 uint64_t load_le64(const unsigned char* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -43,23 +16,63 @@ uint64_t load_le64(const unsigned char* p) {
 
 }  // namespace
 
-uint64_t siphash13(std::string_view bytes, uint64_t k0, uint64_t k1) {
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-          k1 ^ 0x7465646279746573ULL};
+SipHash13::SipHash13(uint64_t k0, uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+void SipHash13::round() {
+  v0_ += v1_;
+  v1_ = std::rotl(v1_, 13);
+  v1_ ^= v0_;
+  v0_ = std::rotl(v0_, 32);
+  v2_ += v3_;
+  v3_ = std::rotl(v3_, 16);
+  v3_ ^= v2_;
+  v0_ += v3_;
+  v3_ = std::rotl(v3_, 21);
+  v3_ ^= v0_;
+  v2_ += v1_;
+  v1_ = std::rotl(v1_, 17);
+  v1_ ^= v2_;
+  v2_ = std::rotl(v2_, 32);
+}
+
+void SipHash13::compress(uint64_t m) {
+  v3_ ^= m;
+  round();
+  v0_ ^= m;
+}
+
+void SipHash13::update(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  const size_t whole = n & ~size_t{7};
-  for (size_t i = 0; i < whole; i += 8) s.compress(load_le64(p + i));
+  size_t n = bytes.size();
+  total_ += n;
+  if (pending_size_ > 0) {
+    const size_t take = std::min(n, 8 - pending_size_);
+    std::memcpy(pending_ + pending_size_, p, take);
+    pending_size_ += take;
+    p += take;
+    n -= take;
+    if (pending_size_ < 8) return;
+    compress(load_le64(pending_));
+    pending_size_ = 0;
+  }
+  for (; n >= 8; p += 8, n -= 8) compress(load_le64(p));
+  std::memcpy(pending_, p, n);
+  pending_size_ = n;
+}
 
+uint64_t SipHash13::finish() {
   // The last block: the remaining bytes, zero-padded, with the length's low byte on top.
-  unsigned char tail[8] = {};
-  std::memcpy(tail, p + whole, n - whole);
-  tail[7] = static_cast<unsigned char>(n);
-  s.compress(load_le64(tail));
-
-  s.v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  unsigned char last[8] = {};
+  std::memcpy(last, pending_, pending_size_);
+  last[7] = static_cast<unsigned char>(total_);
+  compress(load_le64(last));
+  v2_ ^= 0xff;
+  for (int i = 0; i < 3; ++i) round();
+  return v0_ ^ v1_ ^ v2_ ^ v3_;
 }
 
 }  // namespace tessary

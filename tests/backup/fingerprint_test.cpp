@@ -25,17 +25,20 @@ TEST(Fingerprint, MatchesIndependentVectors) {
   EXPECT_GE(cases, 4);
 }
 
-TEST(Fingerprint, SipHashTailLengths) {
-  // Every tail length (0..7 bytes after whole blocks) goes through the padding path; the
-  // hash must change with each added byte and be stable for equal input.
+TEST(Fingerprint, PiecewiseHashingEqualsWholeHashing) {
+  // Every split point of texts of every tail length: pieces must not change the hash.
   std::string text;
-  uint64_t previous = siphash13(text);
-  for (int n = 1; n <= 17; ++n) {
-    text.push_back(static_cast<char>('a' + n));
-    uint64_t h = siphash13(text);
-    EXPECT_NE(h, previous) << n;
-    EXPECT_EQ(h, siphash13(std::string(text)));
-    previous = h;
+  for (int n = 0; n <= 19; ++n, text.push_back(static_cast<char>('a' + n))) {
+    const uint64_t whole = siphash13(text);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      for (size_t cut2 = cut; cut2 <= text.size(); ++cut2) {
+        SipHash13 h;
+        h.update(std::string_view(text).substr(0, cut));
+        h.update(std::string_view(text).substr(cut, cut2 - cut));
+        h.update(std::string_view(text).substr(cut2));
+        ASSERT_EQ(h.finish(), whole) << n << " " << cut << " " << cut2;
+      }
+    }
   }
 }
 
@@ -52,6 +55,11 @@ TEST(Fingerprint, RecordsWrittenAnewAndPurgedLeftOut) {
   purged.prompt.purged_at = "2024-06-01T00:00:00.000Z";
   EXPECT_EQ(content_fingerprint({live, purged}), "4640907756197357344");
   EXPECT_EQ(content_fingerprint({}), "8720338206562488308");  // "[]"
+  StoredEntry second = live;
+  second.prompt.id = "1";
+  EXPECT_EQ(content_fingerprint({live, purged, second}),
+            fingerprint_of("[" + write_prompt(live.prompt) + "," + write_prompt(second.prompt) +
+                           "]"));
 
   StoredEntry trashed = live;
   trashed.prompt.deleted_at = "2024-05-02T00:00:00.000Z";
