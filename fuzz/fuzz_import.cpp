@@ -48,11 +48,10 @@ struct World {
     if (!store) abort();
     app = std::make_unique<AppState>(std::move(store).value(), platform);
     auto guard = app->lock_store();
-    for (const Prompt& p :
-         {local("11111111-1111-4111-8111-111111111111", "Same"),
-          local("22222222-2222-4222-8222-222222222222", "Edited here"),
-          local("33333333-3333-4333-8333-333333333333", "Trashed", true),
-          local("44444444-4444-4444-8444-444444444444", "", false, true)})
+    for (const Prompt& p : {local("11111111-1111-4111-8111-111111111111", "Same"),
+                            local("22222222-2222-4222-8222-222222222222", "Edited here"),
+                            local("33333333-3333-4333-8333-333333333333", "Trashed", true),
+                            local("44444444-4444-4444-8444-444444444444", "", false, true)})
       if (!(*guard)->upsert_entry(kGuest, p, std::nullopt, 2)) abort();
     seeded = *(*guard)->load_entries(kGuest);
   }
@@ -66,9 +65,10 @@ struct World {
   void reset() {
     (*app->lock_store())
         ->db()
-        .exec("DELETE FROM entries WHERE id NOT IN ('11111111-1111-4111-8111-111111111111',"
-              "'22222222-2222-4222-8222-222222222222','33333333-3333-4333-8333-333333333333',"
-              "'44444444-4444-4444-8444-444444444444')");
+        .exec(
+            "DELETE FROM entries WHERE id NOT IN ('11111111-1111-4111-8111-111111111111',"
+            "'22222222-2222-4222-8222-222222222222','33333333-3333-4333-8333-333333333333',"
+            "'44444444-4444-4444-8444-444444444444')");
   }
 };
 

@@ -16,19 +16,6 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-const char* type_name(element_type t) {
-  switch (t) {
-    case element_type::ARRAY: return "an array";
-    case element_type::OBJECT: return "an object";
-    case element_type::INT64:
-    case element_type::UINT64: return "an integer";
-    case element_type::DOUBLE: return "a floating point number";
-    case element_type::STRING: return "a string";
-    case element_type::BOOL: return "a boolean";
-    default: return "null";
-  }
-}
-
 // The payload readers elsewhere refuse a member name given twice in one object; so does
 // this one, at any depth.
 Result<void> refuse_duplicate_keys(element v) {
@@ -55,8 +42,7 @@ bool is_backup_header(simdjson::dom::object doc) {
   element version;
   int64_t number = 0;
   return !doc["format"].get(format) && format == kBackupFormat && !doc["version"].get(version) &&
-         version.type() == element_type::INT64 && !version.get(number) &&
-         number == kBackupVersion;
+         version.type() == element_type::INT64 && !version.get(number) && number == kBackupVersion;
 }
 
 }  // namespace
@@ -78,9 +64,7 @@ Result<std::vector<Prompt>> read_backup_payload(std::string_view payload) {
   element prompts;
   if (doc["prompts"].get(prompts)) return fail("missing field `prompts`");
   simdjson::dom::array list;
-  if (prompts.get(list))
-    return fail(std::string("invalid type for field `prompts`: expected an array, found ") +
-                type_name(prompts.type()));
+  if (prompts.get(list)) return fail("invalid type for field `prompts`: expected an array");
   std::vector<Prompt> records;
   records.reserve(std::min(list.size(), kMaxRestoreRecords + 1));
   for (element item : list) {

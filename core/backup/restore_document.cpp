@@ -16,8 +16,10 @@ void member(std::string& out, std::string_view indent, std::string_view name) {
 }
 
 void optional_value(std::string& out, const std::optional<std::string>& s) {
-  if (s) quoted(out, *s);
-  else out += "null";
+  if (s)
+    quoted(out, *s);
+  else
+    out += "null";
 }
 
 void append_record(std::string& out, const Prompt& p) {

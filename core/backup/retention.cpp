@@ -26,8 +26,10 @@ Result<void> apply_retention(const fs::path& owner_dir, size_t keep) {
   for (size_t i = 0; i + keep < names.size(); ++i) {
     const fs::path old = owner_dir / names[i];
     // A link goes alone: following it would empty a folder that lives somewhere else.
-    if (fs::is_symlink(fs::symlink_status(old, ec))) fs::remove(old, ec);
-    else if (!ec) fs::remove_all(old, ec);
+    if (fs::is_symlink(fs::symlink_status(old, ec)))
+      fs::remove(old, ec);
+    else if (!ec)
+      fs::remove_all(old, ec);
     if (ec) return fail(ec.message());
   }
   return ok();

@@ -45,8 +45,8 @@ Result<std::string> check_update_compatible(Platform& platform, std::string_view
   TRY_ASSIGN(std::string output, platform.run_command("cmd", {"/C", "ver"}));
   const uint64_t current = build_number_of(output);
   return std::string(R"({"compatible":)") + (current >= required ? "true" : "false") +
-         R"(,"current":)" + std::to_string(current) + R"(,"required":)" +
-         std::to_string(required) + "}";
+         R"(,"current":)" + std::to_string(current) + R"(,"required":)" + std::to_string(required) +
+         "}";
 }
 
 Result<void> prepare_update(VaultStore& store, const std::string& owner) {

@@ -43,11 +43,19 @@ TEST_F(BackupWriterTest, FirstSnapshotBacksUpEvenAnEmptyLibrary) {
 
 TEST_F(BackupWriterTest, RestoreJsonIsPrettySortedAndUnescaped) {
   now = at("2025-02-01T00:00:00.000Z");
-  Prompt odd{"b-id", "引号\"与\\反斜杠", "tab\tnl\nctl\x01 del\x7f 😀", {"标签", "", "x"},
-             "2024-01-01T00:00:00.000Z", "2024-01-02T00:00:00.000Z", "2024-01-03T00:00:00.000Z",
-             "2024-01-04T00:00:00.000Z", std::nullopt, "a-id", 7};
-  Prompt plain{"a-id", "T", "B", {}, "c", "u", std::nullopt, std::nullopt, std::nullopt,
-               std::nullopt, 0};
+  Prompt odd{"b-id",
+             "引号\"与\\反斜杠",
+             "tab\tnl\nctl\x01 del\x7f 😀",
+             {"标签", "", "x"},
+             "2024-01-01T00:00:00.000Z",
+             "2024-01-02T00:00:00.000Z",
+             "2024-01-03T00:00:00.000Z",
+             "2024-01-04T00:00:00.000Z",
+             std::nullopt,
+             "a-id",
+             7};
+  Prompt plain{"a-id",       "T",          "B",          {},           "c", "u",
+               std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0};
   Prompt gone = plain;
   gone.id = "c-id";
   gone.purged_at = "2024-01-05T00:00:00.000Z";
@@ -60,8 +68,9 @@ TEST_F(BackupWriterTest, RestoreJsonIsPrettySortedAndUnescaped) {
   EXPECT_EQ(text, Json::parse(text).dump(2));  // an independent pretty printer agrees
   EXPECT_TRUE(text.starts_with("{\n  \"created_at\": \"2025-02-01T00:00:00.000Z\",\n"));
   EXPECT_NE(text.find("      \"body\": \"B\",\n      \"conflict_of\": null,\n"), std::string::npos);
-  EXPECT_NE(text.find("      \"tags\": [\n        \"标签\",\n        \"\",\n        \"x\"\n      ],\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("      \"tags\": [\n        \"标签\",\n        \"\",\n        \"x\"\n      ],\n"),
+      std::string::npos);
   EXPECT_NE(text.find("\"tab\\tnl\\nctl\\u0001 del\x7f 😀\""), std::string::npos);
   EXPECT_FALSE(text.ends_with("\n"));
 

@@ -57,9 +57,9 @@ TEST(Fingerprint, RecordsWrittenAnewAndPurgedLeftOut) {
   EXPECT_EQ(content_fingerprint({}), "8720338206562488308");  // "[]"
   StoredEntry second = live;
   second.prompt.id = "1";
-  EXPECT_EQ(content_fingerprint({live, purged, second}),
-            fingerprint_of("[" + write_prompt(live.prompt) + "," + write_prompt(second.prompt) +
-                           "]"));
+  EXPECT_EQ(
+      content_fingerprint({live, purged, second}),
+      fingerprint_of("[" + write_prompt(live.prompt) + "," + write_prompt(second.prompt) + "]"));
 
   StoredEntry trashed = live;
   trashed.prompt.deleted_at = "2024-05-02T00:00:00.000Z";

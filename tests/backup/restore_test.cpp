@@ -160,7 +160,7 @@ TEST_F(RestoreTest, RefusalsComeInOrderAndWriteNothing) {
       {"null", kNotABackupText},
       {R"({"format":"mirabo-vault","version":1})", "missing field `prompts`"},
       {R"({"format":"mirabo-vault","version":1,"prompts":{}})",
-       "invalid type for field `prompts`: expected an array, found an object"},
+       "invalid type for field `prompts`: expected an array"},
       {bad_element.dump(), "missing field `title`"},
       {R"({"format":"mirabo-vault","version":1,"prompts":[{"id":"a","title":"","body":"b",)"
        R"("tags":[],"created_at":"","updated_at":"","revision":1.5}]})",

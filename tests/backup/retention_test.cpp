@@ -1,11 +1,10 @@
 #include "core/backup/retention.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/command/settings.h"
 #include "tests/backup/backup_test_support.h"

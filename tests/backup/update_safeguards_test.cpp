@@ -27,7 +27,10 @@ TEST(UpdateCompatible, BuildNumberIsTheLargestDigitRunThatFits) {
       {"00000000000000000000000012 and 9", 12},
       {"18446744073709551615", 18446744073709551615ULL},
       {"18446744073709551616 then 7", 7},  // one past 64 bits: dropped
-      {"\xff" "12\xc3" "9", 12},
+      {"\xff"
+       "12\xc3"
+       "9",
+       12},
       {"٣٤٥ 8", 8},  // only ASCII digits count
   };
   for (const auto& c : cases) EXPECT_EQ(build_number_of(c.ver), c.build) << c.ver;
@@ -54,8 +57,7 @@ TEST_F(UpdateTest, OnlyAPositiveIntegerRequirementRunsTheCommandInterpreter) {
             R"({"compatible":true,"current":22631,"required":22631})");
   EXPECT_EQ(raw("update-compatible", R"({"windows":22632})"),
             R"({"compatible":false,"current":22631,"required":22632})");
-  EXPECT_EQ(platform.commands,
-            (std::vector<std::vector<std::string>>(2, {"cmd", "/C", "ver"})));
+  EXPECT_EQ(platform.commands, (std::vector<std::vector<std::string>>(2, {"cmd", "/C", "ver"})));
 
   platform.command_answer = std::string("Microsoft Windows");
   EXPECT_EQ(raw("update-compatible", R"({"windows":1})"),
