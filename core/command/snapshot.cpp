@@ -1,5 +1,6 @@
 #include "core/command/snapshot.h"
 
+#include "core/backup/backup_writer.h"
 #include "core/backup/backups_root.h"
 #include "core/command/app_state.h"
 #include "core/base/json_strict.h"
@@ -54,6 +55,7 @@ Result<std::string> build_snapshot(AppState& app) {
   TRY_ASSIGN(auto user, store->meta_get("user"));
   TRY_ASSIGN(Settings settings, read_settings(*store));
   std::string warning;
+  if (settings.backup) warning = automatic_backup_warning(*store, owner, entries);
 
   int64_t guest_count = 0;
   auto count_live = [&](const std::vector<StoredEntry>& rows) {

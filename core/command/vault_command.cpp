@@ -1,5 +1,8 @@
 #include "core/command/vault_command.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/base/json_strict.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
@@ -61,6 +64,7 @@ namespace {
 const std::vector<UnlockedAction>& unlocked_actions() {
   static const std::vector<UnlockedAction> actions = [] {
     std::vector<UnlockedAction> all;
+    std::ranges::move(backup_unlocked_actions(), std::back_inserter(all));
     return all;
   }();
   return actions;
@@ -69,6 +73,7 @@ const std::vector<UnlockedAction>& unlocked_actions() {
 const std::vector<LockedAction>& locked_actions() {
   static const std::vector<LockedAction> actions = [] {
     std::vector<LockedAction> all = entry_actions();
+    std::ranges::move(backup_actions(), std::back_inserter(all));
     return all;
   }();
   return actions;

@@ -1,0 +1,57 @@
+#include "core/backup/export_action.h"
+
+#include "core/backup/file_output.h"
+#include "core/backup/readable_text.h"
+#include "core/base/json_strict.h"
+#include "core/command/app_state.h"
+
+namespace tessary {
+
+namespace {
+
+struct ExportRequest {
+  std::vector<std::string> ids;  // empty: everything
+  std::string format = "md";
+};
+
+// Lenient on purpose: anything but a list of strings means "all entries", anything but
+// the text "txt" means Markdown.
+ExportRequest read_request(const Json& payload) {
+  ExportRequest request;
+  if (!payload.is_object()) return request;
+  if (auto ids = payload.find("ids"); ids != payload.end() && ids->is_array()) {
+    for (const auto& id : *ids) {
+      if (!id.is_string()) {
+        request.ids.clear();
+        break;
+      }
+      request.ids.push_back(id.get<std::string>());
+    }
+  }
+  if (auto format = payload.find("format");
+      format != payload.end() && format->is_string() && *format == "txt")
+    request.format = "txt";
+  return request;
+}
+
+}  // namespace
+
+Result<std::string> export_entries(AppState& app, std::string_view payload) {
+  TRY_ASSIGN(Json parsed, parse_json(payload));
+  const ExportRequest request = read_request(parsed);
+
+  std::string text, date;
+  {
+    TRY_ASSIGN(auto store, app.lock_store());
+    TRY_ASSIGN(std::string owner, store->current_owner());
+    TRY_ASSIGN(text, readable_text(*store, owner, request.ids, request.format));
+    date = format_date(store->now());
+  }  // the picker waits for the user: never while holding the store lock
+
+  TRY_ASSIGN(auto chosen, app.platform.pick_save_file("Tessary-" + date + "." + request.format));
+  if (!chosen) return std::string(R"({"saved":false})");
+  TRY_VOID(write_file_directly(*chosen, text));
+  return std::string(R"({"saved":true})");
+}
+
+}  // namespace tessary

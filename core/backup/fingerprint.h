@@ -1,0 +1,22 @@
+#pragma once
+// The content fingerprint: a 64-bit value that tells whether an owner's library changed
+// since its last backup. It only detects change; it is never shown to anyone.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/vault_store.h"
+
+namespace tessary {
+
+// SipHash-1-3 under the all-zero key of `array_text` followed by one 0xFF byte, as
+// unsigned decimal text.
+std::string fingerprint_of(std::string_view array_text);
+
+// fingerprint_of the live (non-purged) records of `rows`, in the order given, as one
+// compact JSON array, each record written anew in the stored record form. The text is
+// hashed record by record and never held whole.
+std::string content_fingerprint(const std::vector<StoredEntry>& rows);
+
+}  // namespace tessary

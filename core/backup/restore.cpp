@@ -1,0 +1,118 @@
+#include "core/backup/restore.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/backup/backup_writer.h"
+#include "core/backup/restore_document.h"
+#include "core/base/uuid.h"
+
+namespace tessary {
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// The payload readers elsewhere refuse a member name given twice in one object; so does
+// this one, at any depth.
+Result<void> refuse_duplicate_keys(element v) {
+  simdjson::dom::array array;
+  simdjson::dom::object object;
+  if (!v.get(array)) {
+    for (element item : array) TRY_VOID(refuse_duplicate_keys(item));
+  } else if (!v.get(object)) {
+    std::vector<std::string_view> keys;
+    for (auto member : object) {
+      keys.push_back(member.key);
+      TRY_VOID(refuse_duplicate_keys(member.value));
+    }
+    std::sort(keys.begin(), keys.end());
+    if (auto twice = std::adjacent_find(keys.begin(), keys.end()); twice != keys.end())
+      return fail("duplicate field `" + std::string(*twice) + "`");
+  }
+  return ok();
+}
+
+// The format tag, and the version as a JSON integer (1.0 is refused, as is "1").
+bool is_backup_header(simdjson::dom::object doc) {
+  std::string_view format;
+  element version;
+  int64_t number = 0;
+  return !doc["format"].get(format) && format == kBackupFormat && !doc["version"].get(version) &&
+         version.type() == element_type::INT64 && !version.get(number) && number == kBackupVersion;
+}
+
+}  // namespace
+
+Result<std::vector<Prompt>> read_backup_payload(std::string_view payload) {
+  simdjson::dom::parser parser;
+  std::string padded;
+  padded.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
+  padded.assign(payload);
+  padded.append(simdjson::SIMDJSON_PADDING, '\0');
+  element root;
+  if (auto err = parser.parse(padded.data(), payload.size(), false).get(root))
+    return fail(simdjson::error_message(err));
+  TRY_VOID(refuse_duplicate_keys(root));
+
+  simdjson::dom::object doc;
+  if (root.get(doc) || !is_backup_header(doc)) return fail(kNotABackupText);
+
+  element prompts;
+  if (doc["prompts"].get(prompts)) return fail("missing field `prompts`");
+  simdjson::dom::array list;
+  if (prompts.get(list)) return fail("invalid type for field `prompts`: expected an array");
+  std::vector<Prompt> records;
+  records.reserve(std::min(list.size(), kMaxRestoreRecords + 1));
+  for (element item : list) {
+    TRY_ASSIGN(Prompt p, read_prompt(simdjson::minify(item)));
+    records.push_back(std::move(p));
+  }
+  if (records.size() > kMaxRestoreRecords) return fail(kTooManyRecordsText);
+  return records;
+}
+
+bool same_content(const Prompt& local, const Prompt& backup) {
+  return local.title == backup.title && local.body == backup.body && local.tags == backup.tags &&
+         local.deleted_at == backup.deleted_at;
+}
+
+Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
+                               std::string_view payload) {
+  TRY_ASSIGN(std::vector<Prompt> records, read_backup_payload(payload));
+
+  // One read serves both the pre-restore backup and the matching: nothing can change in
+  // between while the caller holds the store lock.
+  TRY_ASSIGN(auto rows, store.load_entries(owner));
+  TRY_VOID(write_backup(store, owner, BackupMode::Manual, rows));
+  for (const Prompt& r : records)
+    if (!within_limits(r, /*check_tag_characters=*/false)) return fail(kInvalidRecordText);
+
+  std::unordered_map<std::string_view, const Prompt*> local;
+  local.reserve(rows.size());
+  for (const auto& row : rows) local.emplace(row.prompt.id, &row.prompt);
+
+  const std::string now = format_timestamp(store.now());
+  int64_t count = 0;
+  TRY_VOID(store.in_transaction([&]() -> Result<void> {
+    for (Prompt& r : records) {
+      if (r.purged_at) continue;
+      if (auto match = local.find(r.id); match != local.end()) {
+        if (same_content(*match->second, r)) continue;
+        r.conflict_of = r.id;
+      }
+      r.id = new_uuid();
+      r.updated_at = now;
+      r.revision = 0;
+      TRY_VOID(store.insert_new_entry(owner, r, new_uuid()));
+      ++count;
+    }
+    return ok();
+  }));
+  return count;
+}
+
+}  // namespace tessary

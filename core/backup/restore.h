@@ -1,0 +1,38 @@
+#pragma once
+// Restore from a backup's restore.json: merges the backup into the current owner's library
+// without overwriting, deleting or renaming anything local. A record equal to its local
+// entry is skipped, one that differs becomes a conflict copy, one without a local entry is
+// added; every addition is a new entry with a fresh id, pending for the next sync.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/store/vault_store.h"
+
+namespace tessary {
+
+inline constexpr const char* kNotABackupText = "请选择Tessary备份中的 restore.json";
+inline constexpr const char* kTooManyRecordsText = "备份条目过多";
+inline constexpr const char* kInvalidRecordText = "备份包含无效条目，未恢复任何内容";
+inline constexpr size_t kMaxRestoreRecords = 10000;
+
+// Reads a restore.json text: refuses a wrong or missing format or version, then reads
+// every element of `prompts` as a record (the JSON reader's text names what is wrong),
+// then refuses more than 10,000 records. A key given twice anywhere is refused.
+Result<std::vector<Prompt>> read_backup_payload(std::string_view payload);
+
+// Equal for a restore: same title, body, tags (in order) and trash state.
+bool same_content(const Prompt& local, const Prompt& backup);
+
+// The `import` action for owner, store lock held: reads the payload, writes a manual
+// backup of the library as it is, checks every record's limits, then adds the records in
+// one transaction. Answers how many entries were added. A failure adds nothing (only the
+// pre-restore backup may remain).
+Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
+                               std::string_view payload);
+
+}  // namespace tessary

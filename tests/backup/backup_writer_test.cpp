@@ -1,0 +1,216 @@
+#include "core/backup/backup_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "core/command/settings.h"
+#include "tests/backup/backup_test_support.h"
+#include "tests/support/vault_fixture.h"
+
+namespace tessary::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BackupWriterTest : public VaultTest {
+ protected:
+  fs::path guest_dir() { return dir / "data" / "backups" / "guest"; }
+  void set_settings(bool backup, const std::string& backup_dir = "") {
+    Settings s;
+    s.backup = backup;
+    s.backup_dir = backup_dir;
+    ASSERT_TRUE(store().meta_set("settings", write_settings_record(s)));
+  }
+  std::optional<std::string> meta(const std::string& key) { return *store().meta_get(key); }
+  // Stores a record as it is, outside the entry operations.
+  void put(const Prompt& p) { ASSERT_TRUE(store().upsert_entry("guest", p, std::nullopt, 0)); }
+};
+
+TEST_F(BackupWriterTest, FirstSnapshotBacksUpEvenAnEmptyLibrary) {
+  now = at("2025-01-31T14:03:27.120Z");
+  EXPECT_EQ(call("snapshot")["warning"], "");
+  EXPECT_EQ(folder_names(guest_dir()), std::vector<std::string>{"2025-01-31"});
+  EXPECT_EQ(read_file(guest_dir() / "2025-01-31" / "prompts.md"), "# Tessary\n\n");
+  EXPECT_EQ(read_file(guest_dir() / "2025-01-31" / "restore.json"),
+            "{\n"
+            "  \"created_at\": \"2025-01-31T14:03:27.120Z\",\n"
+            "  \"format\": \"mirabo-vault\",\n"
+            "  \"prompts\": [],\n"
+            "  \"version\": 1\n"
+            "}");
+  EXPECT_EQ(meta("backup-day:guest"), "2025-01-31");
+  EXPECT_EQ(meta("backup-content:guest"), "8720338206562488308");
+}
+
+TEST_F(BackupWriterTest, RestoreJsonIsPrettySortedAndUnescaped) {
+  now = at("2025-02-01T00:00:00.000Z");
+  Prompt odd{"b-id",
+             "引号\"与\\反斜杠",
+             "tab\tnl\nctl\x01 del\x7f 😀",
+             {"标签", "", "x"},
+             "2024-01-01T00:00:00.000Z",
+             "2024-01-02T00:00:00.000Z",
+             "2024-01-03T00:00:00.000Z",
+             "2024-01-04T00:00:00.000Z",
+             std::nullopt,
+             "a-id",
+             7};
+  Prompt plain{"a-id",       "T",          "B",          {},           "c", "u",
+               std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0};
+  Prompt gone = plain;
+  gone.id = "c-id";
+  gone.purged_at = "2024-01-05T00:00:00.000Z";
+  put(odd), put(plain), put(gone);
+  ASSERT_TRUE(store().upsert_entry("guest", plain, "pending-op", 4));  // outbox marks stay out
+
+  auto folder = write_backup(store(), "guest", BackupMode::Manual);
+  ASSERT_TRUE(folder) << folder.error();
+  const std::string text = read_file(*folder / "restore.json");
+  EXPECT_EQ(text, Json::parse(text).dump(2));  // an independent pretty printer agrees
+  EXPECT_TRUE(text.starts_with("{\n  \"created_at\": \"2025-02-01T00:00:00.000Z\",\n"));
+  EXPECT_NE(text.find("      \"body\": \"B\",\n      \"conflict_of\": null,\n"), std::string::npos);
+  EXPECT_NE(
+      text.find("      \"tags\": [\n        \"标签\",\n        \"\",\n        \"x\"\n      ],\n"),
+      std::string::npos);
+  EXPECT_NE(text.find("\"tab\\tnl\\nctl\\u0001 del\x7f 😀\""), std::string::npos);
+  EXPECT_FALSE(text.ends_with("\n"));
+
+  Json doc = Json::parse(text);
+  ASSERT_EQ(doc["prompts"].size(), 2u);  // the purged one is left out; id order
+  EXPECT_EQ(*read_prompt(doc["prompts"][0].dump()), plain);
+  EXPECT_EQ(*read_prompt(doc["prompts"][1].dump()), odd);
+  for (const auto& element : doc["prompts"]) EXPECT_EQ(element.size(), 11u);
+}
+
+TEST_F(BackupWriterTest, OneAutomaticFolderPerUtcDay) {
+  now = at("2025-03-01T10:00:00.000Z");
+  add("Morning");
+  // A user at UTC+8 is already on 2 March here; the folder still carries the UTC date.
+  now = at("2025-03-01T23:59:59.999Z");
+  add("Evening");
+  std::ofstream(guest_dir() / "2025-03-01" / "notes.txt") << "mine";
+  call("snapshot");
+  EXPECT_EQ(folder_names(guest_dir()), std::vector<std::string>{"2025-03-01"});
+  const std::string day1 = read_file(guest_dir() / "2025-03-01" / "prompts.md");
+  EXPECT_NE(day1.find("## Evening"), std::string::npos);
+  EXPECT_EQ(read_file(guest_dir() / "2025-03-01" / "notes.txt"), "mine");
+
+  now = at("2025-03-02T00:00:00.000Z");
+  call("snapshot");  // nothing changed: nothing written, even on a new day
+  EXPECT_EQ(folder_names(guest_dir()).size(), 1u);
+  add("Next day");
+  EXPECT_EQ(folder_names(guest_dir()), (std::vector<std::string>{"2025-03-01", "2025-03-02"}));
+  EXPECT_EQ(read_file(guest_dir() / "2025-03-01" / "prompts.md"), day1);
+  EXPECT_EQ(meta("backup-day:guest"), "2025-03-02");
+}
+
+TEST_F(BackupWriterTest, UnchangedContentWritesNothingAlsoAfterAManualBackup) {
+  now = at("2025-04-01T08:00:00.000Z");
+  add("A");
+  fs::remove_all(guest_dir());
+  call("snapshot");
+  EXPECT_FALSE(fs::exists(guest_dir()));
+
+  Json manual = call("backup");
+  const fs::path folder = manual["path"].get<std::string>();
+  EXPECT_EQ(folder, guest_dir() / "2025-04-01_08-00-00-000000000");
+  fs::remove_all(folder);
+  call("snapshot");
+  EXPECT_FALSE(fs::exists(guest_dir() / "2025-04-01"));
+
+  set_settings(/*backup=*/false);
+  add("B");
+  EXPECT_FALSE(fs::exists(guest_dir() / "2025-04-01"));
+  set_settings(/*backup=*/true);
+  call("snapshot");
+  EXPECT_TRUE(fs::exists(guest_dir() / "2025-04-01" / "restore.json"));
+}
+
+TEST_F(BackupWriterTest, ManualFolderNamesCarryTheFractionInHundredsOfNanoseconds) {
+  EXPECT_EQ(manual_folder_name(at("2025-01-31T14:03:27.123456789Z")),
+            "2025-01-31_14-03-27-123456700");
+  EXPECT_EQ(manual_folder_name(at("2025-01-31T04:03:07Z")), "2025-01-31_04-03-07-000000000");
+
+  now = at("2025-01-31T14:03:27.1204583Z");
+  call("snapshot");
+  call("backup");
+  now = at("2025-01-31T14:03:27.9Z");
+  call("backup");
+  // The automatic folder of the day sorts before the manual ones.
+  EXPECT_EQ(folder_names(guest_dir()),
+            (std::vector<std::string>{"2025-01-31", "2025-01-31_14-03-27-120458300",
+                                      "2025-01-31_14-03-27-900000000"}));
+}
+
+TEST_F(BackupWriterTest, UnwritableRootWarnsInTheSnapshotAndFailsTheBackupAction) {
+  add("Keep me");
+  const fs::path blocker = dir / "a-file";
+  std::ofstream(blocker) << "x";
+  set_settings(true, (blocker / "backups").string());
+  const auto content_before = meta("backup-content:guest");
+  const auto rows_before = *store().load_entries("guest");
+
+  now += std::chrono::hours(1);
+  Prompt changed = rows_before[0].prompt;
+  changed.title = "Changed";
+  put(changed);
+  Json snap = call("snapshot");
+  const std::string os_text = error_of("backup");
+  EXPECT_EQ(os_text, "Not a directory");
+  EXPECT_EQ(snap["warning"], "自动备份失败：" + os_text + "。请检查备份目录，或从设置手动备份。");
+  EXPECT_EQ(snap["entries"].size(), 1u);
+  EXPECT_EQ(meta("backup-content:guest"), content_before);
+  EXPECT_EQ(read_file(blocker), "x");
+}
+
+// A directory standing where a file must go defeats even root.
+TEST_F(BackupWriterTest, WhatSurvivesAFailedFileWrite) {
+  now = at("2025-05-01T09:00:00.000Z");
+  call("snapshot");
+  const fs::path day = guest_dir() / "2025-05-01";
+  const std::string empty_md = read_file(day / "prompts.md");
+  const auto content_before = meta("backup-content:guest");
+
+  // prompts.md cannot be replaced: the old files stay, the temporary file is left over.
+  fs::remove(day / "prompts.md");
+  fs::create_directories(day / "prompts.md" / "inside");
+  add("First");
+  EXPECT_TRUE(call("snapshot")["warning"].get<std::string>().starts_with("自动备份失败："));
+  EXPECT_NE(read_file(day / "prompts.tmp").find("## First"), std::string::npos);
+  EXPECT_EQ(read_file(day / "restore.json").find("First"), std::string::npos);
+  EXPECT_EQ(meta("backup-content:guest"), content_before);
+
+  // restore.json cannot be replaced: prompts.md is complete, restore.tmp is left over.
+  fs::remove_all(day / "prompts.md");
+  fs::remove(day / "restore.json");
+  fs::create_directories(day / "restore.json" / "inside");
+  EXPECT_NE(call("snapshot")["warning"], "");
+  EXPECT_NE(read_file(day / "prompts.md").find("## First"), std::string::npos);
+  EXPECT_NE(read_file(day / "restore.tmp").find("First"), std::string::npos);
+  EXPECT_EQ(meta("backup-content:guest"), content_before);
+
+  // With the way clear the same day's folder is written again.
+  fs::remove_all(day / "restore.json");
+  EXPECT_EQ(call("snapshot")["warning"], "");
+  EXPECT_NE(read_file(day / "restore.json").find("First"), std::string::npos);
+  EXPECT_NE(meta("backup-content:guest"), content_before);
+  EXPECT_EQ(folder_names(guest_dir()), std::vector<std::string>{"2025-05-01"});
+}
+
+TEST_F(BackupWriterTest, FailedBookkeepingMeansOneMoreWriteLater) {
+  now = at("2025-06-01T09:00:00.000Z");
+  store().db().exec(
+      "CREATE TRIGGER no_backup_meta BEFORE INSERT ON meta WHEN NEW.key LIKE 'backup-%' "
+      "BEGIN SELECT RAISE(ABORT, 'meta is read-only'); END;");
+  const std::string warning = call("snapshot")["warning"];
+  EXPECT_EQ(warning, "自动备份失败：meta is read-only。请检查备份目录，或从设置手动备份。");
+  EXPECT_TRUE(fs::exists(guest_dir() / "2025-06-01" / "restore.json"));
+  EXPECT_EQ(meta("backup-content:guest"), std::nullopt);
+
+  store().db().exec("DROP TRIGGER no_backup_meta");
+  fs::remove_all(guest_dir());
+  EXPECT_EQ(call("snapshot")["warning"], "");
+  EXPECT_TRUE(fs::exists(guest_dir() / "2025-06-01" / "restore.json"));
+}
+
+}  // namespace
+}  // namespace tessary::testing

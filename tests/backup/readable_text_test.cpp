@@ -1,0 +1,48 @@
+#include "core/backup/readable_text.h"
+
+#include <gtest/gtest.h>
+
+namespace tessary {
+namespace {
+
+StoredEntry entry(std::string id, std::string title, std::string body,
+                  std::vector<std::string> tags = {}) {
+  Prompt p;
+  p.id = std::move(id);
+  p.title = std::move(title);
+  p.body = std::move(body);
+  p.tags = std::move(tags);
+  return {p, std::nullopt, 0};
+}
+
+TEST(ReadableText, EmptyLibraryIsTheHeadingAlone) {
+  EXPECT_EQ(render_readable_text({}, {}), "# Tessary\n\n");
+  EXPECT_EQ(render_readable_text({entry("a", "t", "b")}, {"nothing"}), "# Tessary\n\n");
+}
+
+TEST(ReadableText, Blocks) {
+  auto both = entry("b", "", "  body kept\r\n  as is  ", {"x", "y"});
+  both.prompt.deleted_at = "2024-01-01T00:00:00.000Z";
+  both.prompt.conflict_of = "a";
+  auto conflict = entry("c", "# *md* stays", "c");
+  conflict.prompt.conflict_of = "a";
+  EXPECT_EQ(render_readable_text({entry("a", "a\r\nb", "first"), both, conflict}, {}),
+            "# Tessary\n\n"
+            "## a  b\n\nfirst\n\n---\n\n"
+            "## \n\n状态：回收站\n\n状态：冲突副本（保留待处理）\n\n标签：x, y\n\n"
+            "  body kept\r\n  as is  \n\n---\n\n"
+            "## # *md* stays\n\n状态：冲突副本（保留待处理）\n\nc\n\n---\n\n");
+}
+
+TEST(ReadableText, SelectionKeepsRowOrderAndLeavesPurgedOut) {
+  auto purged = entry("c", "gone", "x");
+  purged.prompt.purged_at = "2024-01-01T00:00:00.000Z";
+  std::vector<StoredEntry> rows = {entry("a", "A", "1"), entry("b", "B", "2"), purged};
+  const std::string a = "## A\n\n1\n\n---\n\n", b = "## B\n\n2\n\n---\n\n";
+  EXPECT_EQ(render_readable_text(rows, {"b", "a", "c", "b"}), "# Tessary\n\n" + a + b);
+  EXPECT_EQ(render_readable_text(rows, {"b", "zz"}), "# Tessary\n\n" + b);
+  EXPECT_EQ(render_readable_text(rows, {}), "# Tessary\n\n" + a + b);
+}
+
+}  // namespace
+}  // namespace tessary

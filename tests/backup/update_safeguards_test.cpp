@@ -1,0 +1,155 @@
+#include "core/backup/update_safeguards.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include "core/command/settings.h"
+#include "tests/backup/backup_test_support.h"
+#include "tests/support/vault_fixture.h"
+
+namespace tessary::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UpdateCompatible, BuildNumberIsTheLargestDigitRunThatFits) {
+  const struct {
+    std::string ver;
+    uint64_t build;
+  } cases[] = {
+      {"\r\nMicrosoft Windows [Version 10.0.22631.4169]\r\n", 22631},
+      {"\r\nMicrosoft Windows [版本 10.0.19045.5247]\r\n", 19045},
+      {"Microsoft Windows [Versión 6.1.7601]", 7601},
+      {"no digits at all", 0},
+      {"", 0},
+      {"a1b22c3", 22},
+      {"00000000000000000000000012 and 9", 12},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"18446744073709551616 then 7", 7},  // one past 64 bits: dropped
+      {"\xff"
+       "12\xc3"
+       "9",
+       12},
+      {"٣٤٥ 8", 8},  // only ASCII digits count
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_number_of(c.ver), c.build) << c.ver;
+}
+
+class UpdateTest : public VaultTest {
+ protected:
+  std::string raw(std::string_view action, std::string_view payload) {
+    auto r = vault(*app, action, payload);
+    return r ? *r : "error: " + r.error();
+  }
+};
+
+TEST_F(UpdateTest, OnlyAPositiveIntegerRequirementRunsTheCommandInterpreter) {
+  platform.command_answer = std::string("\r\nMicrosoft Windows [Version 10.0.22631.4169]\r\n");
+  for (const char* none : {"{}", "null", "7", R"({"windows":null})", R"({"windows":0})",
+                           R"({"windows":-22000})", R"({"windows":1.5})", R"({"windows":22000.0})",
+                           R"({"windows":"22000"})", R"({"windows":true})", R"({"linux":5})"}) {
+    EXPECT_EQ(raw("update-compatible", none), R"({"compatible":true})") << none;
+  }
+  EXPECT_TRUE(platform.commands.empty());
+
+  EXPECT_EQ(raw("update-compatible", R"({"windows":22631,"macos":3})"),
+            R"({"compatible":true,"current":22631,"required":22631})");
+  EXPECT_EQ(raw("update-compatible", R"({"windows":22632})"),
+            R"({"compatible":false,"current":22631,"required":22632})");
+  EXPECT_EQ(platform.commands, (std::vector<std::vector<std::string>>(2, {"cmd", "/C", "ver"})));
+
+  platform.command_answer = std::string("Microsoft Windows");
+  EXPECT_EQ(raw("update-compatible", R"({"windows":1})"),
+            R"({"compatible":false,"current":0,"required":1})");
+  platform.command_answer = fail("No such file or directory");
+  EXPECT_EQ(raw("update-compatible", R"({"windows":1})"), "error: No such file or directory");
+}
+
+TEST(UpdateCompatibleCli, ReadsTheVersionFromCmdOnPath) {
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  // Answers only the exact argument vector the check must use.
+  std::ofstream(dir / "bin" / "cmd") << "#!/bin/sh\n"
+                                        "[ \"$#\" = 2 ] && [ \"$1\" = /C ] && [ \"$2\" = ver ] "
+                                        "|| exit 3\n"
+                                        "printf '\\r\\nMicrosoft Windows [版本 10.0.19045.5247]"
+                                        "\\r\\n'\n";
+  fs::permissions(dir / "bin" / "cmd", fs::perms::owner_all);
+  const std::string data = (dir / "data").string();
+  const std::string path = (dir / "bin").string();
+
+  EXPECT_EQ(run_cli(path, {"--data-dir", data, "update-compatible", R"({"windows":19045})"}).out,
+            "{\"compatible\":true,\"current\":19045,\"required\":19045}\n");
+  EXPECT_EQ(run_cli(path, {"--data-dir", data, "update-compatible", R"({"windows":22000})"}).out,
+            "{\"compatible\":false,\"current\":19045,\"required\":22000}\n");
+
+  CliRun absent = run_cli((dir / "empty").string(),
+                          {"--data-dir", data, "update-compatible", R"({"windows":1})"});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.out, "No such file or directory\n");
+}
+
+// Every row of both tables and the schema version, as one comparable text.
+std::string database_content(SQLite::Database& db) {
+  std::string out = "v" + std::to_string(db.execAndGet("PRAGMA user_version").getInt()) + "\n";
+  for (const char* sql : {"SELECT owner,id,data,operation_id,base_revision FROM entries "
+                          "ORDER BY owner,id",
+                          "SELECT key,value,'','','' FROM meta ORDER BY key"}) {
+    SQLite::Statement q(db, sql);
+    while (q.executeStep()) {
+      for (int i = 0; i < 5; ++i) out += q.getColumn(i).getString() + "|";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+TEST_F(UpdateTest, BeforeUpdateBacksUpAndCopiesTheDatabase) {
+  const fs::path copy = dir / "data" / "vault-before-update.sqlite3";
+  now = at("2025-08-01T10:00:00.000Z");
+  add("Guest edit");  // pending, but a guest's pending marks never block
+  EXPECT_EQ(call("before-update"), Json({{"ok", true}}));
+  {
+    SQLite::Database copied(copy.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(database_content(copied), database_content(store().db()));
+  }
+  EXPECT_EQ(folder_names(dir / "data" / "backups" / "guest").back(),
+            "2025-08-01_10-00-00-000000000");
+
+  now += std::chrono::seconds(5);
+  add("Second");
+  EXPECT_EQ(call("before-update"), Json({{"ok", true}}));
+  SQLite::Database copied(copy.string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(copied.execAndGet("SELECT count(*) FROM entries").getInt(), 2);
+  EXPECT_EQ(folder_names(dir / "data" / "backups" / "guest").back(),
+            "2025-08-01_10-00-05-000000000");
+}
+
+TEST_F(UpdateTest, BeforeUpdateRefusesUnsentEditsOfASignedInUser) {
+  const fs::path copy = dir / "data" / "vault-before-update.sqlite3";
+  Prompt p{"acct-entry", "T", "B", {}, "c", "u", {}, {}, {}, {}, 3};
+  ASSERT_TRUE(store().meta_set("owner", "acct-1"));
+  ASSERT_TRUE(store().upsert_entry("acct-1", p, "pending-op", 3));
+  EXPECT_EQ(error_of("before-update"), "请先同步待上传内容，再安装更新。");
+  EXPECT_FALSE(fs::exists(dir / "data" / "backups" / "acct-1"));
+  EXPECT_FALSE(fs::exists(copy));
+
+  // Once the service acknowledged it, the update may go on.
+  ASSERT_TRUE(store().upsert_entry("acct-1", p, std::nullopt, 3));
+  EXPECT_EQ(call("before-update"), Json({{"ok", true}}));
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_EQ(folder_names(dir / "data" / "backups" / "acct-1").size(), 1u);
+}
+
+TEST_F(UpdateTest, AFailedBackupMeansNoDatabaseCopy) {
+  std::ofstream(dir / "a-file") << "x";
+  Settings s;
+  s.backup_dir = (dir / "a-file" / "backups").string();
+  ASSERT_TRUE(store().meta_set("settings", write_settings_record(s)));
+  EXPECT_EQ(error_of("before-update"), "Not a directory");
+  EXPECT_FALSE(fs::exists(dir / "data" / "vault-before-update.sqlite3"));
+}
+
+}  // namespace
+}  // namespace tessary::testing
