@@ -46,5 +46,7 @@ struct UnlockedAction {
 
 // The tables of each subsystem.
 std::vector<LockedAction> entry_actions();  // snapshot, save, delete, restore, resolve, purge, settings
+std::vector<LockedAction> shell_actions();  // open-main, open-backups, downloads
+std::vector<UnlockedAction> shell_unlocked_actions();  // choose-backup
 
 }  // namespace tessary
