@@ -9,9 +9,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev minisign openssl
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev
-  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-noto-cjk
-  chromium nodejs npm xdg-utils
+  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei
+  chromium xdg-utils
 )
+
+# Node.js and npm drive the browser tests; a machine that already has them (from any
+# source) keeps its own, since Debian's packages conflict with other installs.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
