@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <cstdio>
 
 #include "shell/app_config.h"
+#include "shell/exit_signals.h"
 #include "shell/page_scheme.h"
 #include "shell/program.h"
 #include "shell/single_instance.h"
@@ -31,12 +33,15 @@ int main(int argc, char** argv) {
   if (*role == SingleInstance::Role::HandedOver) return 0;
 
   register_page_scheme();
+  // The engine's dump of its graphics set-up is noise for users (QT_LOGGING_RULES still wins).
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication::setApplicationName(config::kProductName);
   QApplication::setApplicationVersion(config::kVersion);
   QApplication::setDesktopFileName(config::kAppId);
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the program alive
+  end_cleanly_on_signals();
   QIcon icon;
   for (const char* size : {"32x32", "128x128", "128x128@2x"})
     icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));
