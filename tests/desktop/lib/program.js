@@ -90,12 +90,12 @@ function environment(home, display, extra) {
 
 // Starts the program. With `debug` (the default) its pages are reachable through the
 // DevTools protocol.
-async function launch(home, { args = [], display = null, env = {}, debug = true } = {}) {
+async function launch(home, { args = [], display = null, env = {}, debug = true, program = PROGRAM } = {}) {
   const port = debug ? await freePort() : null;
   const extra = Object.assign({}, env);
   if (debug) extra.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${port}`;
   const started = Date.now();
-  const child = spawn(PROGRAM, args, {
+  const child = spawn(program, args, {
     env: environment(home, display, extra),
     cwd: home.dir,
     stdio: ['ignore', 'pipe', 'pipe'],
