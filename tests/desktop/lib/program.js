@@ -157,10 +157,14 @@ class Page {
     return result.value;
   }
 
-  // Runs the page's callVault(action, payload): the result, or {error} with the core's text.
+  // Runs vault(action, payload) through the page's bridge: the result, or {error} with
+  // the core's text.
   vault(action, payload = null) {
-    return this.evaluate(
-      `callVault(${JSON.stringify(action)}, ${JSON.stringify(payload)}).then((r) => r, (e) => ({ error: String(e && e.message || e) }))`);
+    return this.evaluate(`new Promise((resolve) => window.__testBridge.vault(
+      ${JSON.stringify(action)}, ${JSON.stringify(JSON.stringify(payload))}, (answer) => {
+        const envelope = JSON.parse(answer);
+        resolve('error' in envelope ? { error: envelope.error } : envelope.ok);
+      }))`);
   }
 
   visibility() {
@@ -181,7 +185,28 @@ async function targets(run) {
   }
 }
 
-// Connects to the page at `url` once it exists and has its bridge.
+// Keeps a reference to the page's bridge object for the test: qwebchannel.js declares the
+// global QWebChannel, and this accessor hands the page a constructor that notes the
+// channel's `vault` object before the page's own callback sees it. Test-only, injected
+// through the DevTools protocol; the program's page is not changed.
+const CAPTURE_BRIDGE = `(() => {
+  let real;
+  Object.defineProperty(window, 'QWebChannel', {
+    configurable: true,
+    set(v) { real = v; },
+    get() {
+      return real && function (transport, ready) {
+        return new real(transport, (channel) => {
+          window.__testBridge = channel.objects.vault;
+          if (ready) ready(channel);
+        });
+      };
+    },
+  });
+})();`;
+
+// Connects to the page at `url` once it exists, reloads it with the bridge capture in
+// place, and waits until its bridge is up.
 async function page(run, url = PAGE, timeoutMs = 20000) {
   const target = await waitFor(`a page at ${url}`, async () => {
     if (!run.alive()) throw new Error(`the program ended: ${run.stderr}`);
@@ -193,7 +218,11 @@ async function page(run, url = PAGE, timeoutMs = 20000) {
     ws.on('error', reject);
   });
   const p = new Page(ws);
-  await waitFor('the page script', () => p.evaluate("document.readyState === 'complete' && typeof callVault === 'function'").catch(() => false), timeoutMs);
+  await p.send('Page.enable');
+  await p.send('Page.addScriptToEvaluateOnNewDocument', { source: CAPTURE_BRIDGE });
+  await p.send('Page.reload');
+  await waitFor('the page and its bridge', () =>
+    p.evaluate("document.readyState === 'complete' && !!window.__testBridge").catch(() => false), timeoutMs);
   return p;
 }
 

@@ -30,8 +30,7 @@ test('first start writes the vault, its migration copy and the deep-link registr
   const mimeapps = fs.readFileSync(path.join(home.dir, 'config/mimeapps.list'), 'utf8');
   assert.match(mimeapps, /\[Default Applications\]\nx-scheme-handler\/mirabo=app\.tessary\.Tessary-handler\.desktop;/);
 
-  const standIn = await main.evaluate("document.documentElement.dataset.standIn === '1'");
-  if (!standIn) assert.equal(await main.evaluate('document.title'), 'Tessary · 提示词库');
+  assert.equal(await main.evaluate('document.title'), 'Tessary · 提示词库');
   const snapshot = await main.vault('snapshot');
   assert.equal(snapshot.owner, 'guest');
   assert.equal(snapshot.status, 'local');
