@@ -15,8 +15,4 @@ void complete_sign_in_from_shell(AppState& app, const std::string&) {
   app.platform.emit_vault_changed();
 }
 
-// MERGE SEAM (account): true, with sync_once calling the sync run, once core/account lands.
-bool sync_available() { return false; }
-void sync_once(AppState&) {}
-
 }  // namespace tessary

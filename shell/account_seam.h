@@ -1,10 +1,11 @@
 #pragma once
-// MERGE SEAM (account): the three places where the desktop program calls the account and
-// sync core (core/account, built on its own branch). Until it lands they are stand-ins;
-// the lead replaces the bodies in account_seam.cpp with the real calls:
-//   make_http_client   -> the shared HttpClient (30 s timeout, no redirects)
-//   complete_sign_in   -> core/account's complete_sign_in(app, url)
-//   sync_once          -> one run of the sync, its result ignored
+// MERGE SEAM (account): the places where the desktop program calls the account and sync
+// core (core/account, built on its own branch). Until it lands they are stand-ins; the
+// lead replaces them with the real calls:
+//   make_http_client            -> make_service_client()           (core/account/service_config.h)
+//   complete_sign_in_from_shell -> (void)complete_sign_in(app, url) (core/account/sign_in.h)
+//   BackgroundSync              -> using BackgroundSync = SyncLoop;  (core/account/sync_loop.h)
+//   and, on exit, the client's abort_all() before the sync loop is stopped.
 
 #include <memory>
 #include <string>
@@ -22,9 +23,12 @@ Result<std::shared_ptr<HttpClient>> make_http_client();
 // Completes a sign-in from a delivered mirabo:// URL. Runs on a worker thread.
 void complete_sign_in_from_shell(AppState& app, const std::string& url);
 
-// One run of the background sync; false while there is no sync to run (the loop is then
-// not started).
-bool sync_available();
-void sync_once(AppState& app);
+// The background sync: a run, then a 30-second pause after each run ends, until stop().
+class BackgroundSync {
+ public:
+  explicit BackgroundSync(AppState&) {}
+  void start() {}
+  void stop() {}
+};
 
 }  // namespace tessary

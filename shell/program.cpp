@@ -69,8 +69,8 @@ Result<void> Program::setup() {
   deep_links_.deliver(deep_links_of_launch(args_));
 
   // 8. The background sync: a run, then 30 seconds after each run ends.
-  if (sync_available())
-    sync_loop_.start([this] { sync_once(*app_); }, std::chrono::seconds(30));
+  sync_ = std::make_unique<BackgroundSync>(*app_);
+  sync_->start();
   return ok();
 }
 
@@ -96,7 +96,7 @@ int Program::run() {
   // Pickers waiting for the UI thread are answered "cancelled", then every worker ends
   // before the state they use goes away.
   platform_.shut_down();
-  sync_loop_.stop();
+  if (sync_) sync_->stop();
   tasks_.waitForDone();
   if (bridge_) bridge_->wait_for_invocations();
   instance_.release();

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/base/result.h"
-#include "shell/background_loop.h"
+#include "shell/account_seam.h"
 #include "shell/deep_links.h"
 #include "shell/page_scheme.h"
 #include "shell/qt_platform.h"
@@ -53,7 +53,7 @@ class Program {
   std::unique_ptr<VaultBridge> bridge_;
   std::unique_ptr<Tray> tray_;
   QThreadPool tasks_;  // sign-in completions
-  BackgroundLoop sync_loop_;
+  std::unique_ptr<BackgroundSync> sync_;
 };
 
 }  // namespace tessary
