@@ -112,6 +112,17 @@ async function launch(home, { args = [], display = null, env = {}, debug = true,
   return run;
 }
 
+// A fresh home and the program started in it, both gone when test `t` ends.
+async function startIn(t, options = {}) {
+  const home = makeHome();
+  const run = await launch(home, options);
+  t.after(async () => {
+    await run.stop();
+    home.remove();
+  });
+  return { home, run };
+}
+
 // Runs a launch to its end (a second launch, or a start that must fail).
 async function launchToEnd(home, options = {}, timeoutMs = 20000) {
   const run = await launch(home, Object.assign({ debug: false }, options));
@@ -283,5 +294,5 @@ function newPrompt(title, body = 'body') {
 
 module.exports = {
   PAGE, PROGRAM, QUICK, ROOT,
-  clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, sleep, startDisplay, targets, waitFor,
+  clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
 };

@@ -8,17 +8,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { test } = require('node:test');
-const { PAGE, PROGRAM, launch, launchToEnd, makeHome, page, sleep } = require('../lib/program');
+const { PAGE, PROGRAM, launchToEnd, makeHome, page, sleep, startIn } = require('../lib/program');
 
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 test('first start writes the vault, its migration copy and the deep-link registration, and shows the library', async (t) => {
-  const home = makeHome();
-  const run = await launch(home);
-  t.after(async () => {
-    await run.stop();
-    home.remove();
-  });
+  const { home, run } = await startIn(t);
   const main = await page(run);
 
   assert.ok(fs.existsSync(home.vault));
@@ -38,12 +33,7 @@ test('first start writes the vault, its migration copy and the deep-link registr
 });
 
 test('the page cannot leave its origin, open windows or reach the network', async (t) => {
-  const home = makeHome();
-  const run = await launch(home);
-  t.after(async () => {
-    await run.stop();
-    home.remove();
-  });
+  const { run } = await startIn(t);
   const main = await page(run);
   assert.equal(await main.evaluate("window.open('tessary://app/index.html') === null"), true);
   const fetched = await main.evaluate(

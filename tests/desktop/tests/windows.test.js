@@ -7,7 +7,7 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { after, before, test } = require('node:test');
 const {
-  PAGE, QUICK, clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, startDisplay, waitFor,
+  PAGE, QUICK, clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, startDisplay, startIn, waitFor,
 } = require('../lib/program');
 
 let display;
@@ -21,12 +21,7 @@ after(async () => {
 const settingsWith = (snapshot, change) => Object.assign({}, snapshot.settings, change);
 
 test('tray on: windows hide on close, the tray and a second launch bring them back, saves reach both', async (t) => {
-  const home = makeHome();
-  const run = await launch(home, { display });
-  t.after(async () => {
-    await run.stop();
-    home.remove();
-  });
+  const { home, run } = await startIn(t, { display });
   const main = await page(run);
 
   // A left click on the tray icon opens the quick window; a second click reuses it.
@@ -75,12 +70,7 @@ test('tray on: windows hide on close, the tray and a second launch bring them ba
 });
 
 test('second launches with odd arguments or a deep link only show the main window', async (t) => {
-  const home = makeHome();
-  const run = await launch(home, { display });
-  t.after(async () => {
-    await run.stop();
-    home.remove();
-  });
+  const { home, run } = await startIn(t, { display });
   const main = await page(run);
   const argumentLists = [
     ['--help'],
@@ -118,12 +108,7 @@ test('two launches at the same instant leave exactly one program', async (t) => 
 });
 
 test('the shell actions open the backups folder and the downloads page, and choose the folder', async (t) => {
-  const home = makeHome();
-  const run = await launch(home, { display });
-  t.after(async () => {
-    await run.stop();
-    home.remove();
-  });
+  const { home, run } = await startIn(t, { display });
   const main = await page(run);
 
   assert.deepEqual(await main.vault('open-backups'), { ok: true });
@@ -148,12 +133,7 @@ test('the shell actions open the backups folder and the downloads page, and choo
 });
 
 test('without a system tray, closing the main window ends the program even with the tray setting on', async (t) => {
-  const home = makeHome();
-  const run = await launch(home);  // offscreen: no tray at all
-  t.after(async () => {
-    await run.stop();
-    home.remove();
-  });
+  const { run } = await startIn(t);  // offscreen: no tray at all
   const main = await page(run, PAGE);
   assert.equal((await main.vault('snapshot')).settings.tray, true);
   await main.evaluate('window.close(); 1');
