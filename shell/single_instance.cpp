@@ -53,7 +53,8 @@ Result<SingleInstance::Role> SingleInstance::claim(const QStringList& args) {
       QLocalServer::removeServer(socket_path_);
       return Role::Primary;
     }
-    if (lock_.error() == QLockFile::PermissionError)
+    // Anything but "another process holds it" will not change by waiting.
+    if (lock_.error() != QLockFile::LockFailedError)
       return fail("cannot create the lock file " + lock_.fileName().toStdString());
     // Another launch holds the lock and is still starting: wait for it to listen.
     if (deadline.hasExpired()) return fail("another Tessary is starting but does not answer");

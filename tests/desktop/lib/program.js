@@ -273,19 +273,27 @@ function xdotool(display, args) {
   return r.stdout.trim();
 }
 
+// trayer's panel, sized to the icons it holds: about 2 px wide when it holds none.
+function trayPanel(display) {
+  for (const w of xdotool(display, ['search', '--class', 'trayer']).split('\n')) {
+    const geometry = xdotool(display, ['getwindowgeometry', '--shell', w]);
+    const g = Object.fromEntries(geometry.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    if (g.HEIGHT >= 16) return g;
+  }
+  throw new Error('no tray panel');
+}
+
+function trayIconShown(display) {
+  return trayPanel(display).WIDTH >= 16;
+}
+
 // Left-clicks the tray icon: the program's icon is the only one in trayer's panel, whose
 // window sits at the top right corner of the screen.
 function clickTrayIcon(display) {
-  const windows = xdotool(display, ['search', '--class', 'trayer']).split('\n');
-  for (const w of windows) {
-    const geometry = xdotool(display, ['getwindowgeometry', '--shell', w]);
-    const g = Object.fromEntries(geometry.split('\n').map((l) => l.split('=')));
-    if (Number(g.WIDTH) < 16) continue;
-    xdotool(display, ['mousemove', String(Number(g.X) + Math.floor(Number(g.WIDTH) / 2)),
-      String(Number(g.Y) + Math.floor(Number(g.HEIGHT) / 2)), 'click', '1']);
-    return;
-  }
-  throw new Error('no tray panel to click');
+  const g = trayPanel(display);
+  if (g.WIDTH < 16) throw new Error('the tray holds no icon');
+  xdotool(display, ['mousemove', String(g.X + Math.floor(g.WIDTH / 2)), String(g.Y + Math.floor(g.HEIGHT / 2)),
+    'click', '1']);
 }
 
 function newPrompt(title, body = 'body') {
@@ -294,5 +302,5 @@ function newPrompt(title, body = 'body') {
 
 module.exports = {
   PAGE, PROGRAM, QUICK, ROOT,
-  clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
+  clickTrayIcon, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
 };

@@ -7,7 +7,8 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { after, before, test } = require('node:test');
 const {
-  PAGE, QUICK, clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, startDisplay, startIn, waitFor,
+  PAGE, QUICK, clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, startDisplay, startIn,
+  trayIconShown, waitFor,
 } = require('../lib/program');
 
 let display;
@@ -23,6 +24,7 @@ const settingsWith = (snapshot, change) => Object.assign({}, snapshot.settings, 
 test('tray on: windows hide on close, the tray and a second launch bring them back, saves reach both', async (t) => {
   const { home, run } = await startIn(t, { display });
   const main = await page(run);
+  assert.ok(trayIconShown(display));
 
   // A left click on the tray icon opens the quick window; a second click reuses it.
   clickTrayIcon(display);
@@ -62,11 +64,19 @@ test('tray on: windows hide on close, the tray and a second launch bring them ba
   const snapshot = await main.vault('snapshot');
   await main.vault('settings', settingsWith(snapshot, { tray: false }));
   await waitFor('the quick window hidden', async () => (await quick.visibility()) === 'hidden');
+  await waitFor('the tray icon hidden', () => !trayIconShown(display));
   assert.ok(run.alive());
   await main.evaluate('window.close(); 1');
   assert.deepEqual(await run.exited, { code: 0, signal: null });
   main.close();
   quick.close();
+
+  // The next start reads the setting: no tray icon.
+  const next = await launch(home, { display });
+  t.after(() => next.stop());
+  (await page(next)).close();
+  assert.equal(trayIconShown(display), false);
+  await next.stop();
 });
 
 test('second launches with odd arguments or a deep link only show the main window', async (t) => {
