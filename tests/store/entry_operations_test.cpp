@@ -187,7 +187,9 @@ TEST_F(EntryOperations, TrashExpiresAfterThirtyDaysExactly) {
     StoredEntry e = row(c.id);
     EXPECT_EQ(bool(e.prompt.purged_at), c.purged) << c.id;
     EXPECT_EQ(bool(e.operation_id), c.purged) << c.id;
-    if (c.purged) EXPECT_EQ(*e.prompt.purged_at, "2024-05-01T08:00:00.000Z") << c.id;
+    if (c.purged) {
+      EXPECT_EQ(*e.prompt.purged_at, "2024-05-01T08:00:00.000Z") << c.id;
+    }
   }
   EXPECT_FALSE(row("live").operation_id);
 }
