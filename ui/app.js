@@ -197,14 +197,26 @@
     }
   }
 
+  // The lower-cased text a search looks in, made once per entry of a snapshot: lower-casing
+  // a large library of non-Latin text on every keystroke would cost most of its time.
+  const searchable = new WeakMap();
+
+  function searchableText(entry) {
+    let text = searchable.get(entry);
+    if (text === undefined) {
+      text = [entry.title, entry.body].concat(entry.tags).join('\n').toLowerCase();
+      searchable.set(entry, text);
+    }
+    return text;
+  }
+
   function visibleEntries() {
     const needle = searchText.toLowerCase();
     return snapshot.entries.filter((e) => {
       if (isSet(e.purged_at)) return false;
       if (view === 'trash' ? !isSet(e.deleted_at) : isSet(e.deleted_at)) return false;
       if (view === 'conflicts' && !isSet(e.conflict_of)) return false;
-      if (needle === '') return true;
-      return [e.title, e.body].concat(e.tags).join('\n').toLowerCase().includes(needle);
+      return needle === '' || searchableText(e).includes(needle);
     });
   }
 
