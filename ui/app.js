@@ -197,14 +197,26 @@
     }
   }
 
+  // The lower-cased text a search looks in, made once per entry of a snapshot: lower-casing
+  // a large library of non-Latin text on every keystroke would cost most of its time.
+  const searchable = new WeakMap();
+
+  function searchableText(entry) {
+    let text = searchable.get(entry);
+    if (text === undefined) {
+      text = [entry.title, entry.body].concat(entry.tags).join('\n').toLowerCase();
+      searchable.set(entry, text);
+    }
+    return text;
+  }
+
   function visibleEntries() {
     const needle = searchText.toLowerCase();
     return snapshot.entries.filter((e) => {
       if (isSet(e.purged_at)) return false;
       if (view === 'trash' ? !isSet(e.deleted_at) : isSet(e.deleted_at)) return false;
       if (view === 'conflicts' && !isSet(e.conflict_of)) return false;
-      if (needle === '') return true;
-      return [e.title, e.body].concat(e.tags).join('\n').toLowerCase().includes(needle);
+      return needle === '' || searchableText(e).includes(needle);
     });
   }
 
@@ -602,6 +614,15 @@
     return `<p>${escapeHtml(text)}</p>`;
   }
 
+  // A question with "cancel" and one way forward: true when the user takes it.
+  async function confirmChoice(title, text, value, label) {
+    const choice = await askChoice(title, paragraph(text), [
+      ['cancel', tr('取消', 'Cancel')],
+      [value, label],
+    ]);
+    return choice === value;
+  }
+
   function confirmDiscard() {
     if (!dirty) return Promise.resolve(true);
     return askChoice(tr('放弃未保存的输入？', 'Discard unsaved input?'), paragraph(tr('已保存的内容不受影响。', 'Saved content is retained.')), [
@@ -719,21 +740,19 @@
     if (!editCopy || !editCopy.id) return;
     const id = editCopy.id;
     if (dirty && !(await confirmDiscard())) return;
-    if (action === 'purge') {
-      const choice = await askChoice(
+    if (
+      action === 'purge' &&
+      !(await confirmChoice(
         tr('永久删除此条目？', 'Permanently delete this item?'),
-        paragraph(
-          tr(
-            '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
-            'This syncs to other devices and cannot be undone from trash. Existing exports and backups are retained.'
-          )
+        tr(
+          '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
+          'This syncs to other devices and cannot be undone from trash. Existing exports and backups are retained.'
         ),
-        [
-          ['cancel', tr('取消', 'Cancel')],
-          ['delete', tr('永久删除', 'Delete permanently')],
-        ]
-      );
-      if (choice !== 'delete') return;
+        'delete',
+        tr('永久删除', 'Delete permanently')
+      ))
+    ) {
+      return;
     }
     await mutate(action, { id });
     selectedId = null;
@@ -822,21 +841,19 @@
       ['clear', tr('清除本机数据并退出', 'Clear local data and sign out')],
     ]);
     if (choice === 'cancel') return;
-    if (choice === 'clear') {
-      const again = await askChoice(
+    if (
+      choice === 'clear' &&
+      !(await confirmChoice(
         tr('确认清除本机账号数据？', 'Clear local account data?'),
-        paragraph(
-          tr(
-            '此操作不会删除云端内容或已有备份，但本机未同步修改将被清除。',
-            'Cloud content and existing backups are retained. Unsynced local edits will be cleared.'
-          )
+        tr(
+          '此操作不会删除云端内容或已有备份，但本机未同步修改将被清除。',
+          'Cloud content and existing backups are retained. Unsynced local edits will be cleared.'
         ),
-        [
-          ['cancel', tr('取消', 'Cancel')],
-          ['clear', tr('确认清除', 'Clear data')],
-        ]
-      );
-      if (again !== 'clear') return;
+        'clear',
+        tr('确认清除', 'Clear data')
+      ))
+    ) {
+      return;
     }
     // The user agreed to drop any unsaved input, so the editor closes even if this fails.
     selectedId = null;
@@ -854,20 +871,16 @@
   async function mergeDialog() {
     const n = snapshot.guest_count;
     const email = userEmail();
-    const choice = await askChoice(
+    const merge = await confirmChoice(
       tr('合并游客内容？', 'Merge guest content?'),
-      paragraph(
-        tr(
-          `将 ${n} 条内容归入 ${email} 并同步；账号原有内容会保留。`,
-          `Move ${n} guest items into ${email} and sync. Existing account content is retained.`
-        )
+      tr(
+        `将 ${n} 条内容归入 ${email} 并同步；账号原有内容会保留。`,
+        `Move ${n} guest items into ${email} and sync. Existing account content is retained.`
       ),
-      [
-        ['cancel', tr('取消', 'Cancel')],
-        ['merge', tr('确认合并', 'Merge')],
-      ]
+      'merge',
+      tr('确认合并', 'Merge')
     );
-    if (choice === 'merge') await mutate('merge-guest');
+    if (merge) await mutate('merge-guest');
   }
 
   async function manualSync() {

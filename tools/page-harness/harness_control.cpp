@@ -55,8 +55,7 @@ HttpReply HarnessControl::handle(const HttpRequest& request) {
 Result<std::string> HarnessControl::run(const std::string& name, const Json& body) {
   if (name == "reset") {
     traffic_.forget_invocations();
-    traffic_.fail.clear();
-    traffic_.warning.reset();
+    traffic_.forget_overrides();
     platform_.reset();
     return kDone;
   }
@@ -66,13 +65,15 @@ Result<std::string> HarnessControl::run(const std::string& name, const Json& bod
     return kDone;
   }
   if (name == "override") {
-    traffic_.fail.clear();
-    traffic_.warning.reset();
+    traffic_.forget_overrides();
     if (auto it = body.find("fail"); it != body.end() && it->is_object())
       for (const auto& [action, text] : it->items())
         traffic_.fail[action] = text.is_string() ? text.get<std::string>() : text.dump();
     if (auto it = body.find("warning"); it != body.end() && it->is_string())
       traffic_.warning = it->get<std::string>();
+    if (auto it = body.find("delay"); it != body.end() && it->is_object())
+      for (const auto& [action, ms] : it->items())
+        if (ms.is_number_integer()) traffic_.delay[action] = ms.get<int>();
     return kDone;
   }
   if (name == "rows") {

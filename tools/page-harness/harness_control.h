@@ -4,8 +4,8 @@
 //   POST reset     forgets invocations, platform scripts, what was asked and overrides
 //   POST script    {"save_file"|"folder"|"open"|"run_command"|"tray": answer}; see
 //                  HarnessPlatform::script
-//   POST override  {"fail":{action:error text},"warning":text or null}; replaces the
-//                  previous overrides (see BridgeTraffic)
+//   POST override  {"fail":{action:error text},"warning":text or null,"delay":{action:ms}};
+//                  replaces the previous overrides (see BridgeTraffic)
 //   POST rows      {"owner":o,"rows":[record + "operation_id" + "base_revision"]}: stores
 //                  rows as given, in one transaction (states a page cannot make itself)
 //   POST meta      {"key":k,"value":text}

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
 #include <QWebSocket>
 
 #include "shell/bridge/vault_bridge.h"
@@ -56,14 +58,25 @@ QString SocketTransport::rewrite_answer(const QString& action, const QString& en
 
 void SocketTransport::sendMessage(const QJsonObject& message) {
   QJsonObject out = message;
+  int delay_ms = 0;
   if (message.value("type").toInt() == kResponse) {
     auto it = pending_.find(message.value("id").toInteger());
     if (it != pending_.end()) {
       out["data"] = rewrite_answer(it.value(), message.value("data").toString());
+      auto delayed = traffic_.delay.find(it.value().toStdString());
+      if (delayed != traffic_.delay.end()) delay_ms = delayed->second;
       pending_.erase(it);
     }
   }
-  socket_->sendTextMessage(QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+  QString text = QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+  if (delay_ms <= 0) {
+    socket_->sendTextMessage(text);
+    return;
+  }
+  QPointer<QWebSocket> socket = socket_;
+  QTimer::singleShot(delay_ms, socket_, [socket, text] {
+    if (socket) socket->sendTextMessage(text);
+  });
 }
 
 }  // namespace tessary

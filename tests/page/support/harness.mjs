@@ -147,7 +147,8 @@ export async function openPage(t, browser, options = {}) {
   // Ends a test: nothing broke, nothing was refused by the policy, no style attributes.
   const done = async () => {
     const violations = await page.evaluate(() => window.__violations);
-    const styled = await page.evaluate(() => document.querySelectorAll('[style]').length);
+    // (Playwright's screenshots leave an empty style attribute on inputs.)
+    const styled = await page.evaluate(() => document.querySelectorAll('[style]:not([style=""])').length);
     assert.deepEqual(problems.concat(violations.map((v) => 'policy violation: ' + v)), []);
     assert.equal(styled, 0, 'elements with a style attribute');
   };

@@ -114,6 +114,62 @@ test('a refused save shows the core text and keeps every typed character', async
   await done();
 });
 
+test('input typed while a save is under way is kept, unsaved', async (t) => {
+  const { page, harness, done } = await openPage(t, browser);
+  await harness.override({ delay: { save: 3000 } });
+  await page.click('.toolbar [data-action="new"]');
+  await page.fill(field('title'), 'draft');
+  await page.fill(field('body'), 'first part');
+  await page.click('#editor-form [type="submit"]');
+  await invoked(harness, 'save');
+  await page.fill(field('body'), 'first part, and more typed while saving');
+  await toast(page, '已保存到本机');
+  assert.equal(await page.inputValue(field('body')), 'first part, and more typed while saving');
+  assert.equal(await page.textContent('#editor-form .state'), '有尚未保存的输入');
+  const [saved] = await entries(harness);
+  assert.equal(saved.body, 'first part');
+  // The kept input belongs to the entry just created: saving again edits it.
+  assert.equal(await page.getAttribute('.row.active [data-id]', 'data-id'), saved.id);
+  await harness.override({});
+  await page.click('#editor-form [type="submit"]');
+  await until(page, () => document.querySelector('#editor-form .state').textContent === '内容已保存在本机');
+  const after = await entries(harness);
+  assert.deepEqual(after.map((e) => [e.id, e.body]), [[saved.id, 'first part, and more typed while saving']]);
+  await done();
+});
+
+test('a change from elsewhere never disturbs unsaved input, the focus or the caret', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, {
+    seed: (h) => h.rows([record({ id: idOf(1), title: 'one', body: 'one' }), record({ id: idOf(2), title: 'two' })]),
+  });
+  const other = { id: '', title: 'from elsewhere', body: 'b', tags: [], created_at: '', updated_at: '' };
+  await page.click(`[data-id="${idOf(1)}"]`);
+  await page.click(field('body'));
+  await page.keyboard.press('End');
+  await page.keyboard.type(' typed');
+  const snapshots = await countOf(harness, 'snapshot');
+  await harness.vault('save', other);
+  await invoked(harness, 'snapshot', snapshots + 1);
+  await settle(300);
+  // The refresh happened, but a dirty editor is left on screen untouched.
+  assert.equal(await page.locator('.row').count(), 2);
+  assert.equal(await page.inputValue(field('body')), 'one typed');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'body');
+
+  await page.click('#editor-form [type="submit"]');
+  await until(page, () => document.querySelectorAll('.row').length === 3);
+
+  // Not dirty: the refresh renders, and the search box keeps the focus and the caret.
+  await page.fill('#search', 'tw');
+  assert.equal(await page.locator('.row').count(), 1);
+  await page.evaluate(() => document.getElementById('search').setSelectionRange(1, 1));
+  await harness.vault('delete', { id: idOf(2) });
+  await until(page, () => document.querySelectorAll('.row').length === 0);
+  const focus = await page.evaluate(() => [document.activeElement.id, document.activeElement.value, document.activeElement.selectionStart]);
+  assert.deepEqual(focus, ['search', 'tw', 1]);
+  await done();
+});
+
 test('unsaved input is guarded on select, navigate, new and the entry buttons', async (t) => {
   const { page, harness, done } = await openPage(t, browser, {
     seed: (h) => h.rows([record({ id: idOf(1), title: 'one', body: 'one body' }), record({ id: idOf(2), title: 'two' })]),
