@@ -32,12 +32,12 @@ inline constexpr WindowConfig kMainWindow{"main", "index.html", "Tessary", 980, 
 inline constexpr WindowConfig kQuickWindow{
     "quick", "index.html?quick=1", "Tessary · 快速复制", 460, 560, 360, 360};
 
-// The policy the page declares as its first <head> element (Qt 6.4 cannot send it as a
-// header). The page reaches the core only through QWebChannel's in-process transport, so
-// it needs no network origin at all.
+// The policy the page declares as the first element of its <head> (Qt 6.4 cannot send it
+// as a header). The page reaches the core only through QWebChannel's in-process
+// transport, so nothing outside the program's own origin is ever needed.
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "connect-src 'none'; object-src 'none'; base-uri 'self'; form-action 'none'";
+    "connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'none'";
 
 // The name under which the bridge object is published on the page's QWebChannel.
 inline constexpr const char* kBridgeObjectName = "vault";
