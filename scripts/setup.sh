@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei
   chromium xdg-utils
+  trayer xdotool imagemagick sqlite3 dpkg-dev file appstream desktop-file-utils
+  librsvg2-bin icnsutils
 )
 
 # Node.js and npm drive the browser tests; a machine that already has them (from any

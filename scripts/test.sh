@@ -30,4 +30,6 @@ if [ -d tests/page ] && [ -f tests/page/package.json ]; then
   echo "== page tests (Chromium)"
   (cd tests/page && npm ci --no-audit --no-fund && npm test)
 fi
+echo "== desktop program tests (the real program, offscreen and on Xvfb with a tray)"
+(cd tests/desktop && npm ci --no-audit --no-fund && npm test)
 echo "== all tests passed"

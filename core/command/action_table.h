@@ -48,5 +48,7 @@ struct UnlockedAction {
 std::vector<LockedAction> entry_actions();  // snapshot, save, delete, restore, resolve, purge, settings
 std::vector<LockedAction> backup_actions();  // backup, import, before-update
 std::vector<UnlockedAction> backup_unlocked_actions();  // export, update-compatible
+std::vector<LockedAction> shell_actions();  // open-main, open-backups, downloads
+std::vector<UnlockedAction> shell_unlocked_actions();  // choose-backup
 
 }  // namespace tessary

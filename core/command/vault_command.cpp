@@ -65,6 +65,7 @@ const std::vector<UnlockedAction>& unlocked_actions() {
   static const std::vector<UnlockedAction> actions = [] {
     std::vector<UnlockedAction> all;
     std::ranges::move(backup_unlocked_actions(), std::back_inserter(all));
+    std::ranges::move(shell_unlocked_actions(), std::back_inserter(all));
     return all;
   }();
   return actions;
@@ -74,6 +75,7 @@ const std::vector<LockedAction>& locked_actions() {
   static const std::vector<LockedAction> actions = [] {
     std::vector<LockedAction> all = entry_actions();
     std::ranges::move(backup_actions(), std::back_inserter(all));
+    std::ranges::move(shell_actions(), std::back_inserter(all));
     return all;
   }();
   return actions;

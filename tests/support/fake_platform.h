@@ -17,6 +17,7 @@ class FakePlatform : public Platform {
 
   // Scripted answers.
   std::optional<std::string> tray_error;  // set_tray_visible fails with this text
+  std::optional<std::string> opener_error;  // open_url and open_folder fail with this text
   std::optional<std::filesystem::path> folder_answer;
   std::optional<std::filesystem::path> save_answer;
   Result<std::string> command_answer = fail("No such file or directory");
@@ -41,11 +42,13 @@ class FakePlatform : public Platform {
   Result<void> open_url(const std::string& url) override {
     std::lock_guard l(mu_);
     opened_urls.push_back(url);
+    if (opener_error) return fail(*opener_error);
     return ok();
   }
   Result<void> open_folder(const std::filesystem::path& folder) override {
     std::lock_guard l(mu_);
     opened_folders.push_back(folder);
+    if (opener_error) return fail(*opener_error);
     return ok();
   }
   Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override {

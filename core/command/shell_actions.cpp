@@ -1,0 +1,68 @@
+#include "core/command/shell_actions.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/backup/backups_root.h"
+#include "core/command/action_table.h"
+#include "core/command/app_state.h"
+#include "core/command/settings.h"
+#include "core/command/snapshot.h"
+
+namespace tessary {
+
+std::string service_base_url() {
+  // MERGE SEAM: placeholder origin until core/account/service_config provides the real one.
+  return "https://tessary.example";
+}
+
+namespace {
+
+Result<std::string> ok_object() { return std::string("{\"ok\":true}"); }
+
+Result<std::string> open_backups(LockedCall& c) {
+  TRY_ASSIGN(Settings settings, read_settings(c.store));
+  std::filesystem::path root = backups_root(c.store.data_dir(), settings);
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return fail(ec.message());
+  TRY_VOID(c.app.platform.open_folder(root));
+  return ok_object();
+}
+
+// Shows the folder picker without the store lock (a dialog may stay open for minutes),
+// then stores the chosen folder as the backups root.
+Result<std::string> choose_backup(AppState& app, std::string_view) {
+  TRY_ASSIGN(auto chosen, app.platform.pick_folder(kBackupFolderPickerTitle));
+  if (chosen) {
+    TRY_ASSIGN(auto store, app.lock_store());
+    TRY_ASSIGN(Settings settings, read_settings(*store));
+    settings.backup_dir = chosen->string();
+    TRY_VOID(store->meta_set("settings", write_settings_record(settings)));
+  }
+  return build_snapshot(app);
+}
+
+}  // namespace
+
+std::vector<LockedAction> shell_actions() {
+  return {
+      {"open-main", Then::Object,
+       [](LockedCall& c) -> Result<std::string> {
+         c.app.platform.show_main_window();
+         return ok_object();
+       }},
+      {"open-backups", Then::Object, open_backups},
+      {"downloads", Then::Object,
+       [](LockedCall& c) -> Result<std::string> {
+         TRY_VOID(c.app.platform.open_url(service_base_url() + "/download/"));
+         return ok_object();
+       }},
+  };
+}
+
+std::vector<UnlockedAction> shell_unlocked_actions() {
+  return {{"choose-backup", choose_backup}};
+}
+
+}  // namespace tessary

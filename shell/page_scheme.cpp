@@ -1,0 +1,73 @@
+#include "shell/page_scheme.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QUrl>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include "shell/app_config.h"
+
+namespace tessary {
+
+void register_page_scheme() {
+  QWebEngineUrlScheme scheme(config::kPageScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+bool is_page_url(const QUrl& url) {
+  return url.scheme() == QLatin1String(config::kPageScheme) &&
+         url.host() == QLatin1String(config::kPageHost) && url.port() == -1 &&
+         url.userInfo().isEmpty();
+}
+
+namespace {
+
+// The engine shows a text/html reply without a charset as source text.
+QByteArray mime_type_of(const QString& path) {
+  if (path.endsWith(".html")) return "text/html; charset=utf-8";
+  if (path.endsWith(".js")) return "text/javascript; charset=utf-8";
+  if (path.endsWith(".css")) return "text/css; charset=utf-8";
+  if (path.endsWith(".svg")) return "image/svg+xml";
+  if (path.endsWith(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+QString resource_of(const QString& path) {
+  if (path == "/qwebchannel.js") return ":/qtwebchannel/qwebchannel.js";
+  // Resource paths are plain names: refuse anything that could climb out of the prefix.
+  if (path.size() < 2 || path.contains("..") || path.contains("//")) return {};
+  return QString::fromLatin1(config::kPageResourcePrefix) + path;
+}
+
+}  // namespace
+
+void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (job->requestMethod() != "GET" || !is_page_url(url)) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  QString path = url.path();
+  if (path.isEmpty() || path == "/") path = "/index.html";
+  const QString resource = resource_of(path);
+  QFile file(resource);
+  if (resource.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(file.readAll());
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(mime_type_of(path), buffer);
+}
+
+void PageRequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  const QUrl url = info.requestUrl();
+  if (is_page_url(url) || url.scheme() == QLatin1String("data")) return;
+  info.block(true);
+}
+
+}  // namespace tessary

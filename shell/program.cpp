@@ -1,0 +1,106 @@
+#include "shell/program.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSystemTrayIcon>
+
+#include "core/command/app_state.h"
+#include "core/command/settings.h"
+#include "core/platform/data_dir.h"
+#include "core/store/vault_store.h"
+#include "shell/account_seam.h"
+#include "shell/app_config.h"
+#include "shell/bridge/vault_bridge.h"
+#include "shell/deep_link_registration.h"
+#include "shell/single_instance.h"
+#include "shell/tray.h"
+#include "shell/windows.h"
+
+namespace tessary {
+
+Program::Program(SingleInstance& instance, QStringList args)
+    : instance_(instance), args_(std::move(args)) {
+  tasks_.setMaxThreadCount(4);
+}
+
+Program::~Program() = default;
+
+Result<void> Program::build() {
+  // Facilities, in order. Single instance: claimed before the application object existed,
+  // listening from now on. Deep links: deep_links_. Opener and dialogs: platform_.
+  // Process restart and the updater come with the update work.
+  TRY_VOID(instance_.listen([this](const QStringList& args) { on_second_launch(args); }));
+
+  if (!QFile::exists(QString::fromLatin1(config::kPageResourcePrefix) + "/index.html"))
+    return fail("the page is missing from the program's resources");
+  // Off the record: the page keeps nothing of its own, so the engine needs no storage.
+  profile_ = std::make_unique<QWebEngineProfile>();
+  profile_->installUrlSchemeHandler(config::kPageScheme, &scheme_handler_);
+  profile_->setUrlRequestInterceptor(&request_guard_);
+  windows_ = std::make_unique<Windows>(profile_.get(), &channel_);
+  windows_->create_main_window();
+  return ok();
+}
+
+Result<void> Program::setup() {
+  // 1. The store and the settings.
+  TRY_ASSIGN(VaultStore store, open_store(default_data_dir()));
+  TRY_ASSIGN(Settings settings, read_settings(store));
+
+  // 2. AppState with the shared HTTP client, published to the pages through the bridge.
+  TRY_ASSIGN(auto client, make_http_client());
+  app_ = std::make_unique<AppState>(std::move(store), platform_, std::move(client));
+  bridge_ = std::make_unique<VaultBridge>(*app_);
+  channel_.registerObject(config::kBridgeObjectName, bridge_.get());
+
+  // 3, 4. The tray icon and its menu, visible per the setting.
+  tray_ = std::make_unique<Tray>(*windows_);
+  tray_->set_visible(settings.tray);
+  platform_.attach(bridge_.get(), windows_.get(), tray_.get());
+  windows_->set_main_hides_on_close([this] { return main_hides_on_close(); });
+
+  // 5. This program handles mirabo:// links for the current user.
+  TRY_VOID(register_deep_link_handler(QCoreApplication::applicationFilePath()));
+
+  // 6, 7. Every delivered link, the launch's own included, completes a sign-in on a task.
+  deep_links_.set_handler([this](const QString& url) {
+    tasks_.start([this, url = url.toStdString()] { complete_sign_in_from_shell(*app_, url); });
+  });
+  deep_links_.deliver(deep_links_of_launch(args_));
+
+  // 8. The background sync: a run, then 30 seconds after each run ends.
+  sync_ = std::make_unique<BackgroundSync>(*app_);
+  sync_->start();
+  return ok();
+}
+
+void Program::on_second_launch(const QStringList& args) {
+  deep_links_.deliver(deep_links_of_launch(args));
+  windows_->show_main_window();
+}
+
+bool Program::main_hides_on_close() {
+  // Without a system tray a hidden window could never come back, and the program would
+  // live on unseen: close it as with the tray setting off.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  // Blocking is safe here: no code waits for the UI thread while it holds the store lock
+  // (see qt_platform.h), so this wait is as short as the current database work.
+  auto store = app_->lock_store();
+  if (!store) return false;
+  auto settings = read_settings(**store);
+  return settings && settings->tray;
+}
+
+int Program::run() {
+  int code = QApplication::exec();
+  // Pickers waiting for the UI thread are answered "cancelled", then every worker ends
+  // before the state they use goes away.
+  platform_.shut_down();
+  if (sync_) sync_->stop();
+  tasks_.waitForDone();
+  if (bridge_) bridge_->wait_for_invocations();
+  instance_.release();
+  return code;
+}
+
+}  // namespace tessary

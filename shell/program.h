@@ -1,0 +1,59 @@
+#pragma once
+// The desktop program from start to exit: the shell facilities, the application built
+// from the configuration (the main window), the setup step, the event loop and a clean
+// exit. Members are declared in the order they must be torn down in reverse.
+
+#include <QStringList>
+#include <QThreadPool>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <memory>
+
+#include "core/base/result.h"
+#include "shell/account_seam.h"
+#include "shell/deep_links.h"
+#include "shell/page_scheme.h"
+#include "shell/qt_platform.h"
+
+namespace tessary {
+
+class AppState;
+class SingleInstance;
+class Tray;
+class VaultBridge;
+class Windows;
+
+class Program {
+ public:
+  // `instance` has already claimed the primary role; `args` are the launch's arguments.
+  Program(SingleInstance& instance, QStringList args);
+  ~Program();
+
+  // Builds the application: the page's origin, the shared channel, the main window.
+  Result<void> build();
+  // The setup step: store, settings, AppState, tray, deep links, background sync.
+  Result<void> setup();
+  // Runs the event loop; answers the exit code after a clean tear-down.
+  int run();
+
+ private:
+  void on_second_launch(const QStringList& args);
+  bool main_hides_on_close();
+
+  SingleInstance& instance_;
+  QStringList args_;
+  DeepLinks deep_links_;
+  QtPlatform platform_;
+  PageSchemeHandler scheme_handler_;
+  PageRequestGuard request_guard_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  QWebChannel channel_;
+  std::unique_ptr<Windows> windows_;
+  std::unique_ptr<AppState> app_;
+  std::unique_ptr<VaultBridge> bridge_;
+  std::unique_ptr<Tray> tray_;
+  QThreadPool tasks_;  // sign-in completions
+  std::unique_ptr<BackgroundSync> sync_;
+};
+
+}  // namespace tessary

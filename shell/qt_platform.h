@@ -1,0 +1,61 @@
+#pragma once
+// The core's desktop facilities over Qt.
+//
+// Deadlock rule: the core calls set_tray_visible, close_quick_window, show_main_window,
+// open_url and open_folder from worker threads while holding the store lock, and the main
+// window's close handler takes the store lock on the UI thread. So none of those calls
+// ever waits for the UI thread: window and tray requests are queued to it, openers are
+// started directly with an argument vector. Only the pickers, which the core calls
+// without the store lock, block their worker until the dialog on the UI thread closes.
+// With that rule the UI thread's wait for the store lock is always short and finite.
+
+#include <QObject>
+#include <atomic>
+
+#include "core/platform/platform.h"
+
+namespace tessary {
+
+class VaultBridge;
+class Windows;
+class Tray;
+
+class QtPlatform : public QObject, public Platform {
+ public:
+  // Lives on the UI thread.
+  explicit QtPlatform(QObject* parent = nullptr);
+
+  // UI thread, before any invocation can run. Any of them may stay null.
+  void attach(VaultBridge* bridge, Windows* windows, Tray* tray);
+
+  // At exit, before waiting for the bridge's invocations: pickers answer "cancelled"
+  // from now on, and pickers already waiting for the UI thread are served.
+  void shut_down();
+
+  void emit_vault_changed() override;
+  Result<void> set_tray_visible(bool visible) override;
+  void close_quick_window() override;
+  void show_main_window() override;
+  Result<void> open_url(const std::string& url) override;
+  Result<void> open_folder(const std::filesystem::path& folder) override;
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override;
+  Result<std::optional<std::filesystem::path>> pick_save_file(
+      const std::string& default_name) override;
+  Result<std::string> run_command(const std::string& program,
+                                  const std::vector<std::string>& args) override;
+
+ private:
+  template <class F>
+  void queue(F&& f);
+  // Runs a picker on the UI thread and waits for it.
+  Result<std::optional<std::filesystem::path>> pick(bool folder, const std::string& text);
+  std::optional<std::filesystem::path> pick_on_ui(bool folder, const std::string& text);
+
+  VaultBridge* bridge_ = nullptr;
+  Windows* windows_ = nullptr;
+  Tray* tray_ = nullptr;
+  std::atomic<bool> closing_{false};
+  std::atomic<int> pickers_waiting_{0};
+};
+
+}  // namespace tessary

@@ -1,0 +1,152 @@
+'use strict';
+// The windows, the tray and the shell actions on a virtual display with a system tray.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { after, before, test } = require('node:test');
+const {
+  PAGE, QUICK, clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, startDisplay, startIn,
+  trayIconShown, waitFor,
+} = require('../lib/program');
+
+let display;
+before(async () => {
+  display = await startDisplay({ tray: true });
+});
+after(async () => {
+  await display.stop();
+});
+
+const settingsWith = (snapshot, change) => Object.assign({}, snapshot.settings, change);
+
+test('tray on: windows hide on close, the tray and a second launch bring them back, saves reach both', async (t) => {
+  const { home, run } = await startIn(t, { display });
+  const main = await page(run);
+  assert.ok(trayIconShown(display));
+
+  // A left click on the tray icon opens the quick window; a second click reuses it.
+  clickTrayIcon(display);
+  const quick = await page(run, QUICK);
+  await main.vault('save', newPrompt('来自主窗口'));
+  await waitFor('the save in the quick window', () =>
+    quick.evaluate("document.body.innerText.includes('来自主窗口')"));
+
+  await quick.evaluate('window.close(); 1');
+  await waitFor('the quick window hidden', async () => (await quick.visibility()) === 'hidden');
+  await quick.evaluate("window.__kept = 'still loaded'; 1");
+  clickTrayIcon(display);
+  await waitFor('the quick window shown again', async () => (await quick.visibility()) === 'visible');
+  assert.equal(await quick.evaluate('window.__kept'), 'still loaded');
+  const quickPages = (await (await fetch(`http://127.0.0.1:${run.port}/json/list`)).json())
+    .filter((p) => p.url === QUICK);
+  assert.equal(quickPages.length, 1);
+
+  // Closing the main window only hides it; the program lives on.
+  await main.evaluate('window.close(); 1');
+  await waitFor('the main window hidden', async () => (await main.visibility()) === 'hidden');
+  assert.ok(run.alive());
+
+  // A second launch without arguments ends at once and brings the main window back.
+  const second = await launchToEnd(home, { display });
+  assert.equal(second.code, 0);
+  await waitFor('the main window shown', async () => (await main.visibility()) === 'visible');
+
+  // open-main from the quick window does the same.
+  await main.evaluate('window.close(); 1');
+  await waitFor('the main window hidden', async () => (await main.visibility()) === 'hidden');
+  assert.deepEqual(await quick.vault('open-main'), { ok: true });
+  await waitFor('the main window shown', async () => (await main.visibility()) === 'visible');
+
+  // Turning the tray off hides the quick window at once; closing the main window then
+  // ends the program cleanly.
+  const snapshot = await main.vault('snapshot');
+  await main.vault('settings', settingsWith(snapshot, { tray: false }));
+  await waitFor('the quick window hidden', async () => (await quick.visibility()) === 'hidden');
+  await waitFor('the tray icon hidden', () => !trayIconShown(display));
+  assert.ok(run.alive());
+  await main.evaluate('window.close(); 1');
+  assert.deepEqual(await run.exited, { code: 0, signal: null });
+  main.close();
+  quick.close();
+
+  // The next start reads the setting: no tray icon.
+  const next = await launch(home, { display });
+  t.after(() => next.stop());
+  (await page(next)).close();
+  assert.equal(trayIconShown(display), false);
+  await next.stop();
+});
+
+test('second launches with odd arguments or a deep link only show the main window', async (t) => {
+  const { home, run } = await startIn(t, { display });
+  const main = await page(run);
+  const argumentLists = [
+    ['--help'],
+    ['one', 'two'],
+    ['https://example.com/auth?state=x'],
+    ['mirabo://auth?state=x&token=y', 'extra'],
+    ['mirabo://auth?state=x&token=y'],
+  ];
+  for (const args of argumentLists) {
+    await main.evaluate('window.close(); 1');
+    await waitFor('the main window hidden', async () => (await main.visibility()) === 'hidden');
+    const second = await launchToEnd(home, { display, args });
+    assert.equal(second.code, 0, `${args}: ${second.stderr}`);
+    await waitFor(`the main window shown after ${args}`, async () => (await main.visibility()) === 'visible');
+  }
+  const snapshot = await main.vault('snapshot');
+  assert.deepEqual(snapshot.entries, []);
+  main.close();
+});
+
+test('two launches at the same instant leave exactly one program', async (t) => {
+  const home = makeHome();
+  const a = await launch(home, { display, debug: false });
+  const b = await launch(home, { display, debug: false });
+  t.after(async () => {
+    await a.stop();
+    await b.stop();
+    home.remove();
+  });
+  const first = await Promise.race([a.exited.then(() => a), b.exited.then(() => b)]);
+  assert.equal(first.child.exitCode, 0, first.stderr);
+  const survivor = first === a ? b : a;
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.ok(survivor.alive(), survivor.stderr);
+});
+
+test('the shell actions open the backups folder and the downloads page, and choose the folder', async (t) => {
+  const { home, run } = await startIn(t, { display });
+  const main = await page(run);
+
+  assert.deepEqual(await main.vault('open-backups'), { ok: true });
+  const backups = path.join(home.dataDir, 'backups');
+  assert.ok(fs.statSync(backups).isDirectory());
+  assert.deepEqual(await main.vault('downloads'), { ok: true });
+  await waitFor('the opener', () => home.opened().length === 2);
+  assert.deepEqual(home.opened().sort(),
+    [pathToFileURL(backups).href, 'https://tessary.example/download/'].sort());
+
+  // Cancelled: the snapshot comes back unchanged.
+  fs.writeFileSync(home.pickerScript, '\n');
+  const unchanged = await main.vault('choose-backup');
+  assert.equal(unchanged.backup_dir, backups);
+  const chosen = path.join(home.dir, 'my backups');
+  fs.writeFileSync(home.pickerScript, `${chosen}\n`);
+  const changed = await main.vault('choose-backup');
+  assert.equal(changed.backup_dir, chosen);
+  assert.equal(changed.settings.backup_dir, chosen);
+  assert.deepEqual(home.pickerAsked(), ['选择备份目录', '选择备份目录']);
+  main.close();
+});
+
+test('without a system tray, closing the main window ends the program even with the tray setting on', async (t) => {
+  const { run } = await startIn(t);  // offscreen: no tray at all
+  const main = await page(run, PAGE);
+  assert.equal((await main.vault('snapshot')).settings.tray, true);
+  await main.evaluate('window.close(); 1');
+  assert.deepEqual(await run.exited, { code: 0, signal: null });
+  main.close();
+});

@@ -1,0 +1,72 @@
+// axe-core finds no serious or critical violation on the library, the editor, a dialog
+// and the quick window, in both themes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import axe from 'axe-core';
+import { launchBrowser, openPage, record, idOf, signIn } from '../support/harness.mjs';
+import { dialogTitle } from '../support/page.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser.close());
+
+const seed = async (h) => {
+  await h.rows([record({ id: idOf(9), title: 'guest item' })]);
+  await signIn(h, 'me@example.com');
+  await h.rows(
+    [
+      record({ id: idOf(1), title: '周报模板', body: '请把本周的工作整理成周报。', tags: ['工作', '写作'] }),
+      record({ id: idOf(2), title: '', body: '无标题的正文', operation_id: 'op' }),
+      record({ id: idOf(3), title: '冲突', body: '另一版本', conflict_of: idOf(1) }),
+    ],
+    'acct-1'
+  );
+  await h.override({ warning: '自动备份失败：磁盘已满。请检查备份目录，或从设置手动备份。' });
+};
+
+// Runs axe in the page (evaluation is not subject to the page's policy, unlike a script tag).
+async function seriousViolations(page) {
+  const results = await page.evaluate(async (source) => {
+    if (!window.axe) (0, eval)(source);
+    return window.axe.run(document, { resultTypes: ['violations'] });
+  }, axe.source);
+  return results.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
+}
+
+for (const colorScheme of ['light', 'dark']) {
+  test(`library, editor, dialog and settings pass axe (${colorScheme})`, async (t) => {
+    const { page, done } = await openPage(t, browser, { seed, colorScheme });
+    await page.check(`[data-select="${idOf(1)}"]`);
+    assert.deepEqual(await seriousViolations(page), [], 'library');
+
+    await page.click(`[data-id="${idOf(3)}"]`);
+    await page.fill('#editor-form [name="title"]', 'edited');
+    assert.deepEqual(await seriousViolations(page), [], 'editor');
+
+    await page.click(`[data-id="${idOf(1)}"]`);
+    await dialogTitle(page);
+    assert.deepEqual(await seriousViolations(page), [], 'dialog');
+    await page.keyboard.press('Escape');
+
+    await page.click('[data-view="settings"]');
+    await page.click('dialog[open] [data-choice="discard"]');
+    await page.locator('.settings').waitFor();
+    assert.deepEqual(await seriousViolations(page), [], 'settings');
+    await done();
+  });
+
+  test(`the quick window passes axe (${colorScheme})`, async (t) => {
+    const { page, done } = await openPage(t, browser, {
+      seed,
+      colorScheme,
+      quick: true,
+      viewport: { width: 460, height: 560 },
+    });
+    assert.deepEqual(await seriousViolations(page), [], 'quick');
+    await done();
+  });
+}

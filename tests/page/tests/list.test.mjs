@@ -1,0 +1,144 @@
+// The list: filter and search, trash, purged entries, previews, the small line, the
+// conflict count, empty states.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
+import { until, texts } from '../support/page.mjs';
+
+const GONE = '2099-01-01T00:00:00.000Z'; // a deletion date that never expires in the test
+const LONG = '长'.repeat(170) + 'ABCDEFGHIJ' + 'tail beyond the preview';
+const EXACT = 'x'.repeat(180);
+
+const library = [
+  record({ id: idOf(1), title: 'Alpha Report', body: 'first BODY text', tags: ['Work'] }),
+  record({ id: idOf(2), title: 'beta', body: 'second', tags: ['Travel', 'Ideas'] }),
+  record({ id: idOf(3), title: 'Gamma alpha', body: 'in the trash', deleted_at: GONE }),
+  record({ id: idOf(4), title: '', body: '', deleted_at: GONE, purged_at: GONE, operation_id: 'op-4' }),
+  record({ id: idOf(5), title: 'copy', body: 'conflict', tags: ['t1', 't2'], conflict_of: idOf(1), operation_id: 'op-5' }),
+  record({ id: idOf(6), title: 'binned copy', body: 'x', conflict_of: idOf(1), deleted_at: GONE }),
+  record({ id: idOf(7), title: 'long', body: LONG }),
+  record({ id: idOf(8), title: 'exact', body: EXACT, operation_id: 'op-8' }),
+  record({ id: idOf(9), title: '', body: 'no title' }),
+];
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser.close());
+
+const rowTitles = (page) => texts(page, '.row strong');
+
+async function search(page, text) {
+  await page.fill('#search', text);
+  await until(page, (want) => document.activeElement.id === 'search' && document.activeElement.value === want, text);
+}
+
+test('rows show title, a 180-unit preview and the small line in its variants', async (t) => {
+  const { page, done } = await openPage(t, browser, { seed: (h) => h.rows(library) });
+  const rows = await page.$$eval('.row', (els) =>
+    els.map((el) => ({
+      id: el.querySelector('[data-id]').dataset.id,
+      title: el.querySelector('strong').textContent,
+      preview: el.querySelector('p').textContent,
+      small: el.querySelector('small').textContent,
+      label: el.querySelector('[data-select]').getAttribute('aria-label'),
+    }))
+  );
+  // Library order is the snapshot's; trash, purged and deleted copies are not here.
+  assert.deepEqual(
+    rows.map((r) => r.id),
+    [1, 2, 5, 7, 8, 9].map(idOf)
+  );
+  const byId = Object.fromEntries(rows.map((r) => [r.id, r]));
+  assert.equal(byId[idOf(1)].small, 'Work');
+  assert.equal(byId[idOf(2)].small, 'Travel · Ideas');
+  assert.equal(byId[idOf(5)].small, '冲突副本 · t1 · t2 · 待同步');
+  assert.equal(byId[idOf(7)].small, '');
+  assert.equal(byId[idOf(8)].small, ' · 待同步');
+  assert.equal(byId[idOf(7)].preview, LONG.slice(0, 180));
+  assert.equal(byId[idOf(8)].preview, EXACT);
+  assert.equal(byId[idOf(9)].title, '无标题');
+  assert.equal(byId[idOf(9)].label, '选择 无标题');
+  assert.equal(byId[idOf(1)].label, '选择 Alpha Report');
+  assert.equal(await page.textContent('.footer'), '本机优先 · 6 条可见 · 导出文件无需Tessary即可阅读');
+  // The stylesheet clamps the preview to two lines.
+  const lines = await page.$eval(`[data-id="${idOf(7)}"] p`, (p) =>
+    Math.round(p.getBoundingClientRect().height / parseFloat(getComputedStyle(p).lineHeight))
+  );
+  assert.equal(lines, 2);
+  await done();
+});
+
+test('search is case-insensitive over title, body and tags; the trash searches the trash', async (t) => {
+  const { page, done } = await openPage(t, browser, { seed: (h) => h.rows(library) });
+  const cases = [
+    ['ALPHA', ['Alpha Report']],
+    ['body', ['Alpha Report']],
+    ['travel', ['beta']],
+    ['IDEAS', ['beta']],
+    ['CONFLICT', ['copy']],
+    ['tail beyond', ['long']],
+    ['', ['Alpha Report', 'beta', 'copy', 'long', 'exact', '无标题']],
+  ];
+  for (const [text, titles] of cases) {
+    await search(page, text);
+    assert.deepEqual(await rowTitles(page), titles, `search "${text}"`);
+  }
+  await search(page, 'nothing like this');
+  assert.deepEqual(await texts(page, '.list .empty h2, .list .empty p'), [
+    '没有匹配的提示词',
+    '试试其他关键词，或返回全部提示词。',
+  ]);
+  assert.equal(await page.textContent('.footer'), '本机优先 · 0 条可见 · 导出文件无需Tessary即可阅读');
+
+  // A view change clears the search; the trash holds deleted entries only, never purged.
+  await page.click('[data-view="trash"]');
+  assert.equal(await page.inputValue('#search'), '');
+  assert.deepEqual(await rowTitles(page), ['Gamma alpha', 'binned copy']);
+  await search(page, 'ALPHA');
+  assert.deepEqual(await rowTitles(page), ['Gamma alpha']);
+  await search(page, 'report');
+  assert.deepEqual(await rowTitles(page), []);
+
+  await page.click('[data-view="conflicts"]');
+  assert.deepEqual(await rowTitles(page), ['copy']);
+  await done();
+});
+
+test('the conflict count leaves out deleted copies and disappears at zero', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, { seed: (h) => h.rows(library) });
+  assert.equal(await page.textContent('[data-view="conflicts"]'), '冲突版本 · 1');
+  // Another window resolves the copy: the event brings the new count.
+  await harness.vault('resolve', { id: idOf(5) });
+  await until(page, () => document.querySelector('[data-view="conflicts"]').textContent === '冲突版本');
+  await page.click('[data-view="conflicts"]');
+  assert.deepEqual(await texts(page, '.list .empty h2, .list .empty p'), [
+    '没有待处理冲突',
+    '试试其他关键词，或返回全部提示词。',
+  ]);
+  await done();
+});
+
+test('empty states of the library and the trash', async (t) => {
+  const { page, done } = await openPage(t, browser);
+  assert.deepEqual(await texts(page, '.list .empty h2, .list .empty p'), [
+    '留住下一次会用到的提示词',
+    '无需登录，先在这里写下第一条。内容会保存到本机。',
+  ]);
+  assert.deepEqual(await texts(page, '.editor .empty h2, .editor .empty p, .editor .empty button'), [
+    '随时取用，也安心保存',
+    '选择一条提示词进行复制或编辑，也可以新建。离线时所有修改都会留在本机。',
+    '新建提示词',
+  ]);
+  await page.click('[data-view="trash"]');
+  assert.deepEqual(await texts(page, '.list .empty h2, .list .empty p'), [
+    '回收站为空',
+    '试试其他关键词，或返回全部提示词。',
+  ]);
+  assert.equal(
+    await page.textContent('.workspace > p.notice'),
+    '删除的条目保留 30 天。永久删除后无法从资料库恢复。'
+  );
+  await done();
+});

@@ -1,0 +1,131 @@
+// page-harness: the page in any browser, against the real core, for development and tests.
+//   page-harness [--data-dir DIR] [--port N] [--exit-with-parent]
+// Prints the page's URL as the first line of standard output, then serves until it is
+// ended (SIGINT or SIGTERM). Without --data-dir the vault lives in a temporary folder that
+// is removed at exit. --exit-with-parent ends it when the process that started it ends.
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QWebChannel>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/command/app_state.h"
+#include "shell/bridge/vault_bridge.h"
+#include "tools/page-harness/harness_control.h"
+#include "tools/page-harness/harness_platform.h"
+#include "tools/page-harness/page_server.h"
+#include "tools/page-harness/socket_transport.h"
+
+namespace {
+
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  char byte = 1;
+  (void)!write(stop_pipe[1], &byte, 1);
+}
+
+// Ends the event loop on SIGINT and SIGTERM, so the temporary vault is removed.
+void quit_on_signals(QCoreApplication& app) {
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, stop_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(stop_pipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+}
+
+int usage() {
+  std::fputs("usage: page-harness [--data-dir DIR] [--port N] [--exit-with-parent]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tessary;
+  QCoreApplication qt_app(argc, argv);
+
+  std::string data_dir;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--exit-with-parent") {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() == 1) return 0;  // the parent is already gone
+    } else if (option == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (option == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || n < 0 || n > 65535) return usage();
+      port = static_cast<int>(n);
+    } else {
+      return usage();
+    }
+  }
+
+  QTemporaryDir scratch;
+  if (data_dir.empty()) {
+    if (!scratch.isValid()) {
+      std::fprintf(stderr, "page-harness: no temporary folder: %s\n",
+                   qPrintable(scratch.errorString()));
+      return 1;
+    }
+    data_dir = scratch.path().toStdString();
+  }
+  auto store = open_store(data_dir);
+  if (!store) {
+    std::fprintf(stderr, "page-harness: %s\n", store.error().c_str());
+    return 1;
+  }
+
+  HarnessPlatform platform;
+  AppState app(std::move(store).value(), platform);
+  VaultBridge bridge(app);
+  platform.set_vault_changed_handler([&bridge] { bridge.notify_vault_changed(); });
+
+  const QString bridge_name = QStringLiteral("vault");
+  QWebChannel channel;
+  channel.registerObject(bridge_name, &bridge);
+
+  BridgeTraffic traffic;
+  HarnessControl control(app, platform, traffic, bridge);
+  QWebSocketServer sockets(QStringLiteral("page-harness"), QWebSocketServer::NonSecureMode);
+  PageServer server(QStringLiteral(TESSARY_UI_DIR), sockets,
+                    [&control](const HttpRequest& r) { return control.handle(r); });
+
+  // The vault is reachable only from the harness's own page, never from another site.
+  QObject::connect(&sockets, &QWebSocketServer::originAuthenticationRequired,
+                   [&server](QWebSocketCorsAuthenticator* auth) {
+                     auth->setAllowed(auth->origin() == server.origin());
+                   });
+  QObject::connect(&sockets, &QWebSocketServer::newConnection, [&] {
+    while (QWebSocket* socket = sockets.nextPendingConnection())
+      channel.connectTo(new SocketTransport(socket, bridge_name, traffic));
+  });
+
+  QString error;
+  if (!server.listen(static_cast<quint16>(port), &error)) {
+    std::fprintf(stderr, "page-harness: cannot listen on 127.0.0.1:%d: %s\n", port,
+                 qPrintable(error));
+    return 1;
+  }
+  quit_on_signals(qt_app);
+  std::printf("%s/index.html\n", qPrintable(server.origin()));
+  std::fflush(stdout);
+
+  int code = qt_app.exec();
+  bridge.wait_for_invocations();
+  return code;
+}
