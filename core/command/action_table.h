@@ -46,5 +46,7 @@ struct UnlockedAction {
 
 // The tables of each subsystem.
 std::vector<LockedAction> entry_actions();  // snapshot, save, delete, restore, resolve, purge, settings
+std::vector<UnlockedAction> account_actions();    // sync, login, logout
+std::vector<LockedAction> guest_merge_actions();  // merge-guest
 
 }  // namespace tessary

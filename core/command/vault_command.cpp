@@ -61,6 +61,7 @@ namespace {
 const std::vector<UnlockedAction>& unlocked_actions() {
   static const std::vector<UnlockedAction> actions = [] {
     std::vector<UnlockedAction> all;
+    for (auto& a : account_actions()) all.push_back(std::move(a));
     return all;
   }();
   return actions;
@@ -69,6 +70,7 @@ const std::vector<UnlockedAction>& unlocked_actions() {
 const std::vector<LockedAction>& locked_actions() {
   static const std::vector<LockedAction> actions = [] {
     std::vector<LockedAction> all = entry_actions();
+    for (auto& a : guest_merge_actions()) all.push_back(std::move(a));
     return all;
   }();
   return actions;
