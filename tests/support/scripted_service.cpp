@@ -20,6 +20,8 @@ void ScriptedService::serve(std::unique_ptr<httplib::Server> server, const char*
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     dispatch(req, res);
   };
+  // Without it, the answer's header and body writes meet delayed acknowledgements.
+  server_->set_tcp_nodelay(true);
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   int port = server_->bind_to_any_port("127.0.0.1");
