@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, value] : *pairs)
       if (!is_valid_utf8(name) || !is_valid_utf8(value)) std::abort();
   }
-  if (is_valid_utf8(text) &&
-      tessary::form_urldecode(tessary::form_urlencode(text)) != text)
+  if (is_valid_utf8(text) && tessary::form_urldecode(tessary::form_urlencode(text)) != text)
     std::abort();
   if (!is_valid_utf8(tessary::form_urldecode(text))) std::abort();
 

@@ -1,9 +1,8 @@
-#include "core/command/action_table.h"
-
 #include "core/account/guest_merge.h"
 #include "core/account/sign_in.h"
 #include "core/account/sync.h"
 #include "core/base/json_strict.h"
+#include "core/command/action_table.h"
 
 namespace tessary {
 

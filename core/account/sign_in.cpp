@@ -119,11 +119,10 @@ Result<void> run_sign_in(AppState& app, std::string_view callback_url,
   w.begin_object();
   w.key("token"), w.string(token->second);
   w.end_object();
-  TRY_ASSIGN(HttpResponse response,
-             client->send({"POST",
-                           "/api/auth/client-exchange",
-                           {"Content-Type: application/json"},
-                           std::move(body)}));
+  TRY_ASSIGN(HttpResponse response, client->send({"POST",
+                                                  "/api/auth/client-exchange",
+                                                  {"Content-Type: application/json"},
+                                                  std::move(body)}));
   TRY_ASSIGN(ExchangeAnswer answer, read_exchange_answer(response));
 
   {
@@ -179,8 +178,7 @@ Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {
   ExchangeAnswer answer;
   bool found = false;
   for (const auto& value : response.set_cookies) {
-    if (!is_visible_ascii(value) || !std::string_view(value).starts_with(kSessionCookie))
-      continue;
+    if (!is_visible_ascii(value) || !std::string_view(value).starts_with(kSessionCookie)) continue;
     std::string_view rest = std::string_view(value).substr(kSessionCookie.size());
     answer.session = std::string(rest.substr(0, rest.find(';')));
     found = true;

@@ -1,5 +1,7 @@
 #include "core/account/sync.h"
 
+#include <SQLiteCpp/Exception.h>
+
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -87,6 +89,30 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
   return ok();
 }
 
+// Applies a batch of row writes with one commit instead of one per row. The writes made
+// before a failing step are committed all the same, as they would have been one by one; when
+// the commit itself fails, none are, and the rows concerned simply stay pending.
+template <class F>
+Result<void> with_one_commit(VaultStore& store, F&& apply) {
+  try {
+    store.db().exec("BEGIN DEFERRED");
+  } catch (const SQLite::Exception& e) {
+    return fail(e.what());
+  }
+  Result<void> applied = apply();
+  try {
+    store.db().exec("COMMIT");
+  } catch (const SQLite::Exception& e) {
+    try {
+      store.db().exec("ROLLBACK");
+    } catch (const SQLite::Exception&) {
+      // No transaction left to end.
+    }
+    if (applied) return fail(e.what());
+  }
+  return applied;
+}
+
 Result<void> check_owner(VaultStore& store, const std::string& run_owner) {
   TRY_ASSIGN(std::string owner, store.current_owner());
   if (owner != run_owner) return fail(kAccountSwitchedText);
@@ -117,7 +143,7 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
     {
       TRY_ASSIGN(auto store, app.lock_store());
       TRY_VOID(check_owner(*store, owner));
-      TRY_VOID(apply_push_answer(*store, owner, answer));
+      TRY_VOID(with_one_commit(*store, [&] { return apply_push_answer(*store, owner, answer); }));
     }
     if (auto failure = push_failure(response.status, answer)) return fail(*failure);
   }
@@ -129,7 +155,10 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
   TRY_ASSIGN(std::vector<Prompt> records, read_pull_answer(response.body));
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_VOID(check_owner(*store, owner));
-  for (const auto& record : records) TRY_VOID(apply_remote(*store, owner, record));
+  TRY_VOID(with_one_commit(*store, [&]() -> Result<void> {
+    for (const auto& record : records) TRY_VOID(apply_remote(*store, owner, record));
+    return ok();
+  }));
   TRY_ASSIGN(auto pending, store->load_pending(owner));
   if (!pending.empty()) return fail(kStillPendingText);
   return ok();

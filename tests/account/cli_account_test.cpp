@@ -1,11 +1,10 @@
 // tessary-vault's account commands: completing a sign-in from a pasted callback URL, and
 // syncing from a script.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -86,8 +85,7 @@ class CliAccountTest : public ::testing::Test {
     ASSERT_TRUE(store) << store.error();
     auto seconds = std::chrono::floor<std::chrono::seconds>(system_now());
     ASSERT_TRUE(store->meta_set("login-state", state));
-    ASSERT_TRUE(
-        store->meta_set("login-start", std::to_string(seconds.time_since_epoch().count())));
+    ASSERT_TRUE(store->meta_set("login-start", std::to_string(seconds.time_since_epoch().count())));
   }
 
   Outcome vault_cli(std::vector<std::string> args) {

@@ -23,7 +23,7 @@ TEST(FormUrlencoding, DecodesPlusAndEscapes) {
       {"a+b", "a b"},
       {"%41%2b%2B", "A++"},
       {"%e6%8F%90", "提"},
-      {"100%", "100%"},        // an escape cut short stays as written
+      {"100%", "100%"},  // an escape cut short stays as written
       {"%4", "%4"},
       {"%zz%4g", "%zz%4g"},
       {"%FF", "\xEF\xBF\xBD"},  // not UTF-8: the replacement character
@@ -43,8 +43,7 @@ TEST(FormUrlencoding, DecodesPlusAndEscapes) {
 TEST(FormUrlencoding, PairsSplitOnAmpersandAndTheFirstEquals) {
   using Pairs = std::map<std::string, std::string>;
   EXPECT_EQ(form_urldecode_pairs(""), Pairs());
-  EXPECT_EQ(form_urldecode_pairs("a=1&&b&c=x=y&a=2"),
-            (Pairs{{"a", "2"}, {"b", ""}, {"c", "x=y"}}));
+  EXPECT_EQ(form_urldecode_pairs("a=1&&b&c=x=y&a=2"), (Pairs{{"a", "2"}, {"b", ""}, {"c", "x=y"}}));
   EXPECT_EQ(form_urldecode_pairs("st%61te=a%26b&=v"), (Pairs{{"state", "a&b"}, {"", "v"}}));
 }
 

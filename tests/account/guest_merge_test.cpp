@@ -83,10 +83,9 @@ TEST_F(GuestMergeTest, AFailureMovesNothing) {
   signed_in_as("acc-1");
   auto before = rows("guest");
   // The second insert fails inside the transaction.
-  ASSERT_TRUE(store().db().exec(
-                  "CREATE TRIGGER refuse AFTER INSERT ON entries WHEN "
-                  "(SELECT count(*) FROM entries WHERE owner='acc-1')>1 "
-                  "BEGIN SELECT RAISE(ABORT,'refused'); END") >= 0);
+  ASSERT_TRUE(store().db().exec("CREATE TRIGGER refuse AFTER INSERT ON entries WHEN "
+                                "(SELECT count(*) FROM entries WHERE owner='acc-1')>1 "
+                                "BEGIN SELECT RAISE(ABORT,'refused'); END") >= 0);
   EXPECT_EQ(error_of("merge-guest"), "refused");
   EXPECT_EQ(rows("guest"), before);
   EXPECT_TRUE(rows("acc-1").empty());

@@ -107,8 +107,10 @@ TEST(ServiceConfig, TheBaseUrlMustBeAnHttpsOriginOrLoopbackHttp) {
   for (const auto& c : cases) {
     auto config = resolve_service_config(c.url, nullptr);
     EXPECT_EQ(static_cast<bool>(config), c.accepted) << c.url;
-    if (config) EXPECT_EQ(config->service_url, c.url);
-    else EXPECT_NE(config.error().find(c.url), std::string::npos) << config.error();
+    if (config)
+      EXPECT_EQ(config->service_url, c.url);
+    else
+      EXPECT_NE(config.error().find(c.url), std::string::npos) << config.error();
   }
 
   // Unset (or empty), the built-in URL applies; it is an https origin.

@@ -1,7 +1,8 @@
+#include "core/account/sign_in.h"
+
 #include <chrono>
 #include <regex>
 
-#include "core/account/sign_in.h"
 #include "tests/account/account_fixture.h"
 
 namespace tessary::testing {
@@ -247,7 +248,8 @@ TEST_F(SignInTest, AccountIdentifierRules) {
   auto garbage = read_exchange_answer({200, {"mirabo_session=s"}, "<html>"});
   ASSERT_FALSE(garbage);
   EXPECT_NE(garbage.error().find("parse error"), std::string::npos) << garbage.error();
-  auto duplicate = read_exchange_answer({200, {"mirabo_session=s"}, R"({"user":{"id":"a","id":"b"}})"});
+  auto duplicate =
+      read_exchange_answer({200, {"mirabo_session=s"}, R"({"user":{"id":"a","id":"b"}})"});
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error(), "duplicate field `id`");
 

@@ -38,9 +38,8 @@ class SyncInvariantTest : public AccountTest {
     service.on("POST", kSync, [this](const httplib::Request& req, httplib::Response& res) {
       answer_push(req, res);
     });
-    service.on("GET", kSync, [this](const httplib::Request&, httplib::Response& res) {
-      answer_pull(res);
-    });
+    service.on("GET", kSync,
+               [this](const httplib::Request&, httplib::Response& res) { answer_pull(res); });
   }
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
@@ -107,7 +106,9 @@ class SyncInvariantTest : public AccountTest {
     int64_t revision = remote.count(id) ? remote[id]["revision"].get<int64_t>() + 1 : 1;
     record["revision"] = revision;
     remote[id] = record;
-    Json ack = {{"id", id}, {"operation_id", change["operation_id"]}, {"accepted", true},
+    Json ack = {{"id", id},
+                {"operation_id", change["operation_id"]},
+                {"accepted", true},
                 {"accepted_revision", revision}};
     if (!change["purged"].get<bool>() || chance(0.5)) ack["prompt"] = record;
     return ack;
@@ -123,8 +124,11 @@ class SyncInvariantTest : public AccountTest {
     copy["conflict_of"] = id;
     copy["revision"] = 1;
     remote[copy["id"]] = copy;
-    return {{"id", id}, {"operation_id", change["operation_id"]}, {"accepted", false},
-            {"prompt", theirs}, {"conflict", copy}};
+    return {{"id", id},
+            {"operation_id", change["operation_id"]},
+            {"accepted", false},
+            {"prompt", theirs},
+            {"conflict", copy}};
   }
 
   // Acknowledgements of which one is wrong in one of the ways a faulty service can be wrong;
@@ -139,11 +143,15 @@ class SyncInvariantTest : public AccountTest {
     Json wrong;
     switch (pick(7)) {
       case 0:  // an operation that is not the row's: at most its revision moves
-        wrong = {{"id", id}, {"operation_id", "op-bogus"}, {"accepted", true},
-                 {"accepted_revision", pick(20)}, {"prompt", record(id, "bogus", 99)}};
+        wrong = {{"id", id},
+                 {"operation_id", "op-bogus"},
+                 {"accepted", true},
+                 {"accepted_revision", pick(20)},
+                 {"prompt", record(id, "bogus", 99)}};
         break;
       case 1:  // the version of another entry
-        wrong = {{"id", id}, {"operation_id", change["operation_id"]},
+        wrong = {{"id", id},
+                 {"operation_id", change["operation_id"]},
                  {"prompt", record(other, "hijack", 50)}};
         break;
       case 2:  // a conflict record over another pending entry
@@ -153,7 +161,8 @@ class SyncInvariantTest : public AccountTest {
         wrong = {{"id", id}};
         break;
       case 4:
-        wrong = {{"id", id}, {"operation_id", change["operation_id"]},
+        wrong = {{"id", id},
+                 {"operation_id", change["operation_id"]},
                  {"prompt", {{"id", id}, {"title", 5}}}};
         break;
       case 5:
@@ -165,8 +174,10 @@ class SyncInvariantTest : public AccountTest {
     }
     Json acks = Json::array();
     for (int i = 0; i < static_cast<int>(changes.size()); ++i)
-      if (i == bad) acks.push_back(wrong);
-      else if (i != victim) acks.push_back(accept(changes[i]));
+      if (i == bad)
+        acks.push_back(wrong);
+      else if (i != victim)
+        acks.push_back(accept(changes[i]));
     if (chance(0.5)) std::swap(acks[0], acks[acks.size() - 1]);
     return acks;
   }
@@ -198,17 +209,24 @@ class SyncInvariantTest : public AccountTest {
     int status = 200;
     bool late = false;
     switch (pick(20)) {
-      case 0: case 1: case 2: case 3: case 4:
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4:
         for (const auto& c : changes) acks.push_back(accept(c));
         break;
-      case 5: case 6:
+      case 5:
+      case 6:
         for (const auto& c : changes) acks.push_back(chance(0.5) ? reject(c) : accept(c));
         break;
-      case 7: case 8:  // part of the batch, or none of it
+      case 7:
+      case 8:  // part of the batch, or none of it
         for (const auto& c : changes)
           if (chance(0.4)) acks.push_back(accept(c));
         break;
-      case 9: case 10:
+      case 9:
+      case 10:
         edit_in_flight(changes[pick(static_cast<int>(changes.size()))]["id"]);
         for (const auto& c : changes) acks.push_back(accept(c));
         break;
@@ -217,10 +235,14 @@ class SyncInvariantTest : public AccountTest {
         for (const auto& c : changes)
           if (chance(0.3)) acks.push_back(accept(c));
         break;
-      case 12: case 13:
+      case 12:
+      case 13:
         status = chance(0.5) ? 500 : 503;
         break;
-      case 14: case 15: case 16: case 17:
+      case 14:
+      case 15:
+      case 16:
+      case 17:
         acks = garbled(changes);
         break;
       case 18:
@@ -319,8 +341,10 @@ class SyncInvariantTest : public AccountTest {
 
 TEST_F(SyncInvariantTest, NoAnswerDropsOrOverwritesAPendingChange) {
   for (int step = 0; step < 300; ++step) {
-    if (chance(0.65)) local_edit(step);
-    else sync_and_check(step);
+    if (chance(0.65))
+      local_edit(step);
+    else
+      sync_and_check(step);
     if (HasFatalFailure()) return;
   }
 

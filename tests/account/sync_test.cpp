@@ -1,7 +1,8 @@
+#include "core/account/sync.h"
+
 #include <future>
 #include <thread>
 
-#include "core/account/sync.h"
 #include "tests/account/account_fixture.h"
 
 namespace tessary::testing {
@@ -62,8 +63,8 @@ class SyncTest : public AccountTest {
     Json acks = Json::array();
     Json push = Json::parse(req.body);
     for (Json change : push["changes"]) {
-      Json ack = {{"id", change["id"]}, {"operation_id", change["operation_id"]},
-                  {"accepted", true}};
+      Json ack = {
+          {"id", change["id"]}, {"operation_id", change["operation_id"]}, {"accepted", true}};
       change["revision"] = change["base_revision"].get<int64_t>() + 1;
       ack["prompt"] = change;
       acks.push_back(ack);
@@ -306,8 +307,7 @@ TEST_F(SyncTest, FailedPushesKeepTheOutbox) {
       {401, R"({})", kSessionExpiredText},
       {200, R"({"acknowledgements":[{"operation_id":"x"}]})", kBadAcknowledgementText},
       {200, R"({"acknowledgements":["x"]})", kBadAcknowledgementText},
-      {200, R"({"acknowledgements":[{"id":"x","operation_id":7}]})",
-       kBadAcknowledgedOperationText},
+      {200, R"({"acknowledgements":[{"id":"x","operation_id":7}]})", kBadAcknowledgedOperationText},
   };
   auto before = outbox();
   for (const auto& c : cases) {
@@ -400,8 +400,11 @@ TEST_F(SyncTest, FailedPulls) {
       res.status = c.status;
       if (c.status == 302) res.set_header("Location", service.url() + "/elsewhere");
       // Records that must not be stored when the answer as a whole is refused.
-      if (c.body.empty()) res.set_content(Json{{"protocol", 2}, {"changes", {record("r", "t", 1)}}}.dump(), "application/json");
-      else res.set_content(c.body, "application/json");
+      if (c.body.empty())
+        res.set_content(Json{{"protocol", 2}, {"changes", {record("r", "t", 1)}}}.dump(),
+                        "application/json");
+      else
+        res.set_content(c.body, "application/json");
     });
     EXPECT_EQ(sync_error(), c.error) << c.status << " " << c.body;
     EXPECT_EQ(status(), c.error);

@@ -4,6 +4,7 @@
 #include "core/account/service_config.h"
 #include "core/account/sign_in.h"
 #include "tests/support/scripted_service.h"
+#include "tests/support/test_certificate.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {

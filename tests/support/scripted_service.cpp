@@ -1,9 +1,5 @@
 #include "tests/support/scripted_service.h"
 
-#include <gtest/gtest.h>
-
-#include "core/platform/process.h"
-
 namespace tessary::testing {
 
 ScriptedService::ScriptedService() { serve(std::make_unique<httplib::Server>(), "http"); }
@@ -52,8 +48,10 @@ void ScriptedService::dispatch(const httplib::Request& req, httplib::Response& r
     auto it = handlers_.find(req.method + " " + req.path);
     if (it != handlers_.end()) handler = it->second;
   }
-  if (handler) handler(req, res);
-  else res.status = 404;
+  if (handler)
+    handler(req, res);
+  else
+    res.status = 404;
 }
 
 std::vector<RecordedRequest> ScriptedService::requests() const {
@@ -115,17 +113,6 @@ std::map<std::string, Json> AcceptingSyncService::records() const {
 void AcceptingSyncService::put(const Json& record) {
   std::lock_guard lock(state_->mutex);
   state_->records[record["id"]] = record;
-}
-
-TestCertificate make_test_certificate(const std::filesystem::path& dir) {
-  TestCertificate c{dir / "service-cert.pem", dir / "service-key.pem"};
-  auto made = run_program("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
-                                      "2", "-subj", "/CN=localhost", "-addext",
-                                      "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
-                                      c.key.string(), "-out", c.cert.string()});
-  EXPECT_TRUE(made) << made.error();
-  EXPECT_TRUE(std::filesystem::exists(c.cert)) << "openssl made no certificate";
-  return c;
 }
 
 }  // namespace tessary::testing
