@@ -1,10 +1,11 @@
 #include "core/account/service_config.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <cctype>
 #include <cstdlib>
+
+#include "core/account/url_parts.h"
 
 #ifndef TESSARY_BUILT_IN_SERVICE_URL
 #define TESSARY_BUILT_IN_SERVICE_URL "https://tessary.app"
@@ -13,14 +14,6 @@
 namespace tessary {
 
 namespace {
-
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return {};
-  std::string out = text;
-  curl_free(text);
-  return out;
-}
 
 bool is_loopback_host(std::string host) {
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -35,14 +28,10 @@ bool is_acceptable_origin(const std::string& text, bool allow_loopback_http) {
   size_t authority = text.find("://");
   if (authority == std::string::npos) return false;
   if (text.find_first_of("/?#@\\ ", authority + 3) != std::string::npos) return false;
-  CURLU* url = curl_url();
-  bool parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-  std::string scheme = parsed ? url_part(url, CURLUPART_SCHEME) : "";
-  std::string host = parsed ? url_part(url, CURLUPART_HOST) : "";
-  curl_url_cleanup(url);
-  if (host.empty()) return false;
-  if (scheme == "https") return true;
-  return scheme == "http" && allow_loopback_http && is_loopback_host(host);
+  auto url = parse_url(text, false);
+  if (!url || url->host.empty()) return false;
+  if (url->scheme == "https") return true;
+  return url->scheme == "http" && allow_loopback_http && is_loopback_host(url->host);
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "core/account/sign_in.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <chrono>
-#include <memory>
 #include <mutex>
 
 #include "core/account/form_urlencoding.h"
 #include "core/account/session_token.h"
+#include "core/account/url_parts.h"
 #include "core/base/json_strict.h"
 #include "core/base/json_writer.h"
 #include "core/base/uuid.h"
@@ -47,14 +45,6 @@ long long parse_start_seconds(const std::optional<std::string>& text) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return 0;
   return value;
-}
-
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return {};
-  std::string out = text;
-  curl_free(text);
-  return out;
 }
 
 // libcurl is lenient where standard URL syntax is not: it takes "mirabo:/auth" and
@@ -155,21 +145,11 @@ Result<std::string> login(AppState& app) {
 }
 
 Result<std::map<std::string, std::string>> read_callback_url(std::string_view url) {
-  // libcurl reads a C string: an embedded NUL would hide the rest of the text.
-  if (url.find('\0') != std::string_view::npos)
-    return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return fail(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
-  const std::string text(url);
-  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
-
-  // libcurl answers the scheme in lower case and an empty path as "/".
-  if (url_part(parsed.get(), CURLUPART_SCHEME) != kCallbackScheme ||
-      url_part(parsed.get(), CURLUPART_HOST) != "auth" ||
-      url_part(parsed.get(), CURLUPART_PATH) != "/" || !authority_is_literal(url))
+  TRY_ASSIGN(UrlParts parts, parse_url(url, true));
+  if (parts.scheme != kCallbackScheme || parts.host != "auth" || parts.path != "/" ||
+      !authority_is_literal(url))
     return fail(kBadCallbackText);
-  return form_urldecode_pairs(url_part(parsed.get(), CURLUPART_QUERY));
+  return form_urldecode_pairs(parts.query);
 }
 
 Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {

@@ -51,6 +51,17 @@ class SyncTest : public AccountTest {
     return nullptr;
   }
 
+  // Answers every push with `status` and an acknowledgement of its first change that carries
+  // `prompt` as the service's version.
+  void acknowledge_first_change(int status, const Json& prompt) {
+    on_push([=](const httplib::Request& req, httplib::Response& res) {
+      Json change = Json::parse(req.body)["changes"][0];
+      Json ack = {
+          {"id", change["id"]}, {"operation_id", change["operation_id"]}, {"prompt", prompt}};
+      answer_json(res, status, {{"acknowledgements", {ack}}});
+    });
+  }
+
   // Saves a new entry under a chosen id, so tests can rely on the outbox order.
   void add_with_id(const std::string& id, const std::string& title) {
     Json p = record(id, title, 0);
@@ -349,26 +360,12 @@ TEST_F(SyncTest, AcknowledgementsApplyUpToTheFirstBadOneAndEvenWithA401) {
   EXPECT_EQ(row(second)->operation_id, second_op);
 
   // A service version of another entry is refused rather than written over that entry.
-  on_push([&](const httplib::Request& req, httplib::Response& res) {
-    Json change = Json::parse(req.body)["changes"][0];
-    answer_json(res, 401,
-                {{"acknowledgements",
-                  {{{"id", second},
-                    {"operation_id", change["operation_id"]},
-                    {"prompt", record(first, "wrong entry", 9)}}}}});
-  });
+  acknowledge_first_change(401, record(first, "wrong entry", 9));
   EXPECT_EQ(sync_error(), kBadAcknowledgementText);
   EXPECT_EQ(row(second)->operation_id, second_op);
   EXPECT_EQ(row(first)->prompt.title, "accepted");
 
-  on_push([&](const httplib::Request& req, httplib::Response& res) {
-    Json change = Json::parse(req.body)["changes"][0];
-    answer_json(res, 401,
-                {{"acknowledgements",
-                  {{{"id", second},
-                    {"operation_id", change["operation_id"]},
-                    {"prompt", record(second, "accepted", 1)}}}}});
-  });
+  acknowledge_first_change(401, record(second, "accepted", 1));
   EXPECT_EQ(sync_error(), kSessionExpiredText);
   EXPECT_FALSE(row(second)->operation_id);
 }
