@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <mutex>
 
 #include "core/account/form_urlencoding.h"
@@ -183,7 +184,13 @@ Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {
 
 Result<void> complete_sign_in(AppState& app, std::string_view callback_url) {
   std::unique_lock<std::mutex> gate(app.sync_gate, std::defer_lock);
-  Result<void> outcome = run_sign_in(app, callback_url, gate);
+  Result<void> outcome = ok();
+  try {
+    outcome = run_sign_in(app, callback_url, gate);
+  } catch (const std::exception& e) {
+    // Nobody waits for this task's answer: an abnormal failure is reported like any other.
+    outcome = fail(e.what());
+  }
   if (!outcome) (void)app.set_status(outcome.error());
   app.platform.show_main_window();
   app.platform.emit_vault_changed();

@@ -1,5 +1,7 @@
 #include "core/account/sync_loop.h"
 
+#include <exception>
+
 #include "core/account/sync.h"
 
 namespace tessary {
@@ -28,7 +30,12 @@ void SyncLoop::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     lock.unlock();
-    (void)run_sync(app_);  // a failed run shows in the status; the loop goes on
+    try {
+      (void)run_sync(app_);  // a failed run shows in the status; the loop goes on
+    } catch (const std::exception&) {
+      // An abnormal failure has made the store unusable and says so to every action; the
+      // loop keeps its rhythm rather than ending the process.
+    }
     ++completed_runs_;
     lock.lock();
     wake_.wait_for(lock, pause_, [this] { return stopping_; });

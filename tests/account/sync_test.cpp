@@ -456,6 +456,10 @@ TEST_F(SyncTest, ASlowServiceDoesNotHoldUpTheLibrary) {
   std::string sync_outcome = "not run";
   std::thread sync([&] { sync_outcome = sync_error(); });
   push_arrived.get_future().wait();
+  if (app->sync_gate.try_lock()) {
+    app->sync_gate.unlock();
+    ADD_FAILURE() << "the run must hold the gate across its requests";
+  }
   EXPECT_EQ(call("snapshot")["status"], "syncing");
   std::string other = add("written while the push is out");
   save_returned.set_value();
