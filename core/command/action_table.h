@@ -50,5 +50,7 @@ std::vector<LockedAction> backup_actions();  // backup, import, before-update
 std::vector<UnlockedAction> backup_unlocked_actions();  // export, update-compatible
 std::vector<LockedAction> shell_actions();  // open-main, open-backups, downloads
 std::vector<UnlockedAction> shell_unlocked_actions();  // choose-backup
+std::vector<UnlockedAction> account_actions();    // sync, login, logout
+std::vector<LockedAction> guest_merge_actions();  // merge-guest
 
 }  // namespace tessary

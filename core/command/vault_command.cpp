@@ -66,6 +66,7 @@ const std::vector<UnlockedAction>& unlocked_actions() {
     std::vector<UnlockedAction> all;
     std::ranges::move(backup_unlocked_actions(), std::back_inserter(all));
     std::ranges::move(shell_unlocked_actions(), std::back_inserter(all));
+    std::ranges::move(account_actions(), std::back_inserter(all));
     return all;
   }();
   return actions;
@@ -76,6 +77,7 @@ const std::vector<LockedAction>& locked_actions() {
     std::vector<LockedAction> all = entry_actions();
     std::ranges::move(backup_actions(), std::back_inserter(all));
     std::ranges::move(shell_actions(), std::back_inserter(all));
+    std::ranges::move(guest_merge_actions(), std::back_inserter(all));
     return all;
   }();
   return actions;

@@ -1,7 +1,10 @@
 // tessary-vault: the vault command from a terminal or a script.
 //   tessary-vault [--data-dir DIR] [--save-to PATH] ACTION [PAYLOAD]
+//   tessary-vault [--data-dir DIR] --deep-link URL
 // PAYLOAD is JSON text; "-" reads it from standard input; absent means null. The result is
 // printed on one line; a failure prints the error text alone on standard error, exit 1.
+// --deep-link completes a sign-in with the callback URL the browser was sent to, prints the
+// resulting status text and exits 0 when the account is signed in, 1 otherwise.
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +12,8 @@
 #include <iterator>
 #include <string>
 
+#include "core/account/service_config.h"
+#include "core/account/sign_in.h"
 #include "core/command/app_state.h"
 #include "core/command/vault_command.h"
 #include "core/platform/data_dir.h"
@@ -19,6 +24,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: tessary-vault [--data-dir DIR] [--save-to PATH] ACTION [PAYLOAD]\n"
+      "       tessary-vault [--data-dir DIR] --deep-link URL\n"
       "  PAYLOAD is JSON text; '-' reads it from standard input; absent means null.\n",
       stderr);
   return 2;
@@ -35,6 +41,7 @@ int main(int argc, char** argv) {
   using namespace tessary;
   std::filesystem::path data_dir = default_data_dir();
   CliPlatform platform;
+  std::optional<std::string> deep_link;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
     std::string option = argv[i];
@@ -42,17 +49,26 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage();
     if (option == "--data-dir") data_dir = argv[i + 1];
     else if (option == "--save-to") platform.save_to = std::filesystem::path(argv[i + 1]);
+    else if (option == "--deep-link") deep_link = argv[i + 1];
     else return usage();
   }
-  if (i >= argc || argc - i > 2) return usage();
+  if (deep_link ? i != argc : (i >= argc || argc - i > 2)) return usage();
+  auto client = make_service_client();
+  if (!client) return fail_with(client.error());
+  auto store = open_store(data_dir);
+  if (!store) return fail_with(store.error());
+  AppState app(std::move(store).value(), platform, std::move(client).value());
+  if (deep_link) {
+    (void)complete_sign_in(app, *deep_link);
+    auto status = app.status();
+    const std::string& text = status ? *status : status.error();
+    std::fprintf(stdout, "%s\n", text.c_str());
+    return status && text == "等待同步" ? 0 : 1;
+  }
   std::string action = argv[i];
   std::string payload = i + 1 < argc ? argv[i + 1] : "null";
   if (payload == "-")
     payload.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-
-  auto store = open_store(data_dir);
-  if (!store) return fail_with(store.error());
-  AppState app(std::move(store).value(), platform);
   auto result = vault(app, action, payload);
   if (!result) return fail_with(result.error());
   std::fwrite(result->data(), 1, result->size(), stdout);

@@ -1,0 +1,20 @@
+#pragma once
+// Moving guest content into the signed-in account: every guest entry becomes a new entry of
+// the account, pending, ready for the next sync.
+
+#include <string>
+
+#include "core/base/result.h"
+#include "core/store/vault_store.h"
+
+namespace tessary {
+
+inline constexpr const char* kSignInFirstText = "请先登录账号";
+
+// Turns every guest row (trashed entries and tombstones included) into a new row of
+// `owner` with a new id and operation id, revision and base revision 0 and no conflict_of,
+// then deletes the guest rows; all in one transaction, so either everything moves or
+// nothing does. Fails with kSignInFirstText when owner is the guest.
+Result<void> merge_guest(VaultStore& store, const std::string& owner);
+
+}  // namespace tessary

@@ -1,0 +1,65 @@
+#include "core/account/service_config.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "core/account/url_parts.h"
+
+#ifndef TESSARY_BUILT_IN_SERVICE_URL
+#define TESSARY_BUILT_IN_SERVICE_URL "https://tessary.app"
+#endif
+
+namespace tessary {
+
+namespace {
+
+bool is_loopback_host(std::string host) {
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr v4;
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+// An origin: scheme, host and an optional port; no user, path, query, fragment or
+// trailing slash. http only on a loopback address, and only when allowed.
+bool is_acceptable_origin(const std::string& text, bool allow_loopback_http) {
+  size_t authority = text.find("://");
+  if (authority == std::string::npos) return false;
+  if (text.find_first_of("/?#@\\ ", authority + 3) != std::string::npos) return false;
+  auto url = parse_url(text, false);
+  if (!url || url->host.empty()) return false;
+  if (url->scheme == "https") return true;
+  return url->scheme == "http" && allow_loopback_http && is_loopback_host(url->host);
+}
+
+}  // namespace
+
+const char* built_in_service_url() { return TESSARY_BUILT_IN_SERVICE_URL; }
+
+Result<ServiceConfig> resolve_service_config(const char* env_url, const char* env_ca_file) {
+  ServiceConfig config;
+  const bool from_environment = env_url && *env_url;
+  config.service_url = from_environment ? env_url : built_in_service_url();
+  if (!is_acceptable_origin(config.service_url, from_environment))
+    return fail("TESSARY_SERVICE_URL 无效：" + config.service_url +
+                "。只接受不带路径的 https:// 地址，或本机回环地址（127.0.0.0/8、[::1]、"
+                "localhost）上的 http:// 地址。");
+  if (env_ca_file && *env_ca_file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(env_ca_file, ec))
+      return fail(std::string("TESSARY_CA_FILE 指向的证书文件不存在：") + env_ca_file);
+    config.ca_file = std::filesystem::path(env_ca_file);
+  }
+  return config;
+}
+
+Result<std::shared_ptr<HttpClient>> make_service_client() {
+  TRY_ASSIGN(ServiceConfig config, resolve_service_config(std::getenv("TESSARY_SERVICE_URL"),
+                                                          std::getenv("TESSARY_CA_FILE")));
+  return std::make_shared<HttpClient>(
+      HttpClientOptions{std::move(config.service_url), std::move(config.ca_file)});
+}
+
+}  // namespace tessary

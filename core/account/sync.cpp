@@ -1,0 +1,266 @@
+#include "core/account/sync.h"
+
+#include <SQLiteCpp/Exception.h>
+
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "core/account/http_client.h"
+#include "core/account/session_token.h"
+#include "core/base/json_writer.h"
+#include "core/command/app_state.h"
+#include "core/command/snapshot.h"
+#include "core/store/entry_operations.h"
+
+namespace tessary {
+
+namespace {
+
+constexpr const char* kSyncPath = "/api/prompts/sync";
+
+// A JSON integer that fits a signed 64-bit value.
+std::optional<int64_t> as_int64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return std::nullopt;
+}
+
+const Json* member(const Json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+Result<Prompt> read_record(const Json& object) { return read_prompt(object.dump()); }
+
+// The revision an accepted change was given: `accepted_revision`, else the `revision` of the
+// service's version.
+std::optional<int64_t> accepted_revision(const Json& ack) {
+  if (const Json* r = member(ack, "accepted_revision"))
+    if (auto value = as_int64(*r)) return value;
+  if (const Json* prompt = member(ack, "prompt"))
+    if (const Json* r = member(*prompt, "revision")) return as_int64(*r);
+  return std::nullopt;
+}
+
+Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, const Json& ack) {
+  const Json* id = member(ack, "id");
+  if (!id || !id->is_string()) return fail(kBadAcknowledgementText);
+  const Json* operation = member(ack, "operation_id");
+  if (!operation || !operation->is_string()) return fail(kBadAcknowledgedOperationText);
+  const std::string entry_id = id->get<std::string>();
+
+  TRY_ASSIGN(auto local, store.load_entry(owner, entry_id));
+  const Json* prompt = member(ack, "prompt");
+  if (prompt && !prompt->is_object()) prompt = nullptr;
+  if (local && local->operation_id == operation->get<std::string>()) {
+    // The acknowledged change is still the row's latest: the row leaves the outbox.
+    if (prompt) {
+      TRY_ASSIGN(Prompt version, read_record(*prompt));
+      // The service's version must be of this very entry, or it would replace another row.
+      if (version.id != entry_id) return fail(kBadAcknowledgementText);
+      TRY_VOID(store.upsert_entry(owner, version, std::nullopt, version.revision));
+    } else {
+      // Only a confirmed deletion may remove a row; a live entry without the service's
+      // version would be lost.
+      if (!local->prompt.purged_at) return fail(kBadAcknowledgementText);
+      TRY_VOID(store.delete_entry_row(owner, entry_id));
+    }
+  } else if (local) {
+    // The entry changed again after the push: the newer change stays pending, now based on
+    // the revision the service gave the acknowledged one.
+    const Json* accepted = member(ack, "accepted");
+    auto revision = accepted_revision(ack);
+    if (accepted && accepted->is_boolean() && accepted->get<bool>() && revision) {
+      Prompt rebased = local->prompt;
+      rebased.revision = *revision;
+      return store.upsert_entry(owner, rebased, local->operation_id, *revision);
+    }
+  }
+  if (const Json* conflict = member(ack, "conflict"); conflict && conflict->is_object()) {
+    TRY_ASSIGN(Prompt copy, read_record(*conflict));
+    TRY_VOID(apply_remote(store, owner, copy));
+  }
+  return ok();
+}
+
+// Applies a batch of row writes with one commit instead of one per row. The writes made
+// before a failing step are committed all the same, as they would have been one by one; when
+// the commit itself fails, none are, and the rows concerned simply stay pending.
+template <class F>
+Result<void> with_one_commit(VaultStore& store, F&& apply) {
+  try {
+    store.db().exec("BEGIN DEFERRED");
+  } catch (const SQLite::Exception& e) {
+    return fail(e.what());
+  }
+  Result<void> applied = apply();
+  try {
+    store.db().exec("COMMIT");
+  } catch (const SQLite::Exception& e) {
+    try {
+      store.db().exec("ROLLBACK");
+    } catch (const SQLite::Exception&) {
+      // No transaction left to end.
+    }
+    if (applied) return fail(e.what());
+  }
+  return applied;
+}
+
+Result<void> check_owner(VaultStore& store, const std::string& run_owner) {
+  TRY_ASSIGN(std::string owner, store.current_owner());
+  if (owner != run_owner) return fail(kAccountSwitchedText);
+  return ok();
+}
+
+// Steps of a run after "syncing": the push cycles, then the pull.
+Result<void> push_and_pull(AppState& app, const std::string& owner, const std::string& session) {
+  if (!app.client) return fail("没有可用的网络客户端");
+  HttpClient& client = *app.client;
+  const std::string authorization = "Authorization: Bearer " + session;
+
+  for (int push = 0; push < kMaxPushesPerRun; ++push) {
+    std::vector<StoredEntry> batch;
+    {
+      TRY_ASSIGN(auto store, app.lock_store());
+      TRY_VOID(check_owner(*store, owner));
+      TRY_VOID(purge_expired(*store, owner));
+      TRY_ASSIGN(batch, store->load_pending(owner));
+    }
+    if (batch.empty()) break;
+    TRY_ASSIGN(HttpResponse response,
+               client.send({"POST",
+                            kSyncPath,
+                            {authorization, "Content-Type: application/json"},
+                            push_request_body(batch)}));
+    TRY_ASSIGN(Json answer, parse_json(response.body));
+    {
+      TRY_ASSIGN(auto store, app.lock_store());
+      TRY_VOID(check_owner(*store, owner));
+      TRY_VOID(with_one_commit(*store, [&] { return apply_push_answer(*store, owner, answer); }));
+    }
+    if (auto failure = push_failure(response.status, answer)) return fail(*failure);
+  }
+
+  TRY_ASSIGN(HttpResponse response, client.send({"GET", kSyncPath, {authorization}, ""}));
+  if (response.status == 401) return fail(kSessionExpiredText);
+  if (response.status < 200 || response.status > 299)
+    return fail("服务器返回 " + status_line(response.status) + "，同步尚未完成。");
+  TRY_ASSIGN(std::vector<Prompt> records, read_pull_answer(response.body));
+  TRY_ASSIGN(auto store, app.lock_store());
+  TRY_VOID(check_owner(*store, owner));
+  TRY_VOID(with_one_commit(*store, [&]() -> Result<void> {
+    for (const auto& record : records) TRY_VOID(apply_remote(*store, owner, record));
+    return ok();
+  }));
+  TRY_ASSIGN(auto pending, store->load_pending(owner));
+  if (!pending.empty()) return fail(kStillPendingText);
+  return ok();
+}
+
+}  // namespace
+
+Result<void> apply_remote(VaultStore& store, const std::string& owner, const Prompt& record) {
+  TRY_ASSIGN(auto local, store.load_entry(owner, record.id));
+  if (local && local->operation_id) return ok();  // a pending local change wins
+  if (local && local->prompt.revision > record.revision) return ok();
+  return store.upsert_entry(owner, record, std::nullopt, record.revision);
+}
+
+std::string push_request_body(const std::vector<StoredEntry>& batch) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("changes"), w.begin_array();
+  for (const auto& e : batch) {
+    const Prompt& p = e.prompt;
+    w.begin_object();
+    w.key("base_revision"), w.integer(e.base_revision);
+    w.key("body"), w.string(p.body);
+    w.key("conflict_of"), w.optional_string(p.conflict_of);
+    w.key("created_at"), w.string(p.created_at);
+    w.key("deleted_at"), w.optional_string(p.deleted_at);
+    w.key("id"), w.string(p.id);
+    w.key("last_used_at"), w.optional_string(p.last_used_at);
+    w.key("operation_id"), w.optional_string(e.operation_id);
+    w.key("purged"), w.boolean(p.purged_at.has_value());
+    w.key("purged_at"), w.optional_string(p.purged_at);
+    w.key("revision"), w.integer(p.revision);
+    w.key("tags"), w.string_array(p.tags);
+    w.key("title"), w.string(p.title);
+    w.key("updated_at"), w.string(p.updated_at);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("protocol"), w.integer(2);
+  w.end_object();
+  return out;
+}
+
+Result<void> apply_push_answer(VaultStore& store, const std::string& owner, const Json& answer) {
+  const Json* acks = member(answer, "acknowledgements");
+  if (!acks || !acks->is_array()) return ok();
+  for (const Json& ack : *acks) TRY_VOID(apply_acknowledgement(store, owner, ack));
+  return ok();
+}
+
+std::optional<std::string> push_failure(long status, const Json& answer) {
+  if (status >= 200 && status <= 299) return std::nullopt;
+  if (status == 401) return kSessionExpiredText;
+  const Json* error = member(answer, "error");
+  std::string reason = error && error->is_string() ? error->get<std::string>() : "服务器暂不可用";
+  return "同步暂停：" + reason + "；本地修改已保留。";
+}
+
+Result<std::vector<Prompt>> read_pull_answer(std::string_view body) {
+  TRY_ASSIGN(Json answer, parse_json(body));
+  const Json* protocol = member(answer, "protocol");
+  if (!protocol || as_int64(*protocol) != 2) return fail(kProtocolMismatchText);
+  const Json* changes = member(answer, "changes");
+  if (!changes) return fail("missing field `changes`");
+  if (!changes->is_array())
+    return fail(std::string("invalid type for field `changes`: expected an array, found ") +
+                json_type_name(*changes));
+  std::vector<Prompt> records;
+  records.reserve(changes->size());
+  for (const Json& change : *changes) {
+    TRY_ASSIGN(Prompt record, read_record(change));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+Result<std::string> run_sync(AppState& app) {
+  std::lock_guard gate(app.sync_gate);
+  std::string owner;
+  std::optional<std::string> session;
+  {
+    TRY_ASSIGN(auto store, app.lock_store());
+    TRY_ASSIGN(owner, store->current_owner());
+    TRY_ASSIGN(session, read_session_token(*store));
+  }
+  if (owner == kGuest) {
+    TRY_VOID(app.set_status("local"));
+    return build_snapshot(app);
+  }
+  if (!session) return fail(kSignInToSyncText);
+
+  TRY_VOID(app.set_status("syncing"));
+  app.platform.emit_vault_changed();
+  if (auto done = push_and_pull(app, owner, *session); !done) {
+    (void)app.set_status(done.error());
+    app.platform.emit_vault_changed();
+    return done.take_error();
+  }
+  TRY_VOID(app.set_status("synced"));
+  app.platform.emit_vault_changed();
+  return build_snapshot(app);
+}
+
+}  // namespace tessary

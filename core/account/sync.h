@@ -1,0 +1,58 @@
+#pragma once
+// The sync run: push the outbox to the service five changes at a time, apply each
+// acknowledgement, then pull the service's records and keep every one that does not collide
+// with a local pending change.
+//
+// The rule everything here keeps: a pending row leaves the outbox only through an
+// acknowledgement that names its current operation id, and the service's data never
+// overwrites a pending row.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json_strict.h"
+#include "core/base/result.h"
+#include "core/store/vault_store.h"
+
+namespace tessary {
+
+class AppState;
+
+inline constexpr const char* kSignInToSyncText = "请重新登录以继续同步；本地内容仍可使用。";
+inline constexpr const char* kAccountSwitchedText = "账号已切换";
+inline constexpr const char* kBadAcknowledgementText = "无效同步确认";
+inline constexpr const char* kBadAcknowledgedOperationText = "无效同步操作";
+inline constexpr const char* kSessionExpiredText = "登录已过期，请重新登录。本地修改已保留。";
+inline constexpr const char* kProtocolMismatchText =
+    "同步协议不兼容，请更新应用；本地查看和导出仍可用。";
+inline constexpr const char* kStillPendingText = "仍有本地修改等待同步";
+
+inline constexpr int kChangesPerPush = 5;
+inline constexpr int kMaxPushesPerRun = 200;
+
+// One sync run for the signed-in account; answers the snapshot, or the failure text (which
+// also becomes the status). A guest vault only gets the status "local". Holds sync_gate for
+// the whole run; the store lock only for the database steps, never across a request.
+Result<std::string> run_sync(AppState& app);
+
+// Stores a record from the service unless the local row is pending or has a higher revision.
+Result<void> apply_remote(VaultStore& store, const std::string& owner, const Prompt& record);
+
+// The push request body for an outbox batch: {"changes":[...],"protocol":2}, each change
+// the row's record plus operation_id, base_revision and purged, members in byte order.
+std::string push_request_body(const std::vector<StoredEntry>& batch);
+
+// Applies the acknowledgements of a push answer in order. The first failing one ends the
+// pass with its text; the ones before it stay applied.
+Result<void> apply_push_answer(VaultStore& store, const std::string& owner, const Json& answer);
+
+// The failure text for a push answered with a status outside 200-299; nullopt for 2xx.
+std::optional<std::string> push_failure(long status, const Json& answer);
+
+// Reads the body of a pull answered 2xx: `protocol` must be the integer 2, and `changes`
+// a list of records.
+Result<std::vector<Prompt>> read_pull_answer(std::string_view body);
+
+}  // namespace tessary

@@ -1,0 +1,45 @@
+#include "core/account/sync_loop.h"
+
+#include <exception>
+
+#include "core/account/sync.h"
+
+namespace tessary {
+
+SyncLoop::SyncLoop(AppState& app, std::chrono::milliseconds pause) : app_(app), pause_(pause) {}
+
+SyncLoop::~SyncLoop() { stop(); }
+
+void SyncLoop::start() {
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable()) return;
+  stopping_ = false;
+  thread_ = std::thread([this] { run(); });
+}
+
+void SyncLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void SyncLoop::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    lock.unlock();
+    try {
+      (void)run_sync(app_);  // a failed run shows in the status; the loop goes on
+    } catch (const std::exception&) {
+      // An abnormal failure has made the store unusable and says so to every action; the
+      // loop keeps its rhythm rather than ending the process.
+    }
+    ++completed_runs_;
+    lock.lock();
+    wake_.wait_for(lock, pause_, [this] { return stopping_; });
+  }
+}
+
+}  // namespace tessary

@@ -1,0 +1,317 @@
+#include "core/account/sign_in.h"
+
+#include <chrono>
+#include <regex>
+
+#include "tests/account/account_fixture.h"
+
+namespace tessary::testing {
+namespace {
+
+using std::chrono::seconds;
+
+class SignInTest : public AccountTest {
+ protected:
+  // Runs `login` and answers the state token it stored.
+  std::string start_login() {
+    Json answer = call("login");
+    EXPECT_EQ(answer, Json({{"ok", true}}));
+    return meta("login-state");
+  }
+
+  static std::string callback(const std::string& state, const std::string& token = "one-time") {
+    return "mirabo://auth?state=" + state + "&token=" + token;
+  }
+
+  void script_exchange(int status, std::vector<std::string> cookies, std::string body) {
+    service.on("POST", "/api/auth/client-exchange",
+               [=](const httplib::Request&, httplib::Response& res) {
+                 res.status = status;
+                 for (const auto& c : cookies) res.set_header("Set-Cookie", c);
+                 res.set_content(body, "application/json");
+               });
+  }
+  void script_account(const std::string& id) {
+    script_exchange(200, {"mirabo_session=S3ss10n; Path=/; HttpOnly"},
+                    Json{{"user", {{"id", id}, {"email", "ann@example.com"}}}}.dump());
+  }
+
+  // Completes a sign-in and answers the resulting status text.
+  std::string complete(const std::string& url) {
+    (void)complete_sign_in(*app, url);
+    return status();
+  }
+};
+
+TEST_F(SignInTest, LoginSendsTheBrowserToTheSignInPageWithAnEncodedReturnAddress) {
+  now = TimePoint(seconds(1'714'552'200));
+  std::string state = start_login();
+
+  EXPECT_TRUE(std::regex_match(state, std::regex("[0-9a-f]{64}"))) << state;
+  EXPECT_EQ(meta("login-start"), "1714552200");
+  ASSERT_EQ(platform.opened_urls.size(), 1u);
+  EXPECT_EQ(platform.opened_urls[0],
+            service.url() + "/login/?return=mirabo%3A%2F%2Fauth%3Fstate%3D" + state);
+  // Nothing else moves until the browser comes back.
+  EXPECT_EQ(platform.vault_changed, 0);
+  EXPECT_EQ(status(), "local");
+  EXPECT_EQ(meta("owner"), "<absent>");
+  EXPECT_NE(start_login(), state);
+}
+
+TEST_F(SignInTest, CallbackUrlRules) {
+  struct Case {
+    const char* url;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"mirabo://auth?state=S&token=T", nullptr},
+      {"mirabo://auth/?token=T&state=S", nullptr},
+      {"MIRABO://auth?state=S&token=T#fragment", nullptr},
+      {"mirabo://auth/x?state=S&token=T", kBadCallbackText},
+      {"mirabo://AUTH?state=S&token=T", kBadCallbackText},
+      {"mirabo://other?state=S&token=T", kBadCallbackText},
+      {"https://auth?state=S&token=T", kBadCallbackText},
+      {"mirabo:///auth?state=S&token=T", kBadCallbackText},
+      {"mirabo:/auth?state=S&token=T", kBadCallbackText},
+      {"mirabo://au%74h?state=S&token=T", kBadCallbackText},
+      {"not a url", "Bad scheme"},
+      {"mirabo://", "No host part in the URL"},
+      {"mirabo://auth?state=S T", "Bad query"},
+  };
+  for (const auto& c : cases) {
+    auto pairs = read_callback_url(c.url);
+    if (!c.error) {
+      ASSERT_TRUE(pairs) << c.url << ": " << pairs.error();
+      EXPECT_EQ(*pairs, (std::map<std::string, std::string>{{"state", "S"}, {"token", "T"}}))
+          << c.url;
+    } else {
+      ASSERT_FALSE(pairs) << c.url;
+      EXPECT_EQ(pairs.error(), c.error) << c.url;
+    }
+  }
+  EXPECT_FALSE(read_callback_url(std::string("mirabo://auth?state=S\0x", 22)));
+  // Form decoding, the last of a repeated name winning.
+  auto pairs = read_callback_url("mirabo://auth?state=a&state=b&token=x+y%2Bz%3D&flag");
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ(*pairs, (std::map<std::string, std::string>{
+                        {"state", "b"}, {"token", "x y+z="}, {"flag", ""}}));
+}
+
+TEST_F(SignInTest, CompletionExchangesTheTokenAndStoresTheSession) {
+  script_account("acc-1");
+  std::string state = start_login();
+
+  EXPECT_EQ(complete("mirabo://auth/?token=one+time%2F1&state=" + state), "等待同步");
+
+  auto exchange = service.requests_to("POST", "/api/auth/client-exchange");
+  ASSERT_EQ(exchange.size(), 1u);
+  EXPECT_EQ(exchange[0].content_type, "application/json");
+  EXPECT_EQ(exchange[0].authorization, "");
+  EXPECT_EQ(Json::parse(exchange[0].body), Json({{"token", "one time/1"}}));
+  EXPECT_EQ(meta("session"), "S3ss10n");
+  EXPECT_EQ(Json::parse(meta("user")), Json({{"id", "acc-1"}, {"email", "ann@example.com"}}));
+  EXPECT_EQ(meta("owner"), "acc-1");
+  EXPECT_EQ(meta("login-state"), "");
+  EXPECT_EQ(platform.main_shown, 1);
+  EXPECT_EQ(platform.vault_changed, 1);
+  Json snap = call("snapshot");
+  EXPECT_EQ(snap["owner"], "acc-1");
+  EXPECT_EQ(snap["user"]["email"], "ann@example.com");
+}
+
+TEST_F(SignInTest, FailedCompletionShowsItsTextAndStoresNothing) {
+  std::string state = start_login();
+  const std::string stored_start = meta("login-start");
+  script_exchange(401, {}, "{}");
+
+  EXPECT_EQ(complete("mirabo://auth/x?state=" + state), kBadCallbackText);
+  EXPECT_EQ(complete("mirabo://auth?state=wrong&token=T"), kStateMismatchText);
+  EXPECT_EQ(complete("mirabo://auth?token=T"), kStateMismatchText);
+  EXPECT_EQ(complete("mirabo://auth?state=" + state), kNoTokenText);
+  EXPECT_TRUE(service.requests().empty()) << "no exchange before every local check passed";
+  EXPECT_EQ(complete(callback(state)), kExchangeRefusedText);
+
+  // Each outcome reached the page; nothing stored changed, so a later delivery can succeed.
+  EXPECT_EQ(platform.main_shown, 5);
+  EXPECT_EQ(platform.vault_changed, 5);
+  EXPECT_EQ(meta("login-state"), state);
+  EXPECT_EQ(meta("login-start"), stored_start);
+  EXPECT_EQ(meta("session"), "<absent>");
+  EXPECT_EQ(meta("owner"), "<absent>");
+  script_account("acc-1");
+  EXPECT_EQ(complete(callback(state)), "等待同步");
+}
+
+TEST_F(SignInTest, TheStateLivesSixHundredSeconds) {
+  script_account("acc-1");
+  std::string state = start_login();
+  now += seconds(601);
+  EXPECT_EQ(complete(callback(state)), kSignInExpiredText);
+  now -= seconds(1);
+  EXPECT_EQ(complete(callback(state)), "等待同步");
+
+  // A start in the future passes; one that does not read as a number counts as 1970.
+  state = start_login();
+  ASSERT_TRUE(store().meta_set("login-start", "+99999999999"));
+  EXPECT_EQ(complete(callback(state)), "等待同步");
+  state = start_login();
+  ASSERT_TRUE(store().meta_set("login-start", "12a"));
+  EXPECT_EQ(complete(callback(state)), kSignInExpiredText);
+  ASSERT_TRUE(store().meta_set("login-start", "-9223372036854775808"));
+  EXPECT_EQ(complete(callback(state)), kSignInExpiredText);
+}
+
+TEST_F(SignInTest, ACallbackCannotBeReplayed) {
+  script_account("acc-1");
+  std::string state = start_login();
+  EXPECT_EQ(complete(callback(state)), "等待同步");
+  EXPECT_EQ(complete(callback(state)), kNoPendingSignInText);
+
+  call("logout", R"({"clear":false})");
+  EXPECT_EQ(complete(callback(state)), kNoPendingSignInText);
+  EXPECT_EQ(complete("mirabo://auth?state=&token=T"), kNoPendingSignInText);
+  EXPECT_EQ(service.requests_to("POST", "/api/auth/client-exchange").size(), 1u);
+  EXPECT_EQ(meta("owner"), "guest");
+}
+
+TEST_F(SignInTest, OnlyTheLatestLoginCanComplete) {
+  script_account("acc-1");
+  std::string first = start_login();
+  std::string second = start_login();
+  EXPECT_EQ(complete(callback(first)), kStateMismatchText);
+  EXPECT_EQ(complete(callback(second)), "等待同步");
+}
+
+TEST_F(SignInTest, TheSessionComesFromTheMiraboSessionCookie) {
+  struct Case {
+    std::vector<std::string> cookies;
+    const char* session;  // null: no session
+  };
+  const Case cases[] = {
+      {{"theme=dark; Path=/", "mirabo_session=tok.en; Path=/; HttpOnly; Secure"}, "tok.en"},
+      {{"mirabo_session=first", "mirabo_session=second"}, "first"},
+      {{"mirabo_session=caf\xC3\xA9", "mirabo_session=plain"}, "plain"},
+      {{"mirabo_session="}, ""},
+      {{"Mirabo_Session=x", "other=y"}, nullptr},
+      {{}, nullptr},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response{200, c.cookies, R"({"user":{"id":"a"}})"};
+    auto answer = read_exchange_answer(response);
+    if (c.session) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->session, c.session);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), kNoSessionCookieText);
+    }
+  }
+
+  // Over HTTP, with the two headers in one answer.
+  script_exchange(200, {"csrf=abc; Path=/", "mirabo_session=t0k3n; Path=/; HttpOnly"},
+                  R"({"user":{"id":"acc-1"}})");
+  EXPECT_EQ(complete(callback(start_login())), "等待同步");
+  EXPECT_EQ(meta("session"), "t0k3n");
+}
+
+TEST_F(SignInTest, AccountIdentifierRules) {
+  struct Case {
+    const char* body;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {R"({"user":{"id":"Ab-09-z","email":"a@b.c"}})", nullptr},
+      {R"({"user":{"id":"a_b"}})", kBadAccountIdText},
+      {R"({"user":{"id":"a b"}})", kBadAccountIdText},
+      {R"({"user":{"id":"\u00e9"}})", kBadAccountIdText},
+      // An account may not take the guest's partition, nor an empty one.
+      {R"({"user":{"id":"guest"}})", kBadAccountIdText},
+      {R"({"user":{"id":""}})", kBadAccountIdText},
+      {R"({"user":{"id":42}})", kNoAccountText},
+      {R"({"user":{"email":"a@b.c"}})", kNoAccountText},
+      {R"({"user":"acc"})", kNoAccountText},
+      {R"({"account":{"id":"a"}})", kNoAccountText},
+      {R"([1,2])", kNoAccountText},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response{200, {"mirabo_session=s"}, c.body};
+    auto answer = read_exchange_answer(response);
+    if (!c.error) {
+      ASSERT_TRUE(answer) << c.body << ": " << answer.error();
+      EXPECT_EQ(answer->account_id, "Ab-09-z");
+    } else {
+      ASSERT_FALSE(answer) << c.body;
+      EXPECT_EQ(answer.error(), c.error) << c.body;
+    }
+  }
+  auto garbage = read_exchange_answer({200, {"mirabo_session=s"}, "<html>"});
+  ASSERT_FALSE(garbage);
+  EXPECT_NE(garbage.error().find("parse error"), std::string::npos) << garbage.error();
+  auto duplicate =
+      read_exchange_answer({200, {"mirabo_session=s"}, R"({"user":{"id":"a","id":"b"}})"});
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error(), "duplicate field `id`");
+
+  // A numeric id over HTTP stores nothing.
+  script_exchange(200, {"mirabo_session=s"}, R"({"user":{"id":7}})");
+  std::string state = start_login();
+  EXPECT_EQ(complete(callback(state)), kNoAccountText);
+  EXPECT_EQ(meta("owner"), "<absent>");
+  EXPECT_EQ(meta("session"), "<absent>");
+  EXPECT_EQ(meta("login-state"), state);
+}
+
+TEST_F(SignInTest, LogoutWithClearWhileTheServiceIsUnreachable) {
+  std::string guest_entry = add("guest entry");
+  signed_in_as("acc-1");
+  add("account entry");
+  service.stop();
+
+  Json snap = call("logout", R"({"clear":true})");
+  EXPECT_EQ(snap["owner"], "guest");
+  EXPECT_EQ(snap["status"], "local");
+  EXPECT_EQ(snap["user"], nullptr);
+  ASSERT_EQ(snap["entries"].size(), 1u);
+  EXPECT_EQ(snap["entries"][0]["id"], guest_entry);
+  EXPECT_TRUE(rows("acc-1").empty());
+  EXPECT_EQ(meta("session"), "");
+  EXPECT_EQ(meta("user"), "null");
+  EXPECT_EQ(meta("owner"), "guest");
+  EXPECT_EQ(meta("login-state"), "");
+}
+
+TEST_F(SignInTest, LogoutTellsTheServiceAndKeepsRowsUnlessAskedToClear) {
+  signed_in_as("acc-1", "tok-1");
+  add("first");
+  add("second");
+  auto before = rows("acc-1");
+  int events = platform.vault_changed;
+
+  Json snap = call("logout", R"({"clear":"yes"})");  // only JSON true clears
+  EXPECT_EQ(platform.vault_changed, events + 1);
+  EXPECT_TRUE(snap["entries"].empty());
+  auto logout = service.requests_to("POST", "/api/auth/logout");
+  ASSERT_EQ(logout.size(), 1u);
+  EXPECT_EQ(logout[0].authorization, "Bearer tok-1");
+  EXPECT_EQ(logout[0].body, "");
+  EXPECT_EQ(rows("acc-1"), before);
+
+  // Back in as the same account: the entries and their pending changes are there again.
+  script_account("acc-1");
+  EXPECT_EQ(complete(callback(start_login())), "等待同步");
+  EXPECT_EQ(rows("acc-1"), before);
+  snap = call("snapshot");
+  ASSERT_EQ(snap["entries"].size(), 2u);
+  for (const auto& e : snap["entries"]) EXPECT_TRUE(e["operation_id"].is_string());
+
+  // Signed out already, clearing has no account to clear: the guest's rows stay.
+  call("logout", "null");
+  std::string guest = add("guest");
+  call("logout", R"({"clear":true})");
+  ASSERT_EQ(rows("guest").size(), 1u);
+  EXPECT_EQ(rows("guest")[0].prompt.id, guest);
+}
+
+}  // namespace
+}  // namespace tessary::testing

@@ -1,0 +1,60 @@
+#include "core/account/sync_loop.h"
+
+#include <future>
+#include <thread>
+
+#include "tests/account/account_fixture.h"
+
+namespace tessary::testing {
+namespace {
+
+using SyncLoopTest = AccountTest;
+
+TEST_F(SyncLoopTest, SyncsAtOnceAndAgainAfterEachPause) {
+  signed_in_as("acc-1");
+  AcceptingSyncService remote(service);
+  add("entry");
+  SyncLoop loop(*app, std::chrono::milliseconds(1));
+  loop.start();
+  while (service.requests_to("GET", "/api/prompts/sync").size() < 3) std::this_thread::yield();
+  loop.stop();
+  EXPECT_GE(loop.completed_runs(), 3);
+  EXPECT_EQ(status(), "synced");
+  EXPECT_EQ(remote.records().size(), 1u);
+}
+
+TEST_F(SyncLoopTest, StopEndsAPauseAtOnce) {
+  SyncLoop loop(*app, std::chrono::hours(1));
+  loop.start();
+  while (loop.completed_runs() < 1) std::this_thread::yield();
+  // Would wait an hour if the pause did not end on stop.
+  loop.stop();
+  EXPECT_EQ(loop.completed_runs(), 1);
+  EXPECT_EQ(status(), "local");  // a guest vault: the run only set the status
+  loop.stop();
+}
+
+TEST_F(SyncLoopTest, AbortingTheClientEndsARunStuckOnTheService) {
+  signed_in_as("acc-1");
+  add("entry");
+  std::promise<void> arrived, release;
+  std::shared_future<void> released = release.get_future().share();
+  service.on("POST", "/api/prompts/sync",
+             [&, released](const httplib::Request&, httplib::Response& res) {
+               arrived.set_value();
+               released.wait();
+               res.status = 500;
+             });
+  SyncLoop loop(*app, std::chrono::hours(1));
+  loop.start();
+  arrived.get_future().wait();
+  app->client->abort_all();
+  loop.stop();
+  release.set_value();
+  EXPECT_EQ(loop.completed_runs(), 1);
+  EXPECT_TRUE(rows()[0].operation_id);
+  EXPECT_NE(status(), "syncing");
+}
+
+}  // namespace
+}  // namespace tessary::testing

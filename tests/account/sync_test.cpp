@@ -1,0 +1,477 @@
+#include "core/account/sync.h"
+
+#include <future>
+#include <thread>
+
+#include "tests/account/account_fixture.h"
+
+namespace tessary::testing {
+namespace {
+
+constexpr const char* kSync = "/api/prompts/sync";
+
+class SyncTest : public AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    signed_in_as("acc-1", "tok-1");
+  }
+
+  void on_push(ScriptedService::Handler h) { service.on("POST", kSync, std::move(h)); }
+  void on_pull(ScriptedService::Handler h) { service.on("GET", kSync, std::move(h)); }
+  void pull_answers(const Json& changes) {
+    on_pull([changes](const httplib::Request&, httplib::Response& res) {
+      answer_json(res, 200, {{"protocol", 2}, {"changes", changes}});
+    });
+  }
+  void push_answers(int status, const std::string& body) {
+    on_push([=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+  }
+
+  // Runs the sync action and answers its failure text ("" when it succeeded).
+  std::string sync_error() {
+    auto r = vault(*app, "sync", "null");
+    return r ? std::string() : r.error();
+  }
+
+  std::map<std::string, std::optional<std::string>> outbox() {
+    std::map<std::string, std::optional<std::string>> ops;
+    for (const auto& e : rows()) ops[e.prompt.id] = e.operation_id;
+    return ops;
+  }
+
+  // The current record of an entry, as the page would send it back in a save.
+  Json saved_form(const std::string& id) {
+    Json snap = call("snapshot");
+    for (const auto& e : snap["entries"])
+      if (e["id"] == id) return e;
+    return nullptr;
+  }
+
+  // Answers every push with `status` and an acknowledgement of its first change that carries
+  // `prompt` as the service's version.
+  void acknowledge_first_change(int status, const Json& prompt) {
+    on_push([=](const httplib::Request& req, httplib::Response& res) {
+      Json change = Json::parse(req.body)["changes"][0];
+      Json ack = {
+          {"id", change["id"]}, {"operation_id", change["operation_id"]}, {"prompt", prompt}};
+      answer_json(res, status, {{"acknowledgements", {ack}}});
+    });
+  }
+
+  // Saves a new entry under a chosen id, so tests can rely on the outbox order.
+  void add_with_id(const std::string& id, const std::string& title) {
+    Json p = record(id, title, 0);
+    p["created_at"] = "";
+    call("save", p.dump());
+  }
+
+  // Accepts every pushed change, answering the change itself at the next revision.
+  static void accept_all(const httplib::Request& req, httplib::Response& res) {
+    Json acks = Json::array();
+    Json push = Json::parse(req.body);
+    for (Json change : push["changes"]) {
+      Json ack = {
+          {"id", change["id"]}, {"operation_id", change["operation_id"]}, {"accepted", true}};
+      change["revision"] = change["base_revision"].get<int64_t>() + 1;
+      ack["prompt"] = change;
+      acks.push_back(ack);
+    }
+    answer_json(res, 200, {{"acknowledgements", acks}});
+  }
+};
+
+TEST_F(SyncTest, AGuestVaultSendsNothing) {
+  call("logout", "null");
+  add("guest entry");
+  int events = platform.vault_changed;
+  ASSERT_TRUE(app->set_status("等待同步"));
+
+  Json snap = call("sync");
+  EXPECT_EQ(snap["status"], "local");
+  EXPECT_EQ(platform.vault_changed, events);
+  EXPECT_TRUE(service.requests_to("POST", kSync).empty());
+  EXPECT_TRUE(service.requests_to("GET", kSync).empty());
+}
+
+TEST_F(SyncTest, WithoutASessionTheRunAsksToSignInAgain) {
+  ASSERT_TRUE(store().db().exec("DELETE FROM meta WHERE key='session'") >= 0);
+  int events = platform.vault_changed;
+  EXPECT_EQ(sync_error(), kSignInToSyncText);
+  EXPECT_EQ(status(), "local");
+  EXPECT_EQ(platform.vault_changed, events);
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(SyncTest, SevenPendingRowsGoInTwoPushesThenAPull) {
+  AcceptingSyncService remote(service);
+  remote.put(record("from-other-device", "elsewhere", 4));
+  for (int i = 0; i < 7; ++i) add("entry " + std::to_string(i));
+  int events = platform.vault_changed;
+
+  Json snap = call("sync");
+
+  EXPECT_EQ(snap["status"], "synced");
+  EXPECT_EQ(platform.vault_changed, events + 2);  // "syncing", then "synced"
+  auto pushes = service.requests_to("POST", kSync);
+  ASSERT_EQ(pushes.size(), 2u);
+  ASSERT_EQ(service.requests().size(), 3u);
+  EXPECT_EQ(service.requests()[2].method, "GET");
+  std::vector<std::string> sent;
+  for (const auto& push : pushes) {
+    EXPECT_EQ(push.authorization, "Bearer tok-1");
+    EXPECT_EQ(push.content_type, "application/json");
+    EXPECT_TRUE(push.body.starts_with(R"({"changes":[{"base_revision":0,"body":)")) << push.body;
+    EXPECT_TRUE(push.body.ends_with(R"(],"protocol":2})")) << push.body;
+    Json body = Json::parse(push.body);
+    for (const auto& change : body["changes"]) {
+      sent.push_back(change["id"]);
+      EXPECT_EQ(change["purged"], false);
+      EXPECT_TRUE(change["operation_id"].is_string());
+    }
+  }
+  EXPECT_EQ(Json::parse(pushes[0].body)["changes"].size(), 5u);
+  EXPECT_EQ(Json::parse(pushes[1].body)["changes"].size(), 2u);
+  EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+  EXPECT_EQ(service.requests()[2].authorization, "Bearer tok-1");
+
+  ASSERT_EQ(snap["entries"].size(), 8u);
+  for (const auto& e : snap["entries"]) {
+    EXPECT_EQ(e["operation_id"], nullptr) << e;
+    EXPECT_EQ(e["base_revision"], e["revision"]);
+  }
+  EXPECT_EQ(row("from-other-device")->prompt.revision, 4);
+}
+
+TEST_F(SyncTest, EmptyAcknowledgementsResendTheBatchForTwoHundredPushes) {
+  std::string id = add("stuck");
+  auto before = outbox();
+  push_answers(200, R"({"acknowledgements":[]})");
+  pull_answers(Json::array());
+
+  EXPECT_EQ(sync_error(), kStillPendingText);
+
+  auto pushes = service.requests_to("POST", kSync);
+  ASSERT_EQ(pushes.size(), 200u);
+  for (const auto& push : pushes) EXPECT_EQ(push.body, pushes[0].body);
+  EXPECT_EQ(service.requests_to("GET", kSync).size(), 1u);
+  EXPECT_EQ(outbox(), before);
+  EXPECT_EQ(status(), kStillPendingText);
+}
+
+TEST_F(SyncTest, AnEditMadeWhileItsEarlierChangeIsInFlightStaysPending) {
+  std::string id = add("first words");
+  std::string first_op = *row(id)->operation_id;
+  std::string second_op;
+  int pushes = 0;
+  on_push([&](const httplib::Request& req, httplib::Response& res) {
+    Json change = Json::parse(req.body)["changes"][0];
+    if (++pushes == 1) {
+      // The user saves again while the first change is on its way.
+      Json edited = saved_form(id);
+      edited["title"] = "second words";
+      call("save", edited.dump());
+      second_op = *row(id)->operation_id;
+      Json version = record(id, "first words", 8);
+      answer_json(res, 200,
+                  {{"acknowledgements",
+                    {{{"id", id},
+                      {"operation_id", change["operation_id"]},
+                      {"accepted", true},
+                      {"accepted_revision", 8},
+                      {"prompt", version}}}}});
+    } else {
+      EXPECT_EQ(change["base_revision"], 8);
+      EXPECT_EQ(change["operation_id"], second_op);
+      EXPECT_EQ(change["title"], "second words");
+      answer_json(res, 503, {{"error", "稍后再试"}});
+    }
+  });
+
+  EXPECT_EQ(sync_error(), "同步暂停：稍后再试；本地修改已保留。");
+  EXPECT_EQ(pushes, 2);
+  auto e = row(id);
+  EXPECT_NE(second_op, first_op);
+  EXPECT_EQ(e->operation_id, second_op);
+  EXPECT_EQ(e->prompt.title, "second words");
+  EXPECT_EQ(e->prompt.revision, 8);
+  EXPECT_EQ(e->base_revision, 8);
+}
+
+TEST_F(SyncTest, AcknowledgementsWithoutTheServicesVersion) {
+  add_with_id("a-tombstone", "to purge");
+  call("purge", R"({"id":"a-tombstone"})");
+  add_with_id("b-live", "live");
+  std::string live_op = *row("b-live")->operation_id;
+  on_push([&](const httplib::Request& req, httplib::Response& res) {
+    Json acks = Json::array();
+    Json push = Json::parse(req.body);
+    for (const auto& change : push["changes"]) {
+      EXPECT_EQ(change["purged"], change["id"] == "a-tombstone");
+      acks.push_back({{"id", change["id"]}, {"operation_id", change["operation_id"]}});
+    }
+    answer_json(res, 200, {{"acknowledgements", acks}});
+  });
+
+  // The confirmed deletion removes the tombstone. A live entry is not deleted for want of a
+  // version: that acknowledgement is refused and the entry stays pending.
+  EXPECT_EQ(sync_error(), kBadAcknowledgementText);
+  EXPECT_FALSE(row("a-tombstone"));
+  EXPECT_EQ(row("b-live")->operation_id, live_op);
+  EXPECT_EQ(row("b-live")->prompt.title, "live");
+}
+
+TEST_F(SyncTest, ARejectedChangeKeepsBothVersions) {
+  std::string id = add("mine");
+  Json theirs = record(id, "theirs", 5);
+  Json copy = record("copy-1", "mine", 0);
+  copy["conflict_of"] = id;
+  on_push([&](const httplib::Request& req, httplib::Response& res) {
+    Json change = Json::parse(req.body)["changes"][0];
+    answer_json(res, 200,
+                {{"acknowledgements",
+                  {{{"id", id},
+                    {"operation_id", change["operation_id"]},
+                    {"accepted", false},
+                    {"prompt", theirs},
+                    {"conflict", copy}}}}});
+  });
+  pull_answers(Json::array({theirs, copy}));
+
+  Json snap = call("sync");
+
+  EXPECT_EQ(snap["status"], "synced");
+  auto e = row(id);
+  EXPECT_EQ(e->prompt.title, "theirs");
+  EXPECT_FALSE(e->operation_id);
+  EXPECT_EQ(e->base_revision, 5);
+  auto c = row("copy-1");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->prompt.title, "mine");
+  EXPECT_EQ(c->prompt.conflict_of, id);
+  EXPECT_FALSE(c->operation_id);
+}
+
+TEST_F(SyncTest, ApplyRemoteNeverWritesOverAPendingOrNewerRow) {
+  VaultStore& s = store();
+  auto put = [&](const std::string& id, int64_t revision, std::optional<std::string> op) {
+    auto p = read_prompt(record(id, "local", revision).dump());
+    ASSERT_TRUE(s.upsert_entry("acc-1", *p, op, revision));
+  };
+  put("pending", 1, "op-1");
+  put("lower", 5, std::nullopt);
+  put("equal", 3, std::nullopt);
+  put("older", 2, std::nullopt);
+  struct Case {
+    const char* id;
+    int64_t remote_revision;
+    const char* title_after;
+  };
+  const Case cases[] = {
+      {"pending", 9, "local"}, {"lower", 4, "local"}, {"equal", 3, "remote"},
+      {"older", 3, "remote"},  {"new", 1, "remote"},
+  };
+  for (const auto& c : cases) {
+    auto remote = read_prompt(record(c.id, "remote", c.remote_revision).dump());
+    ASSERT_TRUE(apply_remote(s, "acc-1", *remote));
+    auto after = row(c.id);
+    ASSERT_TRUE(after) << c.id;
+    EXPECT_EQ(after->prompt.title, c.title_after) << c.id;
+  }
+  EXPECT_EQ(row("pending")->operation_id, "op-1");
+  EXPECT_EQ(row("equal")->base_revision, 3);
+  EXPECT_FALSE(row("new")->operation_id);
+}
+
+TEST_F(SyncTest, ThePullKeepsAChangeMadeWhileItWasInFlight) {
+  AcceptingSyncService remote(service);
+  std::string id = add("original");
+  ASSERT_TRUE(vault(*app, "sync", "null"));
+  on_pull([&](const httplib::Request&, httplib::Response& res) {
+    Json edited = saved_form(id);
+    edited["title"] = "changed here";
+    call("save", edited.dump());
+    answer_json(res, 200, {{"protocol", 2}, {"changes", {record(id, "changed elsewhere", 7)}}});
+  });
+
+  EXPECT_EQ(sync_error(), kStillPendingText);
+  EXPECT_EQ(row(id)->prompt.title, "changed here");
+  EXPECT_TRUE(row(id)->operation_id);
+}
+
+TEST_F(SyncTest, FailedPushesKeepTheOutbox) {
+  add("a");
+  add("b");
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {500, R"({"error":"维护中"})", "同步暂停：维护中；本地修改已保留。"},
+      {500, R"({"message":"x"})", "同步暂停：服务器暂不可用；本地修改已保留。"},
+      {503, R"({"error":42})", "同步暂停：服务器暂不可用；本地修改已保留。"},
+      {302, R"({})", "同步暂停：服务器暂不可用；本地修改已保留。"},
+      {401, R"({})", kSessionExpiredText},
+      {200, R"({"acknowledgements":[{"operation_id":"x"}]})", kBadAcknowledgementText},
+      {200, R"({"acknowledgements":["x"]})", kBadAcknowledgementText},
+      {200, R"({"acknowledgements":[{"id":"x","operation_id":7}]})", kBadAcknowledgedOperationText},
+  };
+  auto before = outbox();
+  for (const auto& c : cases) {
+    push_answers(c.status, c.body);
+    int events = platform.vault_changed;
+    EXPECT_EQ(sync_error(), c.error) << c.body;
+    EXPECT_EQ(status(), c.error);
+    EXPECT_EQ(platform.vault_changed, events + 2);
+    EXPECT_EQ(outbox(), before) << c.body;
+  }
+  EXPECT_TRUE(service.requests_to("GET", kSync).empty());
+
+  push_answers(500, "<html>busy</html>");
+  std::string error = sync_error();
+  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+  EXPECT_EQ(outbox(), before);
+  // A 401 ends the run but keeps the session and the account.
+  EXPECT_EQ(meta("session"), "tok-1");
+  EXPECT_EQ(meta("owner"), "acc-1");
+}
+
+TEST_F(SyncTest, AcknowledgementsApplyUpToTheFirstBadOneAndEvenWithA401) {
+  const std::string first = "a-first", second = "b-second";
+  add_with_id(first, "a");
+  add_with_id(second, "b");
+  on_push([&](const httplib::Request& req, httplib::Response& res) {
+    Json changes = Json::parse(req.body)["changes"];
+    Json good = {{"id", changes[0]["id"]},
+                 {"operation_id", changes[0]["operation_id"]},
+                 {"accepted", true},
+                 {"prompt", record(changes[0]["id"], "accepted", 1)}};
+    answer_json(res, 401, {{"acknowledgements", {good, {{"id", second}}}}});
+  });
+  std::string second_op = *row(second)->operation_id;
+
+  EXPECT_EQ(sync_error(), kBadAcknowledgedOperationText);
+  EXPECT_FALSE(row(first)->operation_id);
+  EXPECT_EQ(row(first)->prompt.title, "accepted");
+  EXPECT_EQ(row(second)->operation_id, second_op);
+
+  // A service version of another entry is refused rather than written over that entry.
+  acknowledge_first_change(401, record(first, "wrong entry", 9));
+  EXPECT_EQ(sync_error(), kBadAcknowledgementText);
+  EXPECT_EQ(row(second)->operation_id, second_op);
+  EXPECT_EQ(row(first)->prompt.title, "accepted");
+
+  acknowledge_first_change(401, record(second, "accepted", 1));
+  EXPECT_EQ(sync_error(), kSessionExpiredText);
+  EXPECT_FALSE(row(second)->operation_id);
+}
+
+TEST_F(SyncTest, FailedPulls) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {401, "{}", kSessionExpiredText},
+      {302, "", "服务器返回 302 Found，同步尚未完成。"},
+      {503, "", "服务器返回 503 Service Unavailable，同步尚未完成。"},
+      {599, "", "服务器返回 599 <unknown status code>，同步尚未完成。"},
+      {200, R"({"protocol":3,"changes":[]})", kProtocolMismatchText},
+      {200, R"({"protocol":2.0,"changes":[]})", kProtocolMismatchText},
+      {200, R"({"protocol":"2","changes":[]})", kProtocolMismatchText},
+      {200, R"({"changes":[]})", kProtocolMismatchText},
+      {200, R"([2])", kProtocolMismatchText},
+      {200, R"({"protocol":2})", "missing field `changes`"},
+      {200, R"({"protocol":2,"changes":{}})",
+       "invalid type for field `changes`: expected an array, found an object"},
+      {200, R"({"protocol":2,"changes":[{"id":"x"}]})", "missing field `title`"},
+      {200, R"({"protocol":2,"protocol":2,"changes":[]})", "duplicate field `protocol`"},
+  };
+  for (const auto& c : cases) {
+    on_pull([&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      if (c.status == 302) res.set_header("Location", service.url() + "/elsewhere");
+      // Records that must not be stored when the answer as a whole is refused.
+      if (c.body.empty())
+        res.set_content(Json{{"protocol", 2}, {"changes", {record("r", "t", 1)}}}.dump(),
+                        "application/json");
+      else
+        res.set_content(c.body, "application/json");
+    });
+    EXPECT_EQ(sync_error(), c.error) << c.status << " " << c.body;
+    EXPECT_EQ(status(), c.error);
+    EXPECT_TRUE(rows().empty());
+  }
+  EXPECT_TRUE(service.requests_to("GET", "/elsewhere").empty());
+
+  // A partly bad list stores nothing of it.
+  on_pull([&](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, 200, {{"protocol", 2}, {"changes", {record("r", "t", 1), {{"id", 5}}}}});
+  });
+  EXPECT_EQ(sync_error(), "invalid type for field `id`: expected a string, found an integer");
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(SyncTest, AnOwnerChangeDuringTheRunStopsIt) {
+  std::string id = add("entry");
+  std::string op = *row(id)->operation_id;
+  on_push([&](const httplib::Request& req, httplib::Response& res) {
+    // Another sign-in takes over while the push is out.
+    ASSERT_TRUE(store().meta_set("owner", "acc-2"));
+    Json change = Json::parse(req.body)["changes"][0];
+    answer_json(res, 200,
+                {{"acknowledgements",
+                  {{{"id", id},
+                    {"operation_id", change["operation_id"]},
+                    {"prompt", record(id, "service", 1)}}}}});
+  });
+
+  EXPECT_EQ(sync_error(), kAccountSwitchedText);
+  EXPECT_EQ(status(), kAccountSwitchedText);
+  auto e = store().load_entry("acc-1", id);
+  EXPECT_EQ((*e)->operation_id, op);
+  EXPECT_EQ((*e)->prompt.title, "entry");
+  EXPECT_TRUE(rows("acc-2").empty());
+  EXPECT_TRUE(service.requests_to("GET", kSync).empty());
+}
+
+TEST_F(SyncTest, ASlowServiceDoesNotHoldUpTheLibrary) {
+  std::string id = add("entry");
+  std::promise<void> push_arrived, save_returned;
+  std::atomic<int> pushes{0};
+  on_push([&](const httplib::Request& req, httplib::Response& res) {
+    if (++pushes == 1) {
+      push_arrived.set_value();
+      save_returned.get_future().wait();
+    }
+    accept_all(req, res);
+  });
+  pull_answers(Json::array());
+
+  std::string sync_outcome = "not run";
+  std::thread sync([&] { sync_outcome = sync_error(); });
+  push_arrived.get_future().wait();
+  if (app->sync_gate.try_lock()) {
+    app->sync_gate.unlock();
+    ADD_FAILURE() << "the run must hold the gate across its requests";
+  }
+  EXPECT_EQ(call("snapshot")["status"], "syncing");
+  std::string other = add("written while the push is out");
+  save_returned.set_value();
+  sync.join();
+
+  // The entry saved meanwhile went out in the run's next push.
+  EXPECT_EQ(sync_outcome, "");
+  EXPECT_EQ(pushes, 2);
+  EXPECT_FALSE(row(id)->operation_id);
+  EXPECT_FALSE(row(other)->operation_id);
+  EXPECT_EQ(status(), "synced");
+}
+
+}  // namespace
+}  // namespace tessary::testing
