@@ -51,8 +51,7 @@ inline constexpr const char* kTrayId = "vault-tray";
 // The updater checks this endpoint (the service origin followed by the path); the
 // updater fills in target, arch and current_version. Its signing key comes with it.
 inline constexpr const char* kUpdateEndpointPath =
-    "/api/desktop/update/{{target}}/{{arch}}/{{current_version}}";
-inline std::string update_endpoint() { return service_base_url() + kUpdateEndpointPath; }
+    "/api/desktop/update/{target}/{arch}/{current_version}";
 
 // Start-up failures, on standard error.
 inline constexpr const char* kBuildFailureText =

@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QSystemTrayIcon>
 
+#include "core/account/http_client.h"
+#include "core/account/service_config.h"
+#include "core/account/sign_in.h"
+#include "core/account/sync_loop.h"
 #include "core/command/app_state.h"
 #include "core/command/settings.h"
 #include "core/platform/data_dir.h"
 #include "core/store/vault_store.h"
-#include "shell/account_seam.h"
 #include "shell/app_config.h"
 #include "shell/bridge/vault_bridge.h"
 #include "shell/deep_link_registration.h"
@@ -48,7 +51,7 @@ Result<void> Program::setup() {
   TRY_ASSIGN(Settings settings, read_settings(store));
 
   // 2. AppState with the shared HTTP client, published to the pages through the bridge.
-  TRY_ASSIGN(auto client, make_http_client());
+  TRY_ASSIGN(auto client, make_service_client());
   app_ = std::make_unique<AppState>(std::move(store), platform_, std::move(client));
   bridge_ = std::make_unique<VaultBridge>(*app_);
   channel_.registerObject(config::kBridgeObjectName, bridge_.get());
@@ -64,12 +67,12 @@ Result<void> Program::setup() {
 
   // 6, 7. Every delivered link, the launch's own included, completes a sign-in on a task.
   deep_links_.set_handler([this](const QString& url) {
-    tasks_.start([this, url = url.toStdString()] { complete_sign_in_from_shell(*app_, url); });
+    tasks_.start([this, url = url.toStdString()] { (void)complete_sign_in(*app_, url); });
   });
   deep_links_.deliver(deep_links_of_launch(args_));
 
   // 8. The background sync: a run, then 30 seconds after each run ends.
-  sync_ = std::make_unique<BackgroundSync>(*app_);
+  sync_ = std::make_unique<SyncLoop>(*app_);
   sync_->start();
   return ok();
 }
@@ -96,6 +99,8 @@ int Program::run() {
   // Pickers waiting for the UI thread are answered "cancelled", then every worker ends
   // before the state they use goes away.
   platform_.shut_down();
+  // Requests in flight are cut short so that sync and sign-in tasks end promptly.
+  if (app_ && app_->client) app_->client->abort_all();
   if (sync_) sync_->stop();
   tasks_.waitForDone();
   if (bridge_) bridge_->wait_for_invocations();

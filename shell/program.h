@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "core/base/result.h"
-#include "shell/account_seam.h"
 #include "shell/deep_links.h"
 #include "shell/page_scheme.h"
 #include "shell/qt_platform.h"
@@ -18,6 +17,7 @@
 namespace tessary {
 
 class AppState;
+class SyncLoop;
 class SingleInstance;
 class Tray;
 class VaultBridge;
@@ -53,7 +53,7 @@ class Program {
   std::unique_ptr<VaultBridge> bridge_;
   std::unique_ptr<Tray> tray_;
   QThreadPool tasks_;  // sign-in completions
-  std::unique_ptr<BackgroundSync> sync_;
+  std::unique_ptr<SyncLoop> sync_;
 };
 
 }  // namespace tessary

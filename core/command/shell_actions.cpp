@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/account/service_config.h"
 #include "core/backup/backups_root.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
@@ -11,9 +12,8 @@
 
 namespace tessary {
 
-std::string service_base_url() {
-  // MERGE SEAM: placeholder origin until core/account/service_config provides the real one.
-  return "https://tessary.example";
+std::string service_base_url(const AppState& app) {
+  return app.client ? app.client->service_url() : built_in_service_url();
 }
 
 namespace {
@@ -55,7 +55,7 @@ std::vector<LockedAction> shell_actions() {
       {"open-backups", Then::Object, open_backups},
       {"downloads", Then::Object,
        [](LockedCall& c) -> Result<std::string> {
-         TRY_VOID(c.app.platform.open_url(service_base_url() + "/download/"));
+         TRY_VOID(c.app.platform.open_url(service_base_url(c.app) + "/download/"));
          return ok_object();
        }},
   };

@@ -7,11 +7,11 @@
 
 namespace tessary {
 
-// The service origin (https, no trailing slash) that the downloads page hangs off.
-//
-// MERGE SEAM: a stand-in until core/account/service_config lands; the lead points this at
-// its service base URL (the build-time value, with the run-time override for tests).
-std::string service_base_url();
+class AppState;
+
+// The service origin (no trailing slash) that the downloads page hangs off: the shared
+// client's, which honours the development override, else the one built in.
+std::string service_base_url(const AppState& app);
 
 inline constexpr const char* kBackupFolderPickerTitle = "选择备份目录";
 
