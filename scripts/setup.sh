@@ -7,11 +7,15 @@ packages=(
   clang-14 libclang-rt-14-dev
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libsimdjson-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev minisign openssl
+  libcurl4-openssl-dev libsodium-dev libsecret-1-dev gnome-keyring libsecret-tools dbus libcpp-httplib-dev minisign openssl
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev
-  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-noto-cjk
-  chromium nodejs npm xdg-utils
+  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei
+  chromium xdg-utils
 )
+
+# Node.js and npm drive the browser tests; a machine that already has them (from any
+# source) keeps its own, since Debian's packages conflict with other installs.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,6 +24,6 @@ done
 if ((${#missing[@]})); then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=300 update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "${missing[@]}"
 fi

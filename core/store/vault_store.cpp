@@ -175,10 +175,11 @@ Result<VaultStore> open_store(const fs::path& data_dir) {
     const fs::path file = data_dir / "vault.sqlite3";
     store.db_ = std::make_unique<SQLite::Database>(
         file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
-    store.db_->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
-
+    // The version is read before the journal mode is set, because setting it rewrites the
+    // file header, and a database from a newer version must be left exactly as it is.
     int version = store.db_->execAndGet("PRAGMA user_version").getInt();
     if (version > 1) return fail(kNewerSchemaText);
+    store.db_->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     if (version == 0) {
       auto size = fs::file_size(file, ec);
       if (ec) return fail(ec.message());

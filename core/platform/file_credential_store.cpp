@@ -1,0 +1,105 @@
+// Session tokens in a file only the user can read, for desktops without a Secret Service.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "core/base/json_strict.h"
+#include "core/platform/credential_store.h"
+
+namespace tessary {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileStore : public CredentialStore {
+ public:
+  explicit FileStore(fs::path file) : file_(std::move(file)) {}
+  std::string kind() const override { return kFileStore; }
+
+  Result<void> save_token(const std::string& account, const std::string& token) override {
+    std::lock_guard lock(mu_);
+    TRY_ASSIGN(Json tokens, read_all());
+    tokens[account] = token;
+    return write_all(tokens);
+  }
+
+  Result<std::optional<std::string>> read_token(const std::string& account) override {
+    std::lock_guard lock(mu_);
+    TRY_ASSIGN(Json tokens, read_all());
+    auto it = tokens.find(account);
+    if (it == tokens.end() || !it->is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(it->get<std::string>());
+  }
+
+  Result<void> delete_token(const std::string& account) override {
+    std::lock_guard lock(mu_);
+    TRY_ASSIGN(Json tokens, read_all());
+    if (!tokens.contains(account)) return ok();
+    tokens.erase(account);
+    return write_all(tokens);
+  }
+
+ private:
+  Result<Json> read_all() {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return Json::object();
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return fail("凭据文件已损坏：" + file_.string());
+    return std::move(parsed).value();
+  }
+
+  // Writes through a private temporary file and a rename, so the file is never seen
+  // half-written and is never readable by others, not even for a moment.
+  Result<void> write_all(const Json& tokens) {
+    const fs::path tmp = fs::path(file_.string() + ".tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(std::strerror(errno));
+    const std::string text = tokens.dump();
+    bool written = ::fchmod(fd, 0600) == 0 &&
+                   ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                   ::fsync(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    if (!written || ::rename(tmp.c_str(), file_.c_str()) != 0) {
+      if (written) saved = errno;
+      ::unlink(tmp.c_str());
+      return fail(std::strerror(saved));
+    }
+    return ok();
+  }
+
+  fs::path file_;
+  std::mutex mu_;
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> open_file_store(const fs::path& data_dir) {
+  return std::make_unique<FileStore>(data_dir / "credentials.json");
+}
+
+std::unique_ptr<CredentialStore> open_credential_store(const fs::path& data_dir) {
+  auto keyring = open_secret_service_store();
+  if (keyring) return std::move(keyring).value();
+  return open_file_store(data_dir);
+}
+
+std::unique_ptr<CredentialStore> open_credential_store(const std::string& kind,
+                                                       const fs::path& data_dir) {
+  if (kind == kFileStore) return open_file_store(data_dir);
+  if (kind == kKeyringStore) {
+    auto keyring = open_secret_service_store();
+    if (keyring) return std::move(keyring).value();
+  }
+  return nullptr;
+}
+
+}  // namespace tessary

@@ -1,0 +1,75 @@
+// Session tokens in the Secret Service (GNOME Keyring, KWallet, KeePassXC ...).
+#include <libsecret/secret.h>
+
+#include "core/platform/credential_store.h"
+
+namespace tessary {
+
+namespace {
+
+const SecretSchema* token_schema() {
+  static const SecretSchema schema = {
+      "app.tessary.Tessary.Session",
+      SECRET_SCHEMA_NONE,
+      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+constexpr const char* kApplication = "Tessary";
+
+// The keyring's own message, prefixed so that the user knows which store failed.
+Error keyring_error(GError* error) {
+  std::string text = "系统密钥环不可用：";
+  text += error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return fail(text);
+}
+
+class SecretServiceStore : public CredentialStore {
+ public:
+  std::string kind() const override { return kKeyringStore; }
+
+  Result<void> save_token(const std::string& account, const std::string& token) override {
+    GError* error = nullptr;
+    gboolean stored = secret_password_store_sync(
+        token_schema(), SECRET_COLLECTION_DEFAULT, "Tessary", token.c_str(), nullptr, &error,
+        "application", kApplication, "account", account.c_str(), nullptr);
+    if (!stored || error) return keyring_error(error);
+    return ok();
+  }
+
+  Result<std::optional<std::string>> read_token(const std::string& account) override {
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "application",
+                                                kApplication, "account", account.c_str(),
+                                                nullptr);
+    if (error) return keyring_error(error);
+    if (!secret) return std::optional<std::string>();
+    std::string token = secret;
+    secret_password_free(secret);
+    return std::optional<std::string>(std::move(token));
+  }
+
+  Result<void> delete_token(const std::string& account) override {
+    GError* error = nullptr;
+    secret_password_clear_sync(token_schema(), nullptr, &error, "application", kApplication,
+                               "account", account.c_str(), nullptr);
+    if (error) return keyring_error(error);
+    return ok();
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<CredentialStore>> open_secret_service_store() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) return keyring_error(error);
+  g_object_unref(service);
+  return std::unique_ptr<CredentialStore>(new SecretServiceStore());
+}
+
+}  // namespace tessary

@@ -1,0 +1,138 @@
+#include "core/update/minisign.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace tessary {
+
+namespace {
+
+constexpr size_t kKeyIdBytes = 8;
+
+struct PublicKey {
+  unsigned char key_id[kKeyIdBytes];
+  unsigned char key[crypto_sign_PUBLICKEYBYTES];
+};
+
+struct Signature {
+  bool prehashed = false;
+  unsigned char key_id[kKeyIdBytes];
+  unsigned char signature[crypto_sign_BYTES];
+  std::string trusted_comment;
+  unsigned char global_signature[crypto_sign_BYTES];
+};
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool ensure_sodium() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+Result<PublicKey> read_public_key(std::string_view file) {
+  auto lines = lines_of(file);
+  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:"))
+    return fail("更新公钥无效");
+  auto raw = decode_base64(lines[1]);
+  if (!raw || raw->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || raw->substr(0, 2) != "Ed")
+    return fail("更新公钥无效");
+  PublicKey key;
+  std::memcpy(key.key_id, raw->data() + 2, kKeyIdBytes);
+  std::memcpy(key.key, raw->data() + 2 + kKeyIdBytes, crypto_sign_PUBLICKEYBYTES);
+  return key;
+}
+
+Result<Signature> read_signature(std::string_view file) {
+  auto lines = lines_of(file);
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with(kTrusted))
+    return fail("更新签名格式无效");
+  auto raw = decode_base64(lines[1]);
+  auto global = decode_base64(lines[3]);
+  if (!raw || raw->size() != 2 + kKeyIdBytes + crypto_sign_BYTES || !global ||
+      global->size() != crypto_sign_BYTES)
+    return fail("更新签名格式无效");
+  Signature sig;
+  std::string_view algorithm = std::string_view(*raw).substr(0, 2);
+  if (algorithm == "ED") sig.prehashed = true;
+  else if (algorithm != "Ed") return fail("更新签名算法不受支持");
+  std::memcpy(sig.key_id, raw->data() + 2, kKeyIdBytes);
+  std::memcpy(sig.signature, raw->data() + 2 + kKeyIdBytes, crypto_sign_BYTES);
+  sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  std::memcpy(sig.global_signature, global->data(), crypto_sign_BYTES);
+  return sig;
+}
+
+// True when one whitespace-separated word of the comment is exactly "version:" + version.
+bool states_version(std::string_view comment, std::string_view version) {
+  const std::string wanted = "version:" + std::string(version);
+  size_t i = 0;
+  while (i < comment.size()) {
+    while (i < comment.size() && (comment[i] == ' ' || comment[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < comment.size() && comment[i] != ' ' && comment[i] != '\t') ++i;
+    if (comment.substr(start, i - start) == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> decode_base64(std::string_view text) {
+  if (!ensure_sodium()) return fail("libsodium could not be initialised");
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return fail("invalid base64 text");
+  out.resize(len);
+  return out;
+}
+
+Result<void> verify_minisign(std::string_view package, std::string_view signature_file,
+                             std::string_view public_key_file, std::string_view expected_version) {
+  if (!ensure_sodium()) return fail("libsodium could not be initialised");
+  TRY_ASSIGN(PublicKey key, read_public_key(public_key_file));
+  TRY_ASSIGN(Signature sig, read_signature(signature_file));
+  if (std::memcmp(key.key_id, sig.key_id, kKeyIdBytes) != 0)
+    return fail("更新签名来自未知的密钥");
+
+  auto data = reinterpret_cast<const unsigned char*>(package.data());
+  int rc;
+  if (sig.prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, data, package.size(), nullptr, 0);
+    rc = crypto_sign_verify_detached(sig.signature, digest, sizeof digest, key.key);
+  } else {
+    rc = crypto_sign_verify_detached(sig.signature, data, package.size(), key.key);
+  }
+  if (rc != 0) return fail("更新包签名无效");
+
+  std::string signed_comment(reinterpret_cast<const char*>(sig.signature), crypto_sign_BYTES);
+  signed_comment += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature,
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                  signed_comment.size(), key.key) != 0)
+    return fail("更新签名的可信注释无效");
+  if (!states_version(sig.trusted_comment, expected_version))
+    return fail("更新签名未注明对应的版本 " + std::string(expected_version));
+  return ok();
+}
+
+}  // namespace tessary

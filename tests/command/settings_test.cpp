@@ -1,0 +1,107 @@
+#include "core/command/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/vault_fixture.h"
+
+namespace tessary {
+namespace {
+
+using testing::VaultTest;
+using SettingsAction = VaultTest;
+
+const char* kDark =
+    R"({"tray":true,"update_mode":"notify","backup":false,"backup_dir":"/tmp/b k","theme":"dark","locale":"en"})";
+
+TEST_F(SettingsAction, StoresTheRecordInFieldOrderAndAnswersASnapshot) {
+  Json snap = call("settings", kDark);
+  EXPECT_EQ(**store().meta_get("settings"),
+            R"({"tray":true,"update_mode":"notify","backup":false,"backup_dir":"/tmp/b k","theme":"dark","locale":"en"})");
+  EXPECT_EQ(snap["settings"]["theme"], "dark");
+  EXPECT_EQ(snap["backup_dir"], "/tmp/b k");  // used unchanged as the backups root
+  EXPECT_EQ(platform.tray_visibility, std::vector<bool>{true});
+  EXPECT_EQ(platform.quick_closes, 0);
+}
+
+TEST_F(SettingsAction, TurningTheTrayOffHidesItAndTheQuickWindow) {
+  call("settings",
+       R"({"tray":false,"update_mode":"download","backup":true,"backup_dir":"","theme":"system","locale":"zh"})");
+  EXPECT_EQ(platform.tray_visibility, std::vector<bool>{false});
+  EXPECT_EQ(platform.quick_closes, 1);
+  EXPECT_EQ(platform.vault_changed, 1);
+}
+
+TEST_F(SettingsAction, RefusedPayloadsWriteNothing) {
+  call("settings", kDark);
+  const std::string stored = **store().meta_get("settings");
+  struct Case {
+    std::string payload;
+    std::string error_contains;
+  } cases[] = {
+      {R"({"tray":true,"update_mode":"notify","backup":true,"backup_dir":"","theme":"Dark","locale":"zh"})",
+       "无效设置"},
+      {R"({"tray":true,"update_mode":"auto","backup":true,"backup_dir":"","theme":"dark","locale":"zh"})",
+       "无效设置"},
+      {R"({"tray":true,"update_mode":"notify","backup":true,"backup_dir":"","theme":"dark","locale":"fr"})",
+       "无效设置"},
+      {R"({"tray":true,"update_mode":"notify","backup":true,"backup_dir":"","theme":"dark"})",
+       "`locale`"},
+      {R"({"tray":"yes","update_mode":"notify","backup":true,"backup_dir":"","theme":"dark","locale":"zh"})",
+       "`tray`"},
+      {R"({"tray":true,"update_mode":"notify","backup":1,"backup_dir":"","theme":"dark","locale":"zh"})",
+       "`backup`"},
+      {R"({"tray":true,"update_mode":"notify","backup":true,"backup_dir":null,"theme":"dark","locale":"zh"})",
+       "`backup_dir`"},
+      {R"({"tray":true,"tray":false,"update_mode":"notify","backup":true,"backup_dir":"","theme":"dark","locale":"zh"})",
+       "duplicate"},
+      {"null", "object"},
+      {"[1]", "object"},
+  };
+  for (const auto& c : cases) {
+    std::string error = error_of("settings", c.payload);
+    EXPECT_NE(error.find(c.error_contains), std::string::npos) << c.payload << " -> " << error;
+    if (c.error_contains == "无效设置") {
+      EXPECT_EQ(error, "无效设置");
+    }
+  }
+  EXPECT_EQ(**store().meta_get("settings"), stored);
+  EXPECT_EQ(platform.tray_visibility.size(), 1u);
+}
+
+TEST_F(SettingsAction, ATrayFailureIsTheErrorButTheRecordStaysStored) {
+  platform.tray_error = "tray gone";
+  EXPECT_EQ(error_of("settings", kDark), "tray gone");
+  EXPECT_EQ(read_settings(store())->theme, "dark");
+  EXPECT_EQ(platform.vault_changed, 0);
+}
+
+TEST(ReadSettings, UnreadableStoredValuesFallBackToTheDefaultsSilently) {
+  testing::TempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store);
+  struct Case {
+    const char* stored;
+    Settings expected;
+  } cases[] = {
+      {"{}", Settings{}},
+      {"not json", Settings{}},
+      {R"({"tray":false,"update_mode":"manual","backup":false,"backup_dir":"x","theme":"light","locale":"en"} x)",
+       Settings{}},
+      {R"({"tray":false,"update_mode":"manual","backup":false,"backup_dir":"x","theme":"light"})",
+       Settings{}},
+      {R"({"tray":0,"update_mode":"manual","backup":false,"backup_dir":"x","theme":"light","locale":"en"})",
+       Settings{}},
+      // Allowed-value lists are not applied on reading; unknown keys are ignored.
+      {R"({"tray":false,"update_mode":"weekly","backup":false,"backup_dir":"x","theme":"Dark","locale":"en","extra":1})",
+       Settings{false, "weekly", false, "x", "Dark", "en"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store->meta_set("settings", c.stored));
+    auto s = read_settings(*store);
+    ASSERT_TRUE(s) << c.stored;
+    EXPECT_EQ(*s, c.expected) << c.stored;
+  }
+}
+
+}  // namespace
+}  // namespace tessary

@@ -1,0 +1,20 @@
+#pragma once
+// Runs tessary-vault (argument vector, no shell) and collects what it printed.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessary::testing {
+
+struct CliRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// env entries replace or add variables of the test's own environment.
+CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_text = "",
+               const std::map<std::string, std::string>& env = {});
+
+}  // namespace tessary::testing
