@@ -73,15 +73,19 @@
         reject(new Error('QWebChannel is not available'));
         return;
       }
+      const published = (channel) => {
+        if (channel.objects.vault) resolve(channel.objects.vault);
+        else reject(new Error('the bridge object "vault" is not published'));
+      };
       if (window.qt && window.qt.webChannelTransport) {
-        new QWebChannel(window.qt.webChannelTransport, (channel) => resolve(channel.objects.vault));
+        new QWebChannel(window.qt.webChannelTransport, published);
         return;
       }
       const socket = new WebSocket('ws://' + location.host + '/bridge');
       let opened = false;
       socket.addEventListener('open', () => {
         opened = true;
-        new QWebChannel(socket, (channel) => resolve(channel.objects.vault));
+        new QWebChannel(socket, published);
       });
       socket.addEventListener('close', () => {
         bridge = null;
