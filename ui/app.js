@@ -26,6 +26,7 @@
   let downloadingUpdate = false;
 
   let syncTimer = null;
+  let searchFrame = null; // the frame that renders the latest search text
   let subscribedTo = null; // the bridge object whose vaultChanged we listen to
   let inputCount = 0; // editor inputs so far: tells whether the user typed during a save
   let lastInput = null; // the working copy as the latest input left it
@@ -963,11 +964,17 @@
 
     const search = app.querySelector('#search');
     if (search) {
+      // One render per frame however fast the keys come: with a large library a render
+      // takes long enough that rendering for every queued key would make typing lag.
       const applySearch = () => {
         searchText = search.value;
-        render();
-        const rebuilt = document.getElementById('search');
-        if (rebuilt && document.activeElement !== rebuilt) rebuilt.focus();
+        if (searchFrame !== null) return;
+        searchFrame = requestAnimationFrame(() => {
+          searchFrame = null;
+          render();
+          const rebuilt = document.getElementById('search');
+          if (rebuilt && document.activeElement !== rebuilt) rebuilt.focus();
+        });
       };
       // While an input method composes a character, rebuilding the box would end the
       // composition: wait until it is done.
