@@ -26,6 +26,7 @@
   let downloadingUpdate = false;
 
   let syncTimer = null;
+  let searchFrame = null; // the frame that renders the latest search text
   let subscribedTo = null; // the bridge object whose vaultChanged we listen to
   let inputCount = 0; // editor inputs so far: tells whether the user typed during a save
   let lastInput = null; // the working copy as the latest input left it
@@ -73,15 +74,19 @@
         reject(new Error('QWebChannel is not available'));
         return;
       }
+      const published = (channel) => {
+        if (channel.objects.vault) resolve(channel.objects.vault);
+        else reject(new Error('the bridge object "vault" is not published'));
+      };
       if (window.qt && window.qt.webChannelTransport) {
-        new QWebChannel(window.qt.webChannelTransport, (channel) => resolve(channel.objects.vault));
+        new QWebChannel(window.qt.webChannelTransport, published);
         return;
       }
       const socket = new WebSocket('ws://' + location.host + '/bridge');
       let opened = false;
       socket.addEventListener('open', () => {
         opened = true;
-        new QWebChannel(socket, (channel) => resolve(channel.objects.vault));
+        new QWebChannel(socket, published);
       });
       socket.addEventListener('close', () => {
         bridge = null;
@@ -959,11 +964,17 @@
 
     const search = app.querySelector('#search');
     if (search) {
+      // One render per frame however fast the keys come: with a large library a render
+      // takes long enough that rendering for every queued key would make typing lag.
       const applySearch = () => {
         searchText = search.value;
-        render();
-        const rebuilt = document.getElementById('search');
-        if (rebuilt && document.activeElement !== rebuilt) rebuilt.focus();
+        if (searchFrame !== null) return;
+        searchFrame = requestAnimationFrame(() => {
+          searchFrame = null;
+          render();
+          const rebuilt = document.getElementById('search');
+          if (rebuilt && document.activeElement !== rebuilt) rebuilt.focus();
+        });
       };
       // While an input method composes a character, rebuilding the box would end the
       // composition: wait until it is done.

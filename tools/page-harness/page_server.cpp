@@ -107,8 +107,9 @@ bool PageServer::is_own_host(const HttpRequest& request) const {
 }
 
 void PageServer::read_request(QTcpSocket* socket) {
-  // Peek first: a WebSocket upgrade must reach the WebSocket server unread.
-  QByteArray buffered = socket->peek(socket->bytesAvailable());
+  // Peek first: a WebSocket upgrade must reach the WebSocket server unread. Only the head
+  // is looked at, so a large body arriving in many pieces is not copied again each time.
+  QByteArray buffered = socket->peek(qMin(socket->bytesAvailable(), kMaxHeader + 4));
   qsizetype end = buffered.indexOf("\r\n\r\n");
   if (end < 0) {
     if (buffered.size() > kMaxHeader) {
@@ -140,7 +141,7 @@ void PageServer::read_request(QTcpSocket* socket) {
     send_reply(socket, text_reply(413, "request body too large\n"));
     return;
   }
-  if (buffered.size() < end + 4 + length) return;  // the body is still arriving
+  if (socket->bytesAvailable() < end + 4 + length) return;  // the body is still arriving
   socket->disconnect(this);
   socket->read(end + 4);
   request.body = socket->read(length);

@@ -79,6 +79,12 @@ export async function payloadsOf(harness, action) {
   return ((await harness.state()).payloads[action] || []).map((p) => JSON.parse(p));
 }
 
+/** Types `text` into the search box (replacing it) and waits for the render it causes. */
+export async function searchFor(page, text) {
+  await page.fill('#search', text);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 /** Lets the page settle: queued events, timers, renders. Never a correctness bound. */
 export function settle(ms = 800) {
   return sleep(ms);

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf, signIn, WAIT_MS } from '../support/harness.mjs';
-import { until, toast, dialogTitle, choose, noDialog, countOf, settle } from '../support/page.mjs';
+import { until, toast, dialogTitle, choose, noDialog, countOf, settle, searchFor } from '../support/page.mjs';
 
 const SETTINGS = { tray: true, update_mode: 'download', backup: false, backup_dir: '', theme: 'system', locale: 'zh' };
 const HAN = /[\u3000-\u30ff\u3400-\u9fff\uff00-\uffef]/;
@@ -86,7 +86,7 @@ test('locale "en" switches every text of every view, dialog and toast', async (t
     }],
     ['empty search', async () => {
       await page.click('[data-view="library"]');
-      await page.fill('#search', 'zzz');
+      await searchFor(page, 'zzz');
     }],
     ['settings', () => page.click('[data-view="settings"]')],
   ];

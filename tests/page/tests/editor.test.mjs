@@ -18,6 +18,7 @@ import {
   countOf,
   payloadsOf,
   settle,
+  searchFor,
 } from '../support/page.mjs';
 
 const LIMITS = '标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。';
@@ -160,7 +161,7 @@ test('a change from elsewhere never disturbs unsaved input, the focus or the car
   await until(page, () => document.querySelectorAll('.row').length === 3);
 
   // Not dirty: the refresh renders, and the search box keeps the focus and the caret.
-  await page.fill('#search', 'tw');
+  await searchFor(page, 'tw');
   assert.equal(await page.locator('.row').count(), 1);
   await page.evaluate(() => document.getElementById('search').setSelectionRange(1, 1));
   await harness.vault('delete', { id: idOf(2) });
@@ -364,7 +365,7 @@ test('export sends the ticked ids, or none for everything, with the chosen forma
   await page.check(`[data-select="${idOf(1)}"]`);
   assert.equal(await page.textContent(exportButton), '导出 · 2');
   // Ticks survive renders (a search re-renders everything).
-  await page.fill('#search', 'p');
+  await searchFor(page, 'p');
   assert.equal(await page.isChecked(`[data-select="${idOf(1)}"]`), true);
   await page.click(exportButton);
   assert.equal(await dialogTitle(page), '导出文本');

@@ -32,9 +32,11 @@ const SCRIPT = `(async function () {
     report.paper = getComputedStyle(document.body).backgroundColor;
 
     type(document.getElementById('search'), 'BETA');
+    await wait(() => document.querySelectorAll('.row').length === 1);
     report.found = Array.from(document.querySelectorAll('.row strong'), (s) => s.textContent);
     report.searchFocused = document.activeElement.id;
     type(document.getElementById('search'), '');
+    await wait(() => document.querySelectorAll('.row').length === 2);
 
     document.querySelector('[data-id]').click();
     await wait(() => document.querySelector('#editor-form'));

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, signIn, WAIT_MS } from '../support/harness.mjs';
-import { until, toast, dialogTitle, choose, noDialog, invoked } from '../support/page.mjs';
+import { until, toast, dialogTitle, choose, noDialog, invoked, searchFor } from '../support/page.mjs';
 
 const XSS = [
   '<img src=x onerror="window.__xss=1">',
@@ -91,7 +91,7 @@ test('titles, bodies, tags, ids, e-mail, status and warning are shown literally'
   await noDialog(page);
 
   // A search for markup is a search for text.
-  await page.fill('#search', '<b>bold</b>');
+  await searchFor(page, '<b>bold</b>');
   assert.equal(await page.inputValue('#search'), '<b>bold</b>');
   assert.equal(await page.locator('.row').count(), 2);
   await assertInert(page);

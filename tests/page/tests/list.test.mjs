@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
-import { until, texts } from '../support/page.mjs';
+import { until, texts, searchFor } from '../support/page.mjs';
 
 const GONE = '2099-01-01T00:00:00.000Z'; // a deletion date that never expires in the test
 const LONG = '长'.repeat(170) + 'ABCDEFGHIJ' + 'tail beyond the preview';
@@ -30,7 +30,7 @@ after(() => browser.close());
 const rowTitles = (page) => texts(page, '.row strong');
 
 async function search(page, text) {
-  await page.fill('#search', text);
+  await searchFor(page, text);
   await until(page, (want) => document.activeElement.id === 'search' && document.activeElement.value === want, text);
 }
 
