@@ -57,7 +57,8 @@ TEST(TessaryVault, AFailurePrintsTheErrorTextAloneAndExitsOne) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "");
   }
-  EXPECT_EQ(run_cli({"--data-dir"}).exit_code, 2);  // usage
+  auto usage = run_cli({"--data-dir"});
+  EXPECT_EQ(usage.exit_code, 2);
 }
 
 }  // namespace
