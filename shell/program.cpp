@@ -6,6 +6,7 @@
 
 #include "core/account/http_client.h"
 #include "core/account/service_config.h"
+#include "core/account/session_token.h"
 #include "core/account/sign_in.h"
 #include "core/account/sync_loop.h"
 #include "core/command/app_state.h"
@@ -48,6 +49,9 @@ Result<void> Program::build() {
 Result<void> Program::setup() {
   // 1. The store and the settings.
   TRY_ASSIGN(VaultStore store, open_store(default_data_dir()));
+  // A token left in the vault by an earlier build moves to the credential store; when that
+  // fails it stays where it was and the next start tries again.
+  (void)move_session_token_out_of_vault(store);
   TRY_ASSIGN(Settings settings, read_settings(store));
 
   // 2. AppState with the shared HTTP client, published to the pages through the bridge.

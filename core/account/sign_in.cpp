@@ -118,7 +118,7 @@ Result<void> run_sign_in(AppState& app, std::string_view callback_url,
 
   {
     TRY_ASSIGN(auto store, app.lock_store());
-    TRY_VOID(write_session_token(*store, answer.session));
+    TRY_VOID(write_session_token(*store, answer.account_id, answer.session));
     TRY_VOID(store->meta_set("user", answer.user_json));
     TRY_VOID(store->meta_set("owner", answer.account_id));
     TRY_VOID(store->meta_set("login-state", ""));
@@ -202,7 +202,8 @@ Result<std::string> logout(AppState& app, bool clear) {
   std::optional<std::string> session;
   {
     TRY_ASSIGN(auto store, app.lock_store());
-    TRY_ASSIGN(session, read_session_token(*store));
+    TRY_ASSIGN(std::string owner, store->current_owner());
+    TRY_ASSIGN(session, read_session_token(*store, owner));
   }
   if (session && app.client) {
     // The session ends locally whatever the service answers, or when it cannot be reached.
@@ -213,7 +214,7 @@ Result<std::string> logout(AppState& app, bool clear) {
     TRY_ASSIGN(std::string owner, store->current_owner());
     // Signed out already: there is no account whose rows could be cleared.
     if (clear && owner != kGuest) TRY_VOID(store->delete_owner_rows(owner));
-    TRY_VOID(write_session_token(*store, ""));
+    TRY_VOID(end_session(*store, owner));
     TRY_VOID(store->meta_set("user", "null"));
     TRY_VOID(store->meta_set("owner", kGuest));
     TRY_VOID(store->meta_set("login-state", ""));

@@ -243,7 +243,7 @@ Result<std::string> run_sync(AppState& app) {
   {
     TRY_ASSIGN(auto store, app.lock_store());
     TRY_ASSIGN(owner, store->current_owner());
-    TRY_ASSIGN(session, read_session_token(*store));
+    TRY_ASSIGN(session, read_session_token(*store, owner));
   }
   if (owner == kGuest) {
     TRY_VOID(app.set_status("local"));

@@ -1,6 +1,9 @@
 // Session tokens in the Secret Service (GNOME Keyring, KWallet, KeePassXC ...).
 #include <libsecret/secret.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "core/platform/credential_store.h"
 
 namespace tessary {
@@ -62,9 +65,20 @@ class SecretServiceStore : public CredentialStore {
   }
 };
 
+// True when a session bus is there to ask. Without one, GLib would try to start a bus of
+// its own (autolaunch) and a keyring daemon with it, which prompts for a password.
+bool has_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<CredentialStore>> open_secret_service_store() {
+  if (!has_session_bus()) return fail("系统密钥环不可用：no session bus");
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) return keyring_error(error);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/account/http_client.h"
+#include "core/account/session_token.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/vault_fixture.h"
 
@@ -29,7 +30,7 @@ class AccountTest : public VaultTest {
   // The meta values a completed sign-in leaves behind.
   void signed_in_as(const std::string& account, const std::string& session = "session-token") {
     VaultStore& s = store();
-    ASSERT_TRUE(s.meta_set("session", session));
+    ASSERT_TRUE(write_session_token(s, account, session));
     ASSERT_TRUE(s.meta_set("user", Json{{"id", account}, {"email", "a@example.com"}}.dump()));
     ASSERT_TRUE(s.meta_set("owner", account));
     ASSERT_TRUE(s.meta_set("login-state", ""));
@@ -56,6 +57,14 @@ class AccountTest : public VaultTest {
   }
 
   std::string status() { return *app->status(); }
+
+  // The current owner's session token as sync would send it, or "<absent>" without a session.
+  std::string session_token() {
+    auto owner = store().current_owner();
+    auto token = read_session_token(store(), *owner);
+    EXPECT_TRUE(token) << token.error();
+    return token && *token ? **token : "<absent>";
+  }
 
   // A record as the service would send it.
   static Json record(const std::string& id, const std::string& title, int64_t revision) {

@@ -109,7 +109,7 @@ TEST_F(SignInTest, CompletionExchangesTheTokenAndStoresTheSession) {
   EXPECT_EQ(exchange[0].content_type, "application/json");
   EXPECT_EQ(exchange[0].authorization, "");
   EXPECT_EQ(Json::parse(exchange[0].body), Json({{"token", "one time/1"}}));
-  EXPECT_EQ(meta("session"), "S3ss10n");
+  EXPECT_EQ(session_token(), "S3ss10n");
   EXPECT_EQ(Json::parse(meta("user")), Json({{"id", "acc-1"}, {"email", "ann@example.com"}}));
   EXPECT_EQ(meta("owner"), "acc-1");
   EXPECT_EQ(meta("login-state"), "");
@@ -137,7 +137,7 @@ TEST_F(SignInTest, FailedCompletionShowsItsTextAndStoresNothing) {
   EXPECT_EQ(platform.vault_changed, 5);
   EXPECT_EQ(meta("login-state"), state);
   EXPECT_EQ(meta("login-start"), stored_start);
-  EXPECT_EQ(meta("session"), "<absent>");
+  EXPECT_EQ(session_token(), "<absent>");
   EXPECT_EQ(meta("owner"), "<absent>");
   script_account("acc-1");
   EXPECT_EQ(complete(callback(state)), "等待同步");
@@ -212,7 +212,7 @@ TEST_F(SignInTest, TheSessionComesFromTheMiraboSessionCookie) {
   script_exchange(200, {"csrf=abc; Path=/", "mirabo_session=t0k3n; Path=/; HttpOnly"},
                   R"({"user":{"id":"acc-1"}})");
   EXPECT_EQ(complete(callback(start_login())), "等待同步");
-  EXPECT_EQ(meta("session"), "t0k3n");
+  EXPECT_EQ(session_token(), "t0k3n");
 }
 
 TEST_F(SignInTest, AccountIdentifierRules) {
@@ -258,7 +258,7 @@ TEST_F(SignInTest, AccountIdentifierRules) {
   std::string state = start_login();
   EXPECT_EQ(complete(callback(state)), kNoAccountText);
   EXPECT_EQ(meta("owner"), "<absent>");
-  EXPECT_EQ(meta("session"), "<absent>");
+  EXPECT_EQ(session_token(), "<absent>");
   EXPECT_EQ(meta("login-state"), state);
 }
 
@@ -275,7 +275,7 @@ TEST_F(SignInTest, LogoutWithClearWhileTheServiceIsUnreachable) {
   ASSERT_EQ(snap["entries"].size(), 1u);
   EXPECT_EQ(snap["entries"][0]["id"], guest_entry);
   EXPECT_TRUE(rows("acc-1").empty());
-  EXPECT_EQ(meta("session"), "");
+  EXPECT_EQ(session_token(), "");
   EXPECT_EQ(meta("user"), "null");
   EXPECT_EQ(meta("owner"), "guest");
   EXPECT_EQ(meta("login-state"), "");

@@ -336,7 +336,7 @@ TEST_F(SyncTest, FailedPushesKeepTheOutbox) {
   EXPECT_NE(error.find("parse error"), std::string::npos) << error;
   EXPECT_EQ(outbox(), before);
   // A 401 ends the run but keeps the session and the account.
-  EXPECT_EQ(meta("session"), "tok-1");
+  EXPECT_EQ(session_token(), "tok-1");
   EXPECT_EQ(meta("owner"), "acc-1");
 }
 

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "core/account/service_config.h"
+#include "core/account/session_token.h"
 #include "core/account/sign_in.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/test_certificate.h"
@@ -63,7 +64,7 @@ TEST_F(TlsRoundTripTest, SignInAndSyncWithTheCertificateTrustedThroughTheCaFile)
   }
 
   EXPECT_EQ(sign_in(), "等待同步");
-  EXPECT_EQ(*store().meta_get("session"), "over-tls");
+  EXPECT_EQ(**read_session_token(store(), "acc-tls"), "over-tls");
   add("first");
   add("second");
   Json snap = call("sync");

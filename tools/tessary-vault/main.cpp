@@ -14,6 +14,7 @@
 
 #include "core/account/service_config.h"
 #include "core/account/sign_in.h"
+#include "core/account/session_token.h"
 #include "core/command/app_state.h"
 #include "core/command/vault_command.h"
 #include "core/platform/data_dir.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
   if (!client) return fail_with(client.error());
   auto store = open_store(data_dir);
   if (!store) return fail_with(store.error());
+  // A failure leaves the token where it was; the next start tries again.
+  (void)move_session_token_out_of_vault(*store);
   AppState app(std::move(store).value(), platform, std::move(client).value());
   if (deep_link) {
     (void)complete_sign_in(app, *deep_link);
