@@ -1120,7 +1120,8 @@
           'Existing content is retained. Conflicts become separate copies. Your current library is backed up first.'
         )
       ) +
-      `<p class="import-details">${escapeHtml(p.titles.join('\n'))}</p>`;
+      // Focusable, so that the list can be scrolled from the keyboard.
+      `<p class="import-details" tabindex="0">${escapeHtml(p.titles.join('\n'))}</p>`;
     const choice = await askChoice(tr('恢复预览', 'Restore preview'), body, [
       ['cancel', tr('取消', 'Cancel')],
       ['restore', tr('确认合并恢复', 'Merge and restore')],
