@@ -455,16 +455,118 @@
     return html;
   }
 
-  // The settings view. The account group is complete; the other groups (preferences,
-  // backups, updates) join it with the settings panel.
+  function option(value, label, current) {
+    return `<option value="${escapeHtml(value)}"${value === current ? ' selected' : ''}>${escapeHtml(label)}</option>`;
+  }
+
+  // A select whose options are [value, label] pairs. A stored value outside the list (the
+  // core keeps what it reads) gets an option of its own, so the control shows what is stored.
+  function selectField(id, label, options, current) {
+    const known = options.some(([value]) => value === current);
+    const extra = known || !isSet(current) ? '' : option(String(current), String(current), String(current));
+    return (
+      `<label class="field"><span>${label}</span><select id="${id}">` +
+      options.map(([value, text]) => option(value, text, current)).join('') +
+      extra +
+      '</select></label>'
+    );
+  }
+
+  function checkField(id, label, checked) {
+    return `<label class="check"><input type="checkbox" id="${id}"${checked ? ' checked' : ''}> <span>${label}</span></label>`;
+  }
+
+  function updateButtons() {
+    let html = `<button type="button" data-action="check-update">${tr('检查更新', 'Check for updates')}</button>`;
+    if (pendingUpdate) {
+      const label = updateDownloaded ? tr('重启并安装更新', 'Restart and install') : tr('下载更新', 'Download update');
+      html += `<button type="button" class="primary" data-action="install-update">${label}</button>`;
+    }
+    return html + `<button type="button" data-action="downloads">${tr('打开下载页', 'Open downloads')}</button>`;
+  }
+
+  // The settings view: preferences, backups, updates and the account, each control showing
+  // the value the snapshot holds.
   function renderSettings() {
+    const settings = snapshot.settings;
     const email = userEmail();
     const account =
       snapshot.owner === 'guest'
         ? `<button type="button" data-action="login">${tr('登录并开启同步', 'Sign in to sync')}</button>`
         : `<button type="button" data-action="logout">${tr('退出账号', 'Sign out')}</button>`;
+    const status =
+      updateStatus ||
+      tr(
+        '安装前备份数据；系统不兼容时保留当前版本。',
+        'Data is backed up before installation. Incompatible systems keep the current version.'
+      );
     return (
       `<section class="settings" aria-label="${tr('设置与备份', 'Settings & backups')}">` +
+      '<div class="setting-group">' +
+      `<h2>${tr('使用习惯', 'Preferences')}</h2>` +
+      checkField('tray', tr('启用菜单栏／系统托盘入口', 'Enable menu bar / system tray'), settings.tray === true) +
+      `<small>${tr(
+        '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
+        'When enabled, closing the window keeps the app running. Otherwise the app exits.'
+      )}</small>` +
+      '<div class="fields">' +
+      selectField(
+        'theme',
+        tr('主题', 'Theme'),
+        [
+          ['system', tr('跟随系统', 'System')],
+          ['light', tr('浅色', 'Light')],
+          ['dark', tr('深色', 'Dark')],
+        ],
+        settings.theme
+      ) +
+      selectField(
+        'locale',
+        tr('语言', 'Language'),
+        [
+          ['zh', '中文'],
+          ['en', 'English'],
+        ],
+        settings.locale
+      ) +
+      '</div></div>' +
+      '<div class="setting-group">' +
+      `<h2>${tr('备份与恢复', 'Backups & recovery')}</h2>` +
+      checkField(
+        'backup',
+        tr('有变化时每日备份，保留最近 30 份', 'Daily backups when content changes; keep the latest 30'),
+        settings.backup === true
+      ) +
+      `<p class="path">${escapeHtml(snapshot.backup_dir)}</p>` +
+      `<small>${tr(
+        '每份备份包含可直接阅读的 prompts.md 和用于恢复的 restore.json。包含待同步内容、回收站和冲突版本，不包含登录凭据。',
+        'Each backup includes readable prompts.md and restore.json. Pending edits, trash and conflicts are included. Login credentials are excluded.'
+      )}</small>` +
+      '<div class="actions">' +
+      `<button type="button" data-action="choose-backup">${tr('更改位置', 'Change location')}</button>` +
+      `<button type="button" data-action="open-backups">${tr('打开备份文件夹', 'Open backup folder')}</button>` +
+      `<button type="button" data-action="backup">${tr('立即备份', 'Back up now')}</button>` +
+      `<button type="button" data-action="import-file">${tr('从备份恢复', 'Restore backup')}</button>` +
+      '</div>' +
+      `<input type="file" id="import-input" accept=".json,application/json" hidden aria-label="${tr('从备份恢复', 'Restore backup')}">` +
+      '</div>' +
+      '<div class="setting-group">' +
+      `<h2>${tr('应用更新', 'App updates')}</h2>` +
+      '<div class="fields">' +
+      selectField(
+        'update_mode',
+        tr('更新策略', 'Update policy'),
+        [
+          ['download', tr('自动下载，确认安装', 'Download automatically, confirm installation')],
+          ['notify', tr('仅提示新版本', 'Notify only')],
+          ['manual', tr('仅手动检查', 'Check manually')],
+        ],
+        settings.update_mode
+      ) +
+      '</div>' +
+      `<p class="muted" role="status">${escapeHtml(status)}</p>` +
+      `<div class="actions">${updateButtons()}</div>` +
+      '</div>' +
       '<div class="setting-group">' +
       `<h2>${tr('当前账号', 'Account')}</h2>` +
       `<p>${email ? escapeHtml(email) : tr('游客模式', 'Guest mode')}</p>` +
@@ -908,6 +1010,141 @@
     if (failed) showError(failure);
   }
 
+  // ---- settings and backups ------------------------------------------------------------
+
+  const SETTING_CONTROLS = ['tray', 'theme', 'locale', 'backup', 'update_mode'];
+  const MAX_RESTORE_BYTES = 20 * 1024 * 1024;
+  const PREVIEW_TITLES = 12;
+
+  // The whole record goes to the core with one key replaced; a refused value leaves the
+  // stored one, which the render after the failure shows again.
+  async function changeSetting(control) {
+    const key = control.id;
+    const value = control.type === 'checkbox' ? control.checked : control.value;
+    const next = Object.assign({}, snapshot.settings, { [key]: value });
+    try {
+      await mutate('settings', next);
+    } catch (error) {
+      render();
+      throw error;
+    }
+    if (key === 'update_mode') checkForUpdate(false);
+  }
+
+  async function backupNow() {
+    const result = await callVault('backup');
+    showToast(tr('备份已保存：', 'Backup saved: ') + result.path);
+  }
+
+  async function chooseBackupFolder() {
+    snapshot = await callVault('choose-backup');
+    render();
+  }
+
+  function chooseRestoreFile() {
+    const input = document.getElementById('import-input');
+    if (input) input.click();
+  }
+
+  function sameText(a, b) {
+    return (isSet(a) ? a : null) === (isSet(b) ? b : null);
+  }
+
+  function sameTags(a, b) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    return a.every((tag, i) => tag === b[i]);
+  }
+
+  // The rule the core restores by: only title, body, tags (in order) and trash state count.
+  function sameContent(record, entry) {
+    return (
+      record.title === entry.title &&
+      record.body === entry.body &&
+      sameText(record.deleted_at, entry.deleted_at) &&
+      sameTags(record.tags, entry.tags)
+    );
+  }
+
+  function readBackup(text) {
+    const parsed = JSON.parse(text);
+    if (
+      parsed === null ||
+      typeof parsed !== 'object' ||
+      parsed.format !== 'mirabo-vault' ||
+      parsed.version !== 1 ||
+      !Array.isArray(parsed.prompts)
+    ) {
+      throw new Error(tr('请选择备份中的 restore.json', 'Choose restore.json from a backup'));
+    }
+    return parsed;
+  }
+
+  // Counts what a restore would add. Purged records are left out here; the core skips
+  // them too.
+  function previewRestore(backup) {
+    const candidates = backup.prompts
+      .map((p) => (p !== null && typeof p === 'object' ? p : {}))
+      .filter((p) => !isSet(p.purged_at));
+    const local = new Map(snapshot.entries.map((e) => [e.id, e]));
+    let identical = 0;
+    let conflicts = 0;
+    for (const record of candidates) {
+      const entry = local.get(record.id);
+      if (!entry) continue;
+      if (sameContent(record, entry)) identical += 1;
+      else conflicts += 1;
+    }
+    const untitled = tr('无标题', 'Untitled');
+    const titles = candidates
+      .slice(0, PREVIEW_TITLES)
+      .map((p) => (isSet(p.title) && p.title !== '' ? String(p.title) : untitled));
+    return { total: candidates.length, identical, conflicts, fresh: candidates.length - identical - conflicts, titles };
+  }
+
+  async function restoreFromFile(file) {
+    if (!file) return;
+    // Checked before reading: a large file would be read whole into memory.
+    if (file.size > MAX_RESTORE_BYTES) throw new Error(tr('备份文件不能超过 20 MB', 'Backup must be under 20 MB'));
+    const backup = readBackup(await file.text());
+    const p = previewRestore(backup);
+    const body =
+      paragraph(
+        tr(
+          `共 ${p.total} 条：新增 ${p.fresh} 条，冲突 ${p.conflicts} 条，相同 ${p.identical} 条将跳过。`,
+          `${p.total} items: ${p.fresh} new, ${p.conflicts} conflicts, ${p.identical} identical items skipped.`
+        )
+      ) +
+      paragraph(
+        tr(
+          '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
+          'Existing content is retained. Conflicts become separate copies. Your current library is backed up first.'
+        )
+      ) +
+      // Focusable, so that the list can be scrolled from the keyboard.
+      `<p class="import-details" tabindex="0">${escapeHtml(p.titles.join('\n'))}</p>`;
+    const choice = await askChoice(tr('恢复预览', 'Restore preview'), body, [
+      ['cancel', tr('取消', 'Cancel')],
+      ['restore', tr('确认合并恢复', 'Merge and restore')],
+    ]);
+    if (choice !== 'restore') return;
+    // The parsed object goes as read, purged records included: the core checks it again.
+    const result = await callVault('import', backup);
+    await refresh();
+    // Also for a guest: the restored entries wait in the outbox either way.
+    scheduleSync();
+    showToast(tr(`已恢复 ${result.count} 条`, `Restored ${result.count} items`));
+  }
+
+  function fileChosen(input) {
+    const file = input.files && input.files[0];
+    // Cleared so that choosing the same file again is a change too.
+    input.value = '';
+    return restoreFromFile(file);
+  }
+
+  // The update check; it arrives with the updater.
+  function checkForUpdate() {}
+
   // ---- handlers ------------------------------------------------------------------------
 
   // Every handler's failure ends in a toast.
@@ -930,6 +1167,12 @@
     restore: () => entryAction('restore'),
     purge: () => entryAction('purge'),
     resolve: () => entryAction('resolve'),
+    backup: backupNow,
+    'choose-backup': chooseBackupFolder,
+    'open-backups': () => callVault('open-backups'),
+    downloads: () => callVault('downloads'),
+    'import-file': chooseRestoreFile,
+    'check-update': () => checkForUpdate(true),
   };
 
   function bindHandlers(app) {
@@ -983,6 +1226,13 @@
       });
       search.addEventListener('compositionend', applySearch);
     }
+
+    for (const id of SETTING_CONTROLS) {
+      const control = app.querySelector('#' + id);
+      if (control) control.addEventListener('change', () => run(changeSetting, control));
+    }
+    const importInput = app.querySelector('#import-input');
+    if (importInput) importInput.addEventListener('change', () => run(fileChosen, importInput));
 
     const form = app.querySelector('#editor-form');
     if (form) {

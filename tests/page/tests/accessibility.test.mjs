@@ -1,5 +1,5 @@
-// axe-core finds no serious or critical violation on the library, the editor, a dialog
-// and the quick window, in both themes.
+// axe-core finds no serious or critical violation on the library, the editor, a dialog,
+// the settings, the restore preview and the quick window, in both themes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import axe from 'axe-core';
@@ -56,6 +56,27 @@ for (const colorScheme of ['light', 'dark']) {
     await page.click('dialog[open] [data-choice="discard"]');
     await page.locator('.settings').waitFor();
     assert.deepEqual(await seriousViolations(page), [], 'settings');
+    await done();
+  });
+
+  test(`the restore preview with a scrolling list of titles passes axe (${colorScheme})`, async (t) => {
+    const { page, done } = await openPage(t, browser, { colorScheme });
+    await page.click('[data-view="settings"]');
+    const prompts = Array.from({ length: 20 }, (_, i) => {
+      const { operation_id, base_revision, ...fields } = record({ id: idOf(i + 1), title: `标题 ${i}` });
+      return fields;
+    });
+    await page.setInputFiles('#import-input', {
+      name: 'restore.json',
+      mimeType: 'application/json',
+      buffer: Buffer.from(JSON.stringify({ format: 'mirabo-vault', version: 1, prompts })),
+    });
+    await dialogTitle(page);
+    assert.ok(await page.evaluate(() => {
+      const list = document.querySelector('dialog[open] .import-details');
+      return list.scrollHeight > list.clientHeight;
+    }), 'the list scrolls');
+    assert.deepEqual(await seriousViolations(page), [], 'restore preview');
     await done();
   });
 

@@ -1,5 +1,6 @@
 // The page in the desktop program's own engine (QtWebEngine 6.4, Chromium 102): the test
 // browser is far newer, so this is where a feature the program's engine lacks shows up.
+// It walks the library, the editor, a setting change and a restore.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -52,6 +53,30 @@ const SCRIPT = `(async function () {
     report.toast = document.querySelector('.toast').textContent;
     await wait(() => document.querySelector('.row.active strong'));
     report.active = document.querySelector('.row.active strong').textContent;
+
+    document.querySelector('[data-view="settings"]').click();
+    await wait(() => document.querySelector('.settings'));
+    report.groups = document.querySelectorAll('.setting-group').length;
+    const theme = document.getElementById('theme');
+    theme.value = 'dark';
+    theme.dispatchEvent(new Event('change', { bubbles: true }));
+    await wait(() => document.documentElement.dataset.theme === 'dark');
+    report.theme = document.getElementById('theme').value;
+
+    const entry = (id, title, body) => ({ id: id, title: title, body: body, tags: [], created_at: '2024-05-01T08:00:00.000Z',
+      updated_at: '2024-05-01T08:00:00.000Z', last_used_at: null, deleted_at: null, purged_at: null, conflict_of: null, revision: 1 });
+    const backup = { format: 'mirabo-vault', version: 1, prompts: [
+      entry('00000000-0000-4000-8000-000000000002', 'beta', 'second'), entry('restored-1', '', 'from the backup')] };
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([JSON.stringify(backup)], 'restore.json', { type: 'application/json' }));
+    const input = document.getElementById('import-input');
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    await wait(() => document.querySelector('dialog[open]'));
+    report.preview = Array.from(document.querySelectorAll('dialog[open] p'), (el) => el.textContent);
+    document.querySelector('dialog[open] [data-choice="restore"]').click();
+    await wait(() => document.querySelector('.toast') && document.querySelector('.toast').textContent.indexOf('已恢复') === 0);
+    report.restored = document.querySelector('.toast').textContent;
   } catch (error) {
     report.error = String(error);
   }
@@ -109,6 +134,14 @@ test('the page runs in the desktop program\'s engine without errors', async (t) 
     dialog: '放弃未保存的输入？',
     toast: '已保存到本机',
     active: 'edited in the old engine',
+    groups: 4,
+    theme: 'dark',
+    preview: [
+      '共 2 条：新增 1 条，冲突 0 条，相同 1 条将跳过。',
+      '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
+      'beta\n无标题',
+    ],
+    restored: '已恢复 1 条',
   });
   const consoleLines = stderr.split('\n').filter((line) => /^console (error|warning)/.test(line));
   assert.deepEqual(consoleLines, []);

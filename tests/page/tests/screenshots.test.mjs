@@ -1,13 +1,13 @@
-// Pictures of the library screen for the README, made from a small sample library.
+// Pictures of the library screen and the restore preview for the README, made from a small sample library.
 // They are written to out/screenshots; with TESSARY_UPDATE_SCREENSHOTS=1 (npm run
 // screenshots) they also replace the ones in docs/screenshots.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { mkdir, copyFile, stat } from 'node:fs/promises';
+import { mkdir, copyFile, stat, readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, record, idOf, repoRoot } from '../support/harness.mjs';
-import { until } from '../support/page.mjs';
+import { until, dialogTitle } from '../support/page.mjs';
 
 const outDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '../out/screenshots');
 const docsDir = path.join(repoRoot, 'docs/screenshots');
@@ -76,5 +76,27 @@ for (const locale of ['zh', 'en']) {
 test('quick window', async (t) => {
   const { page, done } = await openPage(t, browser, { seed: seedFor('zh', 'light'), viewport: QUICK, quick: true });
   await shoot(page, 'quick-zh-light.png');
+  await done();
+});
+
+test('restore preview', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, { seed: seedFor('zh', 'light'), viewport: MAIN });
+  // The sample library's own backup, one entry edited since, and two prompts it lacks.
+  const { path: folder } = await harness.vault('backup');
+  const backup = JSON.parse(await readFile(path.join(folder, 'restore.json'), 'utf8'));
+  const first = (await harness.vault('snapshot')).entries[0];
+  await harness.vault('save', { ...first, body: first.body + '最后附上一句总结。' });
+  backup.prompts.push(
+    { ...backup.prompts[1], id: idOf(21), title: '邮件回复', body: '用礼貌而简洁的语气回复下面这封邮件。', tags: ['工作'] },
+    { ...backup.prompts[1], id: idOf(22), title: '', body: '把这段话改写得更口语化。', tags: [] }
+  );
+  await page.click('[data-view="settings"]');
+  await page.setInputFiles('#import-input', {
+    name: 'restore.json',
+    mimeType: 'application/json',
+    buffer: Buffer.from(JSON.stringify(backup)),
+  });
+  assert.equal(await dialogTitle(page), '恢复预览');
+  await shoot(page, 'restore-preview-zh-light.png');
   await done();
 });
