@@ -93,12 +93,7 @@ test('the merge notice shows only for an account with guest content', async (t) 
   await choose(page, 'merge');
   await invoked(harness, 'merge-guest');
 
-  // Without guest content there is no notice.
-  await harness.meta('owner', 'guest');
-  await harness.vault('purge', { id: idOf(1) });
-  await harness.vault('purge', { id: idOf(2) });
-  await signIn(harness, 'me@example.com');
-  await harness.emit();
+  // The merge moved the guest content: without it there is no notice.
   await until(page, () => !document.querySelector('[data-action="merge-guest"]'));
   await done();
 });

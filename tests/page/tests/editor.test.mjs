@@ -340,6 +340,10 @@ test('sign out: "keep" asks once, "clear" asks twice, Escape cancels', async (t)
   await choose(page, 'clear');
   await invoked(harness, 'logout', 1);
 
+  // That sign-out really happened: sign in again for the "keep" case.
+  await signIn(harness, 'me@example.com');
+  await harness.emit();
+  await page.waitForSelector('.account [data-action="logout"]');
   await signOut();
   await choose(page, 'keep');
   await invoked(harness, 'logout', 2);
