@@ -127,7 +127,7 @@ test('the shell actions open the backups folder and the downloads page, and choo
   assert.deepEqual(await main.vault('downloads'), { ok: true });
   await waitFor('the opener', () => home.opened().length === 2);
   assert.deepEqual(home.opened().sort(),
-    [pathToFileURL(backups).href, 'https://tessary.example/download/'].sort());
+    [pathToFileURL(backups).href, 'https://tessary.app/download/'].sort());
 
   // Cancelled: the snapshot comes back unchanged.
   fs.writeFileSync(home.pickerScript, '\n');

@@ -1,0 +1,64 @@
+'use strict';
+// A sign-in completed by the browser's callback link, handed over by a second launch.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { test } = require('node:test');
+const { launchToEnd, page, startIn, waitFor } = require('../lib/program');
+
+// The service's sign-in exchange on loopback; every request is recorded.
+async function startService() {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, body });
+      if (req.method === 'POST' && req.url === '/api/auth/client-exchange') {
+        res.writeHead(200, {
+          'Content-Type': 'application/json',
+          'Set-Cookie': ['theme=dark', 'mirabo_session=desk-T0ken; Path=/; HttpOnly'],
+        });
+        res.end(JSON.stringify({ user: { id: 'acc-desk', email: 'desk@example.com' } }));
+      } else {
+        res.writeHead(503);
+        res.end();
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, requests, stop: () => server.close() };
+}
+
+test('a second launch with the callback link completes the sign-in in the running program', async (t) => {
+  const service = await startService();
+  t.after(() => service.stop());
+  const env = { TESSARY_SERVICE_URL: service.url };
+  const { home, run } = await startIn(t, { env });
+  const main = await page(run);
+
+  assert.deepEqual(await main.vault('login'), { ok: true });
+  await waitFor('the sign-in page opened', () => home.opened().length === 1);
+  const signInPage = new URL(home.opened()[0]);
+  assert.equal(`${signInPage.origin}${signInPage.pathname}`, `${service.url}/login/`);
+  const state = new URL(signInPage.searchParams.get('return')).searchParams.get('state');
+  assert.match(state, /^[0-9a-f]{64}$/);
+
+  const second = await launchToEnd(home, { env, args: [`mirabo://auth?state=${state}&token=one-time`] });
+  assert.equal(second.code, 0, second.stderr);
+
+  await waitFor('the account signed in', async () => (await main.vault('snapshot')).owner === 'acc-desk');
+  const snapshot = await main.vault('snapshot');
+  assert.equal(snapshot.status, '等待同步');
+  assert.equal(snapshot.user.email, 'desk@example.com');
+  const exchange = service.requests.filter((r) => r.url === '/api/auth/client-exchange');
+  assert.deepEqual(exchange.map((r) => JSON.parse(r.body)), [{ token: 'one-time' }]);
+  // No keyring in this session: the token is in the private file, not in the vault.
+  const credentials = path.join(home.dataDir, 'credentials.json');
+  assert.equal(fs.statSync(credentials).mode & 0o777, 0o600);
+  for (const file of [home.vault, `${home.vault}-wal`].filter(fs.existsSync))
+    assert.ok(!fs.readFileSync(file).includes('desk-T0ken'), file);
+  main.close();
+});
