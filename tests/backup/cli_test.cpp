@@ -17,7 +17,7 @@ TEST(BackupCli, BackupFolderAndExportFileCanBeOpened) {
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"--data-dir", data});
     CliRun r = run_cli(path, args);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out;
   };
   run({"save", R"({"id":"","title":"周报","body":"请整理成周报","tags":["工作"],)"

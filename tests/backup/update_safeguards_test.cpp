@@ -86,8 +86,8 @@ TEST(UpdateCompatibleCli, ReadsTheVersionFromCmdOnPath) {
 
   CliRun absent = run_cli((dir / "empty").string(),
                           {"--data-dir", data, "update-compatible", R"({"windows":1})"});
-  EXPECT_EQ(absent.status, 1);
-  EXPECT_EQ(absent.out, "No such file or directory\n");
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_EQ(absent.err, "No such file or directory\n");
 }
 
 // Every row of both tables and the schema version, as one comparable text.
