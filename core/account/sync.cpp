@@ -178,25 +178,7 @@ std::string push_request_body(const std::vector<StoredEntry>& batch) {
   JsonWriter w(out);
   w.begin_object();
   w.key("changes"), w.begin_array();
-  for (const auto& e : batch) {
-    const Prompt& p = e.prompt;
-    w.begin_object();
-    w.key("base_revision"), w.integer(e.base_revision);
-    w.key("body"), w.string(p.body);
-    w.key("conflict_of"), w.optional_string(p.conflict_of);
-    w.key("created_at"), w.string(p.created_at);
-    w.key("deleted_at"), w.optional_string(p.deleted_at);
-    w.key("id"), w.string(p.id);
-    w.key("last_used_at"), w.optional_string(p.last_used_at);
-    w.key("operation_id"), w.optional_string(e.operation_id);
-    w.key("purged"), w.boolean(p.purged_at.has_value());
-    w.key("purged_at"), w.optional_string(p.purged_at);
-    w.key("revision"), w.integer(p.revision);
-    w.key("tags"), w.string_array(p.tags);
-    w.key("title"), w.string(p.title);
-    w.key("updated_at"), w.string(p.updated_at);
-    w.end_object();
-  }
+  for (const auto& e : batch) write_stored_entry(w, e, /*with_purged_flag=*/true);
   w.end_array();
   w.key("protocol"), w.integer(2);
   w.end_object();

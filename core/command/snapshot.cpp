@@ -9,7 +9,7 @@
 
 namespace tessary {
 
-void write_stored_entry(JsonWriter& w, const StoredEntry& e) {
+void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_purged_flag) {
   const Prompt& p = e.prompt;
   w.begin_object();
   w.key("base_revision"), w.integer(e.base_revision);
@@ -20,6 +20,7 @@ void write_stored_entry(JsonWriter& w, const StoredEntry& e) {
   w.key("id"), w.string(p.id);
   w.key("last_used_at"), w.optional_string(p.last_used_at);
   w.key("operation_id"), w.optional_string(e.operation_id);
+  if (with_purged_flag) w.key("purged"), w.boolean(p.purged_at.has_value());
   w.key("purged_at"), w.optional_string(p.purged_at);
   w.key("revision"), w.integer(p.revision);
   w.key("tags"), w.string_array(p.tags);
