@@ -1,5 +1,8 @@
 // Small waits and reads on the page that the tests share.
-import { WAIT_MS } from './harness.mjs';
+import path from 'node:path';
+import { tmpdir } from 'node:os';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { WAIT_MS, openPage } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -88,4 +91,19 @@ export async function searchFor(page, text) {
 /** Lets the page settle: queued events, timers, renders. Never a correctness bound. */
 export function settle(ms = 800) {
   return sleep(ms);
+}
+
+// A temporary folder that is gone when test `t` ends.
+export async function scratchDir(t, prefix = 'tessary-page-') {
+  const dir = await mkdtemp(path.join(tmpdir(), prefix));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// The page opened on its settings view.
+export async function openSettings(t, browser, seed) {
+  const opened = await openPage(t, browser, { seed });
+  await opened.page.click('[data-view="settings"]');
+  await opened.page.locator('.settings').waitFor();
+  return opened;
 }

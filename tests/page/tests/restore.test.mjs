@@ -3,10 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { tmpdir } from 'node:os';
-import { mkdtemp, rm, readFile, writeFile } from 'node:fs/promises';
-import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
-import { until, toast, dialogTitle, choose, noDialog, texts, invoked, countOf, payloadsOf, settle } from '../support/page.mjs';
+import { readFile, writeFile } from 'node:fs/promises';
+import { launchBrowser, record, idOf } from '../support/harness.mjs';
+import { until, toast, dialogTitle, choose, noDialog, texts, invoked, countOf, payloadsOf, settle, scratchDir, openSettings } from '../support/page.mjs';
 
 const LIMIT = 20 * 1024 * 1024;
 const WRONG_FILE = 'Error: 请选择备份中的 restore.json';
@@ -17,18 +16,7 @@ before(async () => {
 });
 after(() => browser.close());
 
-async function scratchDir(t) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'tessary-restore-'));
-  t.after(() => rm(dir, { recursive: true, force: true }));
-  return dir;
-}
 
-async function openSettings(t, seed) {
-  const opened = await openPage(t, browser, { seed });
-  await opened.page.click('[data-view="settings"]');
-  await opened.page.locator('.settings').waitFor();
-  return opened;
-}
 
 /** A backup object as the core writes it, around the given records. */
 function backupOf(prompts, extra = {}) {
@@ -44,7 +32,7 @@ function chooseFile(page, text, name = 'restore.json') {
 const previewLines = (page) => texts(page, 'dialog[open] p');
 
 test('a backup chosen through the file chooser: identical, then an edited entry as a conflict copy', async (t) => {
-  const { page, harness, done } = await openSettings(t, (h) =>
+  const { page, harness, done } = await openSettings(t, browser, (h) =>
     h.rows([
       record({ id: idOf(1), title: '周报', body: '本周完成', tags: ['工作', '写作'] }),
       record({ id: idOf(2), title: '', body: '无标题的正文' }),
@@ -103,7 +91,7 @@ test('the preview counts by title, body, tag order and trash state, skips purged
     record({ id: idOf(4), title: 'other fields differ', revision: 9 }),
     record({ id: idOf(5), title: '', body: '', tags: [], purged_at: '2099-01-01T00:00:00.000Z' }),
   ];
-  const { page, harness, done } = await openSettings(t, (h) => h.rows(local));
+  const { page, harness, done } = await openSettings(t, browser, (h) => h.rows(local));
   const fresh = Array.from({ length: 25 }, (_, i) =>
     record({ id: idOf(100 + i), title: i === 0 ? '' : `new ${String(i).padStart(2, '0')}` })
   );
@@ -162,7 +150,7 @@ test('the preview counts by title, body, tag order and trash state, skips purged
 });
 
 test('files that are not a backup are refused before anything is sent', async (t) => {
-  const { page, harness, done } = await openSettings(t);
+  const { page, harness, done } = await openSettings(t, browser);
   const good = backupOf([record({ id: idOf(1), title: 'x' })]);
   const broken = '{"format": "mirabo-vault", "version": 1, "prompts": [}';
   const parserMessage = await page.evaluate((text) => {
@@ -200,8 +188,8 @@ test('files that are not a backup are refused before anything is sent', async (t
 });
 
 test('20971520 bytes are accepted; one byte more is refused without reading the file', async (t) => {
-  const dir = await scratchDir(t);
-  const { page, harness, done } = await openSettings(t);
+  const dir = await scratchDir(t, 'tessary-restore-');
+  const { page, harness, done } = await openSettings(t, browser);
   const text = JSON.stringify(backupOf([record({ id: idOf(1), title: 'padded' })]));
   const exact = path.join(dir, 'exact.json');
   const over = path.join(dir, 'over.json');
@@ -240,7 +228,7 @@ test('20971520 bytes are accepted; one byte more is refused without reading the 
 });
 
 test('the preview and its texts in English', async (t) => {
-  const { page, done } = await openSettings(t, (h) =>
+  const { page, done } = await openSettings(t, browser, (h) =>
     h.vault('settings', { tray: true, update_mode: 'download', backup: false, backup_dir: '', theme: 'system', locale: 'en' })
   );
   await chooseFile(page, JSON.stringify({ format: 'mirabo-vault', version: 2, prompts: [] }));

@@ -3,10 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { tmpdir } from 'node:os';
-import { mkdtemp, rm, readdir, readFile } from 'node:fs/promises';
-import { launchBrowser, openPage, signIn } from '../support/harness.mjs';
-import { until, toast, texts, invoked, countOf, payloadsOf, settle } from '../support/page.mjs';
+import { readdir, readFile } from 'node:fs/promises';
+import { launchBrowser, signIn } from '../support/harness.mjs';
+import { until, toast, texts, invoked, countOf, payloadsOf, settle, scratchDir, openSettings } from '../support/page.mjs';
 
 const SETTINGS = { tray: false, update_mode: 'notify', backup: false, backup_dir: '', theme: 'light', locale: 'zh' };
 
@@ -16,18 +15,7 @@ before(async () => {
 });
 after(() => browser.close());
 
-async function scratchDir(t) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'tessary-settings-'));
-  t.after(() => rm(dir, { recursive: true, force: true }));
-  return dir;
-}
 
-async function openSettings(t, seed) {
-  const opened = await openPage(t, browser, { seed });
-  await opened.page.click('[data-view="settings"]');
-  await opened.page.locator('.settings').waitFor();
-  return opened;
-}
 
 async function stored(harness) {
   return (await harness.vault('snapshot')).settings;
@@ -45,7 +33,7 @@ function shown(page) {
 }
 
 test('the panel has every group and control in both languages, showing the stored values', async (t) => {
-  const { page, harness, done } = await openSettings(t, (h) => h.vault('settings', SETTINGS));
+  const { page, harness, done } = await openSettings(t, browser, (h) => h.vault('settings', SETTINGS));
   const { backup_dir: dir } = await harness.vault('snapshot');
   const read = () =>
     page.evaluate(() => ({
@@ -119,7 +107,7 @@ test('the panel has every group and control in both languages, showing the store
 });
 
 test('each change stores the record with one key replaced and renders it at once', async (t) => {
-  const { page, harness, done } = await openSettings(t, (h) => h.vault('settings', { ...SETTINGS, backup_dir: '/kept/as/is' }));
+  const { page, harness, done } = await openSettings(t, browser, (h) => h.vault('settings', { ...SETTINGS, backup_dir: '/kept/as/is' }));
   const changes = [
     ['tray', () => page.check('#tray'), true],
     ['backup', () => page.check('#backup'), true],
@@ -158,7 +146,7 @@ test('each change stores the record with one key replaced and renders it at once
 });
 
 test('a signed-in user\'s change schedules a sync', async (t) => {
-  const { page, harness, done } = await openSettings(t, async (h) => {
+  const { page, harness, done } = await openSettings(t, browser, async (h) => {
     await signIn(h, 'me@example.com');
     await h.vault('settings', SETTINGS);
   });
@@ -171,7 +159,7 @@ test('a signed-in user\'s change schedules a sync', async (t) => {
 });
 
 test('a refused change shows its error and the control shows the stored value again', async (t) => {
-  const { page, harness, done } = await openSettings(t, (h) => h.vault('settings', { ...SETTINGS, theme: 'system' }));
+  const { page, harness, done } = await openSettings(t, browser, (h) => h.vault('settings', { ...SETTINGS, theme: 'system' }));
   // "Dark" with a capital letter: the page offers no such option, so one is added here
   // to send it the way the page sends any value.
   await page.evaluate(() => document.getElementById('theme').add(new Option('Dark', 'Dark')));
@@ -201,7 +189,7 @@ test('a refused change shows its error and the control shows the stored value ag
 });
 
 test('"更改位置" moves the backups; cancelled it changes nothing; paths are shown as text', async (t) => {
-  const { page, harness, done } = await openSettings(t);
+  const { page, harness, done } = await openSettings(t, browser);
   const before = await page.textContent('.settings .path');
   assert.equal(before, (await harness.vault('snapshot')).backup_dir);
 
@@ -213,7 +201,7 @@ test('"更改位置" moves the backups; cancelled it changes nothing; paths are 
   assert.equal((await stored(harness)).backup_dir, '');
 
   // A folder whose name looks like markup.
-  const folder = path.join(await scratchDir(t), `<b>备份</b> & "x" 'y'`);
+  const folder = path.join(await scratchDir(t, 'tessary-settings-'), `<b>备份</b> & "x" 'y'`);
   await harness.script({ folder: { path: folder } });
   await page.click('[data-action="choose-backup"]');
   await until(page, (want) => document.querySelector('.settings .path').textContent === want, folder);
@@ -233,7 +221,7 @@ test('"更改位置" moves the backups; cancelled it changes nothing; paths are 
 });
 
 test('the folder and downloads buttons ask the platform; their failures are toasts', async (t) => {
-  const { page, harness, done } = await openSettings(t);
+  const { page, harness, done } = await openSettings(t, browser);
   const dir = await page.textContent('.settings .path');
   await page.click('[data-action="open-backups"]');
   await page.click('[data-action="downloads"]');
