@@ -22,9 +22,11 @@
 #include <QWebSocketServer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/account/http_client.h"
 #include "core/account/service_config.h"
 #include "core/command/app_state.h"
 #include "core/update/updater.h"
@@ -122,7 +124,13 @@ int main(int argc, char** argv) {
     }
     update_key = key.readAll().toBase64().toStdString();
   }
-  auto client = make_service_client();
+  // The harness never reaches the real service: without TESSARY_SERVICE_URL its update
+  // checks go to a closed loopback port and fail at once.
+  const char* service_url = std::getenv("TESSARY_SERVICE_URL");
+  auto client = service_url && *service_url
+                    ? make_service_client()
+                    : Result<std::shared_ptr<HttpClient>>(std::make_shared<HttpClient>(
+                          HttpClientOptions{.service_url = "http://127.0.0.1:1"}));
   if (!client) {
     std::fprintf(stderr, "page-harness: %s\n", client.error().c_str());
     return 1;
