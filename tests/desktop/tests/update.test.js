@@ -71,6 +71,7 @@ test('an update installs after the safety copies and the program restarts as the
   fs.mkdirSync(path.dirname(program));
   fs.copyFileSync(FROM, program);
   fs.chmodSync(program, 0o755);
+  const installedInode = fs.statSync(program).ino;
   assert.equal(execFileSync(program, ['--version'], { encoding: 'utf8' }).trim(), 'Tessary 0.2.0');
 
   const run = await launch(home, {
@@ -100,15 +101,18 @@ test('an update installs after the safety copies and the program restarts as the
   await main.evaluate("document.querySelector('dialog[open] [data-choice=\"install\"]').click(); 1");
   main.close();
 
-  // The same process now runs the new file (not a deleted old one), and only it.
-  const runs = (file) => {
+  // The same process now runs the new file (a new inode at the same path), and only it.
+  const inode = (file) => {
     try {
-      return fs.readlinkSync(`/proc/${pid}/exe`) === file;
+      return fs.statSync(file).ino;
     } catch {
-      return false;
+      return null;
     }
   };
-  await waitFor('the restarted program', () => runs(program), 60000);
+  await waitFor('the restarted program', () => {
+    const now = inode(program);
+    return now !== installedInode && inode(`/proc/${pid}/exe`) === now;
+  }, 60000);
   assert.equal(execFileSync(program, ['--version'], { encoding: 'utf8' }).trim(), 'Tessary 0.2.1');
   assert.deepEqual(instancesOf(program), [pid]);
   assert.ok(run.alive());
@@ -121,8 +125,9 @@ test('an update installs after the safety copies and the program restarts as the
   const snapshot = await main.vault('snapshot');
   assert.deepEqual(snapshot.entries.map((e) => e.title), ['留在更新之后']);
   assert.ok(fs.statSync(path.join(home.dataDir, 'vault-before-update.sqlite3')).size > 0);
-  const backups = fs.readdirSync(snapshot.backup_dir)
-    .map((name) => fs.readFileSync(path.join(snapshot.backup_dir, name, 'prompts.md'), 'utf8'));
+  const guestBackups = path.join(snapshot.backup_dir, 'guest');
+  const backups = fs.readdirSync(guestBackups)
+    .map((name) => fs.readFileSync(path.join(guestBackups, name, 'prompts.md'), 'utf8'));
   assert.ok(backups.some((text) => text.includes('留在更新之后')));
   main.close();
 });
