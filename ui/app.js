@@ -1196,6 +1196,7 @@
     lastUpdateCheck = Date.now();
     checkingUpdate = true;
     updateStatus = ['正在检查更新…', 'Checking for updates…'];
+    renderIfSettings();
     try {
       const found = await callUpdater('check', UPDATE_CHECK_TIMEOUT_MS);
       if (found && pendingUpdate && updateDownloaded && found.version === pendingUpdate.version) {
