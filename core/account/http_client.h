@@ -29,10 +29,13 @@ struct HttpClientOptions {
 };
 
 struct HttpRequest {
-  std::string method;                // "GET" or "POST"
-  std::string path;                  // appended to the service URL
-  std::vector<std::string> headers;  // "Name: value"
-  std::string body;                  // sent with POST only
+  std::string method = {};                // "GET" or "POST"
+  std::string path = {};                  // appended to the service URL
+  std::vector<std::string> headers = {};  // "Name: value"
+  std::string body = {};                  // sent with POST only
+  std::string url = {};                   // a whole address instead of the service URL + path
+  // Replaces the client's time limit for this request.
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 };
 
 struct HttpResponse {

@@ -86,7 +86,7 @@ Result<std::string> build_snapshot(AppState& app) {
   w.key("owner"), w.string(owner);
   w.key("settings"), write_settings_object(w, settings);
   w.key("status"), w.string(status);
-  w.key("update_supported"), w.boolean(true);
+  w.key("update_supported"), w.boolean(app.platform.update_supported());
   w.key("user"), w.raw(user_json(user));
   w.key("warning"), w.string(warning);
   w.end_object();

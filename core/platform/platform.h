@@ -35,6 +35,10 @@ class Platform {
   // wrote to standard output.
   virtual Result<std::string> run_command(const std::string& program,
                                           const std::vector<std::string>& args) = 0;
+  // Whether the program's own updater can replace this copy of the program; without an
+  // updater (or for a copy the system's package manager owns) the user updates from the
+  // downloads page.
+  virtual bool update_supported() const { return false; }
 };
 
 }  // namespace tessary

@@ -30,6 +30,7 @@ Result<std::optional<Release>> read_release(long status, std::string_view body,
   if (!doc.is_object()) return fail("更新信息无法读取：不是对象");
 
   Release r;
+  r.document_json = doc.dump();
   TRY_ASSIGN(r.version, text_member(doc, "version", true));
   TRY_ASSIGN(r.notes, text_member(doc, "notes", false));
   TRY_ASSIGN(r.pub_date, text_member(doc, "pub_date", false));

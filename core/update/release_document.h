@@ -16,6 +16,7 @@ struct Release {
   std::string url;        // where the package is downloaded from
   std::string signature;  // the minisign signature file's text (already base64-decoded)
   std::string minimum_os_json = "{}";  // the `minimum_os` object as JSON text
+  std::string document_json;           // the whole document, compact, for the page
 };
 
 // Reads the endpoint's answer. nullopt means "no update": status 204, or a document whose

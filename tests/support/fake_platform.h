@@ -21,6 +21,7 @@ class FakePlatform : public Platform {
   std::optional<std::filesystem::path> folder_answer;
   std::optional<std::filesystem::path> save_answer;
   Result<std::string> command_answer = fail("No such file or directory");
+  bool updates_supported = true;
 
   // Recorded requests.
   std::vector<bool> tray_visibility;
@@ -70,6 +71,7 @@ class FakePlatform : public Platform {
     commands.push_back(argv);
     return command_answer;
   }
+  bool update_supported() const override { return updates_supported; }
 
  private:
   std::mutex mu_;

@@ -20,7 +20,7 @@ TEST(TessaryVault, PrintsTheSnapshotOfANewVaultOnOneLine) {
   EXPECT_EQ(snap["owner"], "guest");
   EXPECT_EQ(snap["entries"], Json::array());
   EXPECT_EQ(snap["status"], "local");
-  EXPECT_EQ(snap["update_supported"], true);
+  EXPECT_EQ(snap["update_supported"], false);  // the command line has no updater
   EXPECT_TRUE(snap["backup_dir"].get<std::string>().ends_with("backups"));
   EXPECT_TRUE(std::filesystem::exists(dir / "x" / "vault.sqlite3"));
 }

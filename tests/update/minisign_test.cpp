@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
-#include "core/platform/process.h"
+#include "tests/support/minisign_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessary {
 namespace {
 
-using testing::TempDir;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace testing;
 
 // Key pairs and signatures made by Debian's real minisign tool.
 class MinisignTest : public ::testing::Test {
@@ -29,20 +23,10 @@ class MinisignTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete dir; }
 
-  static void make_key(const std::string& name) {
-    auto r = run_program("minisign", {"-G", "-W", "-p", (*dir / (name + ".pub")).string(), "-s",
-                                      (*dir / (name + ".key")).string()});
-    ASSERT_TRUE(r) << r.error();
-  }
+  static void make_key(const std::string& name) { make_minisign_key(dir->path(), name); }
   // Signs the package with key `name`; legacy = plain "Ed" signature over the whole file.
   static std::string sign(const std::string& name, const std::string& comment, bool legacy) {
-    const auto sig = *dir / (name + (legacy ? ".legacy" : "") + ".minisig");
-    std::vector<std::string> args{"-S", "-s", (*dir / (name + ".key")).string(), "-m",
-                                  (*dir / "package").string(), "-x", sig.string(), "-t", comment};
-    if (legacy) args.insert(args.begin() + 1, "-l");
-    auto r = run_program("minisign", args);
-    EXPECT_TRUE(r) << r.error();
-    return slurp(sig);
+    return minisign_sign(dir->path(), name, *dir / "package", comment, legacy);
   }
   static std::string pub(const std::string& name) { return slurp(*dir / (name + ".pub")); }
   static std::string package() { return slurp(*dir / "package"); }

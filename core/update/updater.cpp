@@ -1,0 +1,165 @@
+#include "core/update/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/account/http_client.h"
+#include "core/base/json_writer.h"
+#include "core/update/minisign.h"
+#include "core/update/release_document.h"
+
+namespace tessary {
+
+namespace fs = std::filesystem;
+
+struct Updater::Found {
+  Release release;
+  std::mutex mutex;  // one download or install of this release at a time
+  std::optional<std::string> package;  // set once downloaded and verified
+};
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Packages come from the service's own kind of address: https, or plain http only while
+// the service itself is a plain-http development one (loopback, checked at start).
+bool acceptable_package_url(const std::string& url, const std::string& service_url) {
+  if (url.starts_with("https://")) return true;
+  return url.starts_with("http://") && service_url.starts_with("http://");
+}
+
+std::string endpoint_path(const UpdaterConfig& c) {
+  return "/api/desktop/update/" + c.target + "/" + c.arch + "/" + c.current_version;
+}
+
+}  // namespace
+
+const char* build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "";
+#endif
+}
+
+Updater::Updater(UpdaterConfig config, std::shared_ptr<HttpClient> client)
+    : config_(std::move(config)), client_(std::move(client)) {}
+
+Updater::~Updater() = default;
+
+bool Updater::supported() const {
+  if (config_.arch.empty() || config_.public_key_base64.empty()) return false;
+  const fs::path folder = config_.executable.parent_path();
+  return access(config_.executable.c_str(), W_OK) == 0 && access(folder.c_str(), W_OK) == 0;
+}
+
+Result<std::string> Updater::check(std::chrono::milliseconds timeout) {
+  if (config_.arch.empty()) return fail("当前处理器架构不支持自动更新");
+  TRY_ASSIGN(HttpResponse response,
+             client_->send({.method = "GET", .path = endpoint_path(config_), .timeout = timeout}));
+  TRY_ASSIGN(std::optional<Release> found,
+             read_release(response.status, response.body, config_.current_version));
+  if (!found) return std::string("null");
+
+  auto entry = std::make_shared<Found>();
+  entry->release = std::move(*found);
+  uint64_t handle = 0;
+  {
+    std::lock_guard lock(mutex_);
+    handle = next_handle_++;
+    found_[handle] = entry;
+  }
+  const Release& r = entry->release;
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("handle"), w.integer(static_cast<int64_t>(handle));
+  w.key("version"), w.string(r.version);
+  w.key("current_version"), w.string(config_.current_version);
+  w.key("body"), w.string(r.notes);
+  w.key("date"), w.string(r.pub_date);
+  w.key("document"), w.raw(r.document_json);
+  w.end_object();
+  return out;
+}
+
+std::shared_ptr<Updater::Found> Updater::find(uint64_t handle) {
+  std::lock_guard lock(mutex_);
+  auto it = found_.find(handle);
+  return it == found_.end() ? nullptr : it->second;
+}
+
+Result<void> Updater::download(uint64_t handle) {
+  auto entry = find(handle);
+  if (!entry) return fail("未找到该更新，请重新检查更新");
+  std::lock_guard lock(entry->mutex);
+  if (entry->package) return ok();
+  if (config_.public_key_base64.empty()) return fail("此版本未配置更新签名密钥，请从下载页更新");
+  TRY_ASSIGN(std::string public_key, decode_base64(config_.public_key_base64));
+  const Release& r = entry->release;
+  if (!acceptable_package_url(r.url, client_->service_url()))
+    return fail("更新包地址无效：" + r.url);
+  auto response = client_->send({.method = "GET", .url = r.url});
+  if (!response) return fail("更新包下载失败：" + response.error());
+  if (response->status != 200) return fail("更新包下载失败：" + status_line(response->status));
+  TRY_VOID(verify_minisign(response->body, r.signature, public_key, r.version));
+  entry->package = std::move(response->body);
+  return ok();
+}
+
+Result<void> Updater::install(uint64_t handle) {
+  auto entry = find(handle);
+  if (!entry) return fail("未找到该更新，请重新检查更新");
+  std::lock_guard lock(entry->mutex);
+  if (!entry->package) return fail("更新尚未下载");
+  return replace_executable(config_.executable, *entry->package);
+}
+
+Result<void> Updater::release(uint64_t handle) {
+  std::lock_guard lock(mutex_);
+  found_.erase(handle);
+  return ok();
+}
+
+Result<void> replace_executable(const fs::path& target, std::string_view content) {
+  const auto failed = [](const std::string& why) { return fail("无法安装更新：" + why); };
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX"));
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return failed(errno_text());
+  auto give_up = [&](const std::string& why) {
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    return failed(why);
+  };
+  for (size_t done = 0; done < content.size();) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return give_up(errno_text());
+    done += static_cast<size_t>(n);
+  }
+  // The program keeps its permissions; it stays runnable by its owner in any case.
+  struct stat old {};
+  mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) | S_IRUSR | S_IXUSR : 0755;
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) return give_up(errno_text());
+  if (close(fd) != 0) {
+    fd = -1;
+    return give_up(errno_text());
+  }
+  fd = -1;
+  if (rename(temp.c_str(), target.c_str()) != 0) return give_up(errno_text());
+  // The rename itself reaches the disk with its folder.
+  if (int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return ok();
+}
+
+}  // namespace tessary
