@@ -7,7 +7,7 @@
 namespace tessary::config {
 
 inline constexpr const char* kProductName = "Tessary";
-inline constexpr const char* kVersion = "0.2.0";
+// The version is the build's (TESSARY_VERSION, see main.cpp).
 // Reverse-domain identifier: names the desktop entry, the icons, the metainfo file and
 // the single-instance socket.
 inline constexpr const char* kAppId = "app.tessary.Tessary";
@@ -39,19 +39,16 @@ inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'none'";
 
-// The name under which the bridge object is published on the page's QWebChannel.
+// The names under which the bridge objects are published on the page's QWebChannel: the
+// page may call the vault command and the updater, nothing else.
 inline constexpr const char* kBridgeObjectName = "vault";
+inline constexpr const char* kUpdaterObjectName = "updater";
 
 // Sign-in callbacks arrive as mirabo://auth?...
 inline constexpr const char* kDeepLinkScheme = "mirabo";
 
 // The tray icon.
 inline constexpr const char* kTrayId = "vault-tray";
-
-// The updater checks this endpoint (the service origin followed by the path); the
-// updater fills in target, arch and current_version. Its signing key comes with it.
-inline constexpr const char* kUpdateEndpointPath =
-    "/api/desktop/update/{target}/{arch}/{current_version}";
 
 // Start-up failures, on standard error.
 inline constexpr const char* kBuildFailureText =

@@ -1,10 +1,21 @@
 // tessary: the desktop program. A launch while it already runs hands its arguments to the
-// running program (which shows its main window) and ends.
+// running program (which shows its main window) and ends. `tessary --version` prints the
+// version and ends.
+//
+// The version and the updater's public key are this executable's own (TESSARY_VERSION and
+// TESSARY_UPDATE_PUBKEY, set per executable by the build).
 
 #include <QApplication>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "shell/app_config.h"
 #include "shell/exit_signals.h"
@@ -19,9 +30,20 @@ int fail_start(const char* message, const std::string& error) {
   return 1;
 }
 
-}  // namespace
+// After an installed update: the program file is now the new version; it takes this
+// process's place, so exactly one instance runs, with the same environment and data.
+int restart(const std::filesystem::path& executable) {
+  // Nothing of this run may reach the new program but the standard streams.
+  syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  const std::string file = executable.string();
+  char* const argv[] = {const_cast<char*>(file.c_str()), nullptr};
+  execv(file.c_str(), argv);
+  std::fprintf(stderr, "Tessary: the updated program could not be started: %s\n",
+               std::strerror(errno));
+  return 1;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_requested) {
   using namespace tessary;
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -37,7 +59,7 @@ int main(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication::setApplicationName(config::kProductName);
-  QApplication::setApplicationVersion(config::kVersion);
+  QApplication::setApplicationVersion(QString::fromStdString(build.version));
   QApplication::setDesktopFileName(config::kAppId);
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the program alive
@@ -47,9 +69,29 @@ int main(int argc, char** argv) {
     icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));
   QApplication::setWindowIcon(icon);
 
-  Program program(instance, args);
+  Program program(instance, args, build);
   if (auto built = program.build(); !built) return fail_start(config::kBuildFailureText, built.error());
   if (auto set_up = program.setup(); !set_up)
     return fail_start(config::kSetupFailureText, set_up.error());
-  return program.run();
+  int code = program.run();
+  restart_requested = program.restart_requested();
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", tessary::config::kProductName, TESSARY_VERSION);
+    return 0;
+  }
+  // Read now: once an update has replaced the file, /proc/self/exe names a deleted one.
+  std::error_code error;
+  tessary::BuildInfo build{TESSARY_VERSION, TESSARY_UPDATE_PUBKEY,
+                           std::filesystem::read_symlink("/proc/self/exe", error)};
+  bool restart_requested = false;
+  int code = run(argc, argv, build, restart_requested);
+  // Everything of the run, the application object included, is gone by now.
+  if (restart_requested && !build.executable.empty()) return restart(build.executable);
+  return code;
 }

@@ -13,7 +13,9 @@
 #include "core/command/settings.h"
 #include "core/platform/data_dir.h"
 #include "core/store/vault_store.h"
+#include "core/update/updater.h"
 #include "shell/app_config.h"
+#include "shell/bridge/updater_bridge.h"
 #include "shell/bridge/vault_bridge.h"
 #include "shell/deep_link_registration.h"
 #include "shell/single_instance.h"
@@ -22,8 +24,8 @@
 
 namespace tessary {
 
-Program::Program(SingleInstance& instance, QStringList args)
-    : instance_(instance), args_(std::move(args)) {
+Program::Program(SingleInstance& instance, QStringList args, BuildInfo build)
+    : instance_(instance), args_(std::move(args)), build_(std::move(build)) {
   tasks_.setMaxThreadCount(4);
 }
 
@@ -32,7 +34,7 @@ Program::~Program() = default;
 Result<void> Program::build() {
   // Facilities, in order. Single instance: claimed before the application object existed,
   // listening from now on. Deep links: deep_links_. Opener and dialogs: platform_.
-  // Process restart and the updater come with the update work.
+  // Process restart: restart_requested(). The updater: set up with the shared client.
   TRY_VOID(instance_.listen([this](const QStringList& args) { on_second_launch(args); }));
 
   if (!QFile::exists(QString::fromLatin1(config::kPageResourcePrefix) + "/index.html"))
@@ -56,9 +58,21 @@ Result<void> Program::setup() {
 
   // 2. AppState with the shared HTTP client, published to the pages through the bridge.
   TRY_ASSIGN(auto client, make_service_client());
+  updater_ = std::make_unique<Updater>(
+      UpdaterConfig{.current_version = build_.version,
+                    .arch = build_arch(),
+                    .public_key_base64 = build_.update_public_key,
+                    .executable = build_.executable},
+      client);
+  platform_.set_updater(updater_.get());
   app_ = std::make_unique<AppState>(std::move(store), platform_, std::move(client));
   bridge_ = std::make_unique<VaultBridge>(*app_);
   channel_.registerObject(config::kBridgeObjectName, bridge_.get());
+  updater_bridge_ = std::make_unique<UpdaterBridge>(*updater_, [this] {
+    restart_requested_ = true;
+    request_exit(0);
+  });
+  channel_.registerObject(config::kUpdaterObjectName, updater_bridge_.get());
 
   // 3, 4. The tray icon and its menu, visible per the setting.
   tray_ = std::make_unique<Tray>(*windows_);
@@ -108,6 +122,7 @@ int Program::run() {
   if (sync_) sync_->stop();
   tasks_.waitForDone();
   if (bridge_) bridge_->wait_for_invocations();
+  if (updater_bridge_) updater_bridge_->wait_for_invocations();
   instance_.release();
   return code;
 }

@@ -7,7 +7,9 @@
 #include <QThreadPool>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/base/result.h"
 #include "shell/deep_links.h"
@@ -20,13 +22,22 @@ class AppState;
 class SyncLoop;
 class SingleInstance;
 class Tray;
+class Updater;
+class UpdaterBridge;
 class VaultBridge;
 class Windows;
+
+// What differs from build to build of the program.
+struct BuildInfo {
+  std::string version;
+  std::string update_public_key;     // base64 of a minisign public key file; may be empty
+  std::filesystem::path executable;  // the program file, as it was at start
+};
 
 class Program {
  public:
   // `instance` has already claimed the primary role; `args` are the launch's arguments.
-  Program(SingleInstance& instance, QStringList args);
+  Program(SingleInstance& instance, QStringList args, BuildInfo build);
   ~Program();
 
   // Builds the application: the page's origin, the shared channel, the main window.
@@ -35,6 +46,9 @@ class Program {
   Result<void> setup();
   // Runs the event loop; answers the exit code after a clean tear-down.
   int run();
+  // Whether the page asked for a restart (after installing an update): the caller starts
+  // the program file again once everything of this run has been torn down.
+  bool restart_requested() const { return restart_requested_; }
 
  private:
   void on_second_launch(const QStringList& args);
@@ -42,6 +56,8 @@ class Program {
 
   SingleInstance& instance_;
   QStringList args_;
+  BuildInfo build_;
+  bool restart_requested_ = false;
   DeepLinks deep_links_;
   QtPlatform platform_;
   PageSchemeHandler scheme_handler_;
@@ -50,7 +66,9 @@ class Program {
   QWebChannel channel_;
   std::unique_ptr<Windows> windows_;
   std::unique_ptr<AppState> app_;
+  std::unique_ptr<Updater> updater_;
   std::unique_ptr<VaultBridge> bridge_;
+  std::unique_ptr<UpdaterBridge> updater_bridge_;
   std::unique_ptr<Tray> tray_;
   QThreadPool tasks_;  // sign-in completions
   std::unique_ptr<SyncLoop> sync_;

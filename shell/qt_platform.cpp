@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "core/platform/process.h"
+#include "core/update/updater.h"
 #include "shell/bridge/vault_bridge.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
@@ -129,5 +130,7 @@ Result<std::string> QtPlatform::run_command(const std::string& program,
                                             const std::vector<std::string>& args) {
   return run_program(program, args);
 }
+
+bool QtPlatform::update_supported() const { return updater_ && updater_->supported(); }
 
 }  // namespace tessary

@@ -19,6 +19,7 @@ namespace tessary {
 class VaultBridge;
 class Windows;
 class Tray;
+class Updater;
 
 class QtPlatform : public QObject, public Platform {
  public:
@@ -27,6 +28,8 @@ class QtPlatform : public QObject, public Platform {
 
   // UI thread, before any invocation can run. Any of them may stay null.
   void attach(VaultBridge* bridge, Windows* windows, Tray* tray);
+  // UI thread, before any invocation can run.
+  void set_updater(const Updater* updater) { updater_ = updater; }
 
   // At exit, before waiting for the bridge's invocations: pickers answer "cancelled"
   // from now on, and pickers already waiting for the UI thread are served.
@@ -43,6 +46,7 @@ class QtPlatform : public QObject, public Platform {
       const std::string& default_name) override;
   Result<std::string> run_command(const std::string& program,
                                   const std::vector<std::string>& args) override;
+  bool update_supported() const override;
 
  private:
   template <class F>
@@ -54,6 +58,7 @@ class QtPlatform : public QObject, public Platform {
   VaultBridge* bridge_ = nullptr;
   Windows* windows_ = nullptr;
   Tray* tray_ = nullptr;
+  const Updater* updater_ = nullptr;
   std::atomic<bool> closing_{false};
   std::atomic<int> pickers_waiting_{0};
 };

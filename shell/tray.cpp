@@ -20,11 +20,14 @@ Tray::Tray(Windows& windows) : windows_(windows) {
   icon_.setObjectName(QString::fromLatin1(config::kTrayId));
   icon_.setToolTip(QString::fromUtf8(config::kProductName));
   icon_.setIcon(QApplication::windowIcon());
-  // The menu opens on the right button only; a left click (Trigger) opens the quick window.
+  // The menu opens on the right button only; a left click (Trigger) opens the quick window,
+  // and so does a double click, which people often give a tray icon (a second click that
+  // falls within the double-click time reports only DoubleClick on some trays).
   icon_.setContextMenu(&menu_);
   QObject::connect(&icon_, &QSystemTrayIcon::activated, &menu_,
                    [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger) windows_.open_quick_window();
+                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                       windows_.open_quick_window();
                    });
 }
 

@@ -22,6 +22,7 @@ struct BridgeTraffic {
   std::map<std::string, std::string> fail;
   std::optional<std::string> warning;
   std::map<std::string, int> delay;
+  int restarts = 0;  // restarts the page asked the updater for
 
   void forget_overrides() {
     fail.clear();

@@ -9,7 +9,7 @@ namespace tessary {
 
 namespace {
 
-HttpReply json_reply(int status, const Json& value) {
+ServedReply json_reply(int status, const Json& value) {
   return {status, "application/json", QByteArray::fromStdString(value.dump())};
 }
 
@@ -22,14 +22,15 @@ std::string string_member(const Json& body, const char* key) {
 
 }  // namespace
 
-HttpReply HarnessControl::handle(const HttpRequest& request) {
+ServedReply HarnessControl::handle(const ServedRequest& request) {
   const std::string name = request.path.mid(sizeof("/__harness/") - 1).toStdString();
   if (request.method == "GET" && name == "state") {
     Json counts = Json::object();
     for (const auto& [action, n] : traffic_.counts) counts[action] = n;
     return json_reply(200, {{"counts", counts},
                             {"payloads", traffic_.payloads},
-                            {"asked", platform_.asked()}});
+                            {"asked", platform_.asked()},
+                            {"restarts", traffic_.restarts}});
   }
   if (request.method != "POST") return json_reply(405, {{"error", "POST only"}});
   if (!request.headers.value("content-type").startsWith("application/json"))
@@ -56,7 +57,9 @@ Result<std::string> HarnessControl::run(const std::string& name, const Json& bod
   if (name == "reset") {
     traffic_.forget_invocations();
     traffic_.forget_overrides();
+    traffic_.restarts = 0;
     platform_.reset();
+    platform_.set_update_supported(true);
     return kDone;
   }
   if (name == "script") {
@@ -74,6 +77,9 @@ Result<std::string> HarnessControl::run(const std::string& name, const Json& bod
     if (auto it = body.find("delay"); it != body.end() && it->is_object())
       for (const auto& [action, ms] : it->items())
         if (ms.is_number_integer()) traffic_.delay[action] = ms.get<int>();
+    auto supported = body.find("update_supported");
+    platform_.set_update_supported(supported == body.end() || !supported->is_boolean() ||
+                                   supported->get<bool>());
     return kDone;
   }
   if (name == "rows") {

@@ -1,11 +1,13 @@
 #pragma once
 // The harness's control endpoint for tests, under /__harness/ on the page's own origin:
-//   GET  state     {"counts":{action:n},"payloads":{action:[payload text]},"asked":[...]}
+//   GET  state     {"counts":{action:n},"payloads":{action:[payload text]},"asked":[...],
+//                  "restarts":n}
 //   POST reset     forgets invocations, platform scripts, what was asked and overrides
 //   POST script    {"save_file"|"folder"|"open"|"run_command"|"tray": answer}; see
 //                  HarnessPlatform::script
-//   POST override  {"fail":{action:error text},"warning":text or null,"delay":{action:ms}};
-//                  replaces the previous overrides (see BridgeTraffic)
+//   POST override  {"fail":{action:error text},"warning":text or null,"delay":{action:ms},
+//                  "update_supported":bool}; replaces the previous overrides (see
+//                  BridgeTraffic; snapshots say update_supported true unless told)
 //   POST rows      {"owner":o,"rows":[record + "operation_id" + "base_revision"]}: stores
 //                  rows as given, in one transaction (states a page cannot make itself)
 //   POST meta      {"key":k,"value":text}
@@ -31,7 +33,7 @@ class HarnessControl {
                  VaultBridge& bridge)
       : app_(app), platform_(platform), traffic_(traffic), bridge_(bridge) {}
 
-  HttpReply handle(const HttpRequest& request);
+  ServedReply handle(const ServedRequest& request);
 
  private:
   Result<std::string> run(const std::string& name, const Json& body);

@@ -3,6 +3,7 @@
 // opened. Tests script what each facility answers and read back what the core asked.
 // Every method may run on a bridge worker thread.
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -38,6 +39,9 @@ class HarnessPlatform : public Platform {
       const std::string& default_name) override;
   Result<std::string> run_command(const std::string& program,
                                   const std::vector<std::string>& args) override;
+  bool update_supported() const override { return update_supported_; }
+  // What snapshots say of the updater (true until a test says otherwise).
+  void set_update_supported(bool supported) { update_supported_ = supported; }
 
  private:
   // Records the request and answers the script of `facility` (an object or null).
@@ -49,6 +53,7 @@ class HarnessPlatform : public Platform {
   Json scripts_ = Json::object();
   Json asked_ = Json::array();
   std::function<void()> vault_changed_;
+  std::atomic<bool> update_supported_{true};
 };
 
 }  // namespace tessary

@@ -1,14 +1,19 @@
 // page-harness: the page in any browser, against the real core, for development and tests.
 //   page-harness [--data-dir DIR] [--port N] [--exit-with-parent]
+//                [--update-key FILE] [--update-target FILE]
 // Prints the page's URL as the first line of standard output, then serves until it is
 // ended (SIGINT or SIGTERM). Without --data-dir the vault lives in a temporary folder that
 // is removed at exit. --exit-with-parent ends it when the process that started it ends.
+// The updater asks the service of TESSARY_SERVICE_URL, trusts the minisign public key file
+// --update-key (none: every download is refused) and installs over --update-target (by
+// default a file in a temporary folder); a restart is only counted (see harness_control.h).
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QWebChannel>
@@ -17,10 +22,15 @@
 #include <QWebSocketServer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/account/http_client.h"
+#include "core/account/service_config.h"
 #include "core/command/app_state.h"
+#include "core/update/updater.h"
+#include "shell/bridge/updater_bridge.h"
 #include "shell/bridge/vault_bridge.h"
 #include "tools/page-harness/harness_control.h"
 #include "tools/page-harness/harness_platform.h"
@@ -46,7 +56,9 @@ void quit_on_signals(QCoreApplication& app) {
 }
 
 int usage() {
-  std::fputs("usage: page-harness [--data-dir DIR] [--port N] [--exit-with-parent]\n", stderr);
+  std::fputs("usage: page-harness [--data-dir DIR] [--port N] [--exit-with-parent]\n"
+             "                    [--update-key FILE] [--update-target FILE]\n",
+             stderr);
   return 2;
 }
 
@@ -56,7 +68,7 @@ int main(int argc, char** argv) {
   using namespace tessary;
   QCoreApplication qt_app(argc, argv);
 
-  std::string data_dir;
+  std::string data_dir, update_key_file, update_target;
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -65,6 +77,10 @@ int main(int argc, char** argv) {
       if (getppid() == 1) return 0;  // the parent is already gone
     } else if (option == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (option == "--update-key" && i + 1 < argc) {
+      update_key_file = argv[++i];
+    } else if (option == "--update-target" && i + 1 < argc) {
+      update_target = argv[++i];
     } else if (option == "--port" && i + 1 < argc) {
       char* end = nullptr;
       long n = std::strtol(argv[++i], &end, 10);
@@ -90,20 +106,57 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  QTemporaryDir update_scratch;
+  if (update_target.empty()) {
+    update_target = update_scratch.filePath(QStringLiteral("tessary")).toStdString();
+    QFile program(QString::fromStdString(update_target));
+    if (!program.open(QIODevice::WriteOnly) || program.write("harness program") < 0) {
+      std::fprintf(stderr, "page-harness: cannot write %s\n", update_target.c_str());
+      return 1;
+    }
+  }
+  std::string update_key;
+  if (!update_key_file.empty()) {
+    QFile key(QString::fromStdString(update_key_file));
+    if (!key.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "page-harness: cannot read %s\n", update_key_file.c_str());
+      return 1;
+    }
+    update_key = key.readAll().toBase64().toStdString();
+  }
+  // The harness never reaches the real service: without TESSARY_SERVICE_URL its update
+  // checks go to a closed loopback port and fail at once.
+  const char* service_url = std::getenv("TESSARY_SERVICE_URL");
+  auto client = service_url && *service_url
+                    ? make_service_client()
+                    : Result<std::shared_ptr<HttpClient>>(std::make_shared<HttpClient>(
+                          HttpClientOptions{.service_url = "http://127.0.0.1:1"}));
+  if (!client) {
+    std::fprintf(stderr, "page-harness: %s\n", client.error().c_str());
+    return 1;
+  }
+  Updater updater({.current_version = "0.2.0",
+                   .arch = build_arch(),
+                   .public_key_base64 = update_key,
+                   .executable = update_target},
+                  *client);
+
   HarnessPlatform platform;
   AppState app(std::move(store).value(), platform);
   VaultBridge bridge(app);
   platform.set_vault_changed_handler([&bridge] { bridge.notify_vault_changed(); });
+  BridgeTraffic traffic;
+  UpdaterBridge updater_bridge(updater, [&traffic] { ++traffic.restarts; });
 
   const QString bridge_name = QStringLiteral("vault");
   QWebChannel channel;
   channel.registerObject(bridge_name, &bridge);
+  channel.registerObject(QStringLiteral("updater"), &updater_bridge);
 
-  BridgeTraffic traffic;
   HarnessControl control(app, platform, traffic, bridge);
   QWebSocketServer sockets(QStringLiteral("page-harness"), QWebSocketServer::NonSecureMode);
   PageServer server(QStringLiteral(TESSARY_UI_DIR), sockets,
-                    [&control](const HttpRequest& r) { return control.handle(r); });
+                    [&control](const ServedRequest& r) { return control.handle(r); });
 
   // The vault is reachable only from the harness's own page, never from another site.
   QObject::connect(&sockets, &QWebSocketServer::originAuthenticationRequired,
@@ -127,5 +180,6 @@ int main(int argc, char** argv) {
 
   int code = qt_app.exec();
   bridge.wait_for_invocations();
+  updater_bridge.wait_for_invocations();
   return code;
 }

@@ -24,7 +24,7 @@ QByteArray reason(int status) {
   }
 }
 
-void send_reply(QTcpSocket* socket, const HttpReply& reply) {
+void send_reply(QTcpSocket* socket, const ServedReply& reply) {
   QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reason(reply.status) +
                     "\r\nContent-Type: " + reply.type +
                     "\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
@@ -35,7 +35,7 @@ void send_reply(QTcpSocket* socket, const HttpReply& reply) {
   socket->disconnectFromHost();
 }
 
-HttpReply text_reply(int status, QByteArray text) {
+ServedReply text_reply(int status, QByteArray text) {
   return {status, "text/plain; charset=utf-8", std::move(text)};
 }
 
@@ -51,7 +51,7 @@ QByteArray mime_type(const QByteArray& name) {
 }
 
 // Parses the request line and headers of `head` (ending with the blank line).
-bool parse_head(const QByteArray& head, HttpRequest& request) {
+bool parse_head(const QByteArray& head, ServedRequest& request) {
   QList<QByteArray> lines = head.split('\n');
   QList<QByteArray> first = lines.value(0).trimmed().split(' ');
   if (first.size() != 3) return false;
@@ -96,7 +96,7 @@ void PageServer::accept() {
   }
 }
 
-bool PageServer::is_own_host(const HttpRequest& request) const {
+bool PageServer::is_own_host(const ServedRequest& request) const {
   // A page on another site that resolves its own name to 127.0.0.1 must not reach the
   // vault: only requests addressed to this very origin are served.
   QByteArray host = request.headers.value("host");
@@ -118,7 +118,7 @@ void PageServer::read_request(QTcpSocket* socket) {
     }
     return;
   }
-  HttpRequest request;
+  ServedRequest request;
   if (!parse_head(buffered.left(end), request)) {
     socket->disconnect(this);
     send_reply(socket, text_reply(400, "malformed request\n"));
@@ -157,7 +157,7 @@ void PageServer::read_request(QTcpSocket* socket) {
   send_reply(socket, serve_file(request.path));
 }
 
-HttpReply PageServer::serve_file(const QByteArray& path) const {
+ServedReply PageServer::serve_file(const QByteArray& path) const {
   // Only plain file names inside the page's folder, plus the channel's script from Qt's
   // own resources: nothing else on the machine is reachable.
   QByteArray name = path == "/" ? QByteArray("index.html") : path.mid(1);

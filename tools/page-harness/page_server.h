@@ -15,7 +15,7 @@ class QWebSocketServer;
 
 namespace tessary {
 
-struct HttpRequest {
+struct ServedRequest {
   QByteArray method;
   QByteArray path;   // without the query
   QByteArray query;  // after '?', may be empty
@@ -23,7 +23,7 @@ struct HttpRequest {
   QByteArray body;
 };
 
-struct HttpReply {
+struct ServedReply {
   int status = 200;
   QByteArray type = "application/json";
   QByteArray body;
@@ -32,7 +32,7 @@ struct HttpReply {
 class PageServer : public QObject {
   Q_OBJECT
  public:
-  using ControlHandler = std::function<HttpReply(const HttpRequest&)>;
+  using ControlHandler = std::function<ServedReply(const ServedRequest&)>;
 
   // Files come from ui_dir; index.html gets the WebSocket's origin added to the
   // connect-src of its content security policy.
@@ -47,9 +47,9 @@ class PageServer : public QObject {
  private:
   void accept();
   void read_request(QTcpSocket* socket);
-  HttpReply serve_file(const QByteArray& path) const;
+  ServedReply serve_file(const QByteArray& path) const;
   QByteArray page_with_policy(QByteArray html) const;
-  bool is_own_host(const HttpRequest& request) const;
+  bool is_own_host(const ServedRequest& request) const;
 
   QString ui_dir_;
   QWebSocketServer& sockets_;

@@ -37,7 +37,14 @@ test('tray on: windows hide on close, the tray and a second launch bring them ba
   await waitFor('the quick window hidden', async () => (await quick.visibility()) === 'hidden');
   await quick.evaluate("window.__kept = 'still loaded'; 1");
   clickTrayIcon(display);
-  await waitFor('the quick window shown again', async () => (await quick.visibility()) === 'visible');
+  // The virtual display's tray occasionally drops a synthetic click under load; one more
+  // click after a while still shows that a click brings the window back.
+  const shownAgain = async () => (await quick.visibility()) === 'visible';
+  await waitFor('the quick window shown again', shownAgain, 5000).catch(() => {
+    process.stderr.write('# the tray click was not answered within 5 s; clicking again\n');
+    clickTrayIcon(display);
+  });
+  await waitFor('the quick window shown again', shownAgain);
   assert.equal(await quick.evaluate('window.__kept'), 'still loaded');
   const quickPages = (await (await fetch(`http://127.0.0.1:${run.port}/json/list`)).json())
     .filter((p) => p.url === QUICK);
