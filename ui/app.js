@@ -24,6 +24,7 @@
   let lastUpdateCheck = 0;
   let checkingUpdate = false;
   let downloadingUpdate = false;
+  let installingUpdate = false;
 
   let syncTimer = null;
   let searchFrame = null; // the frame that renders the latest search text
@@ -1289,11 +1290,17 @@
       ]
     );
     if (choice !== 'install') return;
-    // A check that ran while the dialog was open may have replaced the update.
-    if (pendingUpdate !== update || !updateDownloaded) return;
-    await callVault('before-update');
-    await callUpdater('install', update.handle);
-    await callUpdater('restart');
+    // A check that ran while the dialog was open may have replaced the update; a second
+    // press while the copies are made must not install twice.
+    if (pendingUpdate !== update || !updateDownloaded || installingUpdate) return;
+    installingUpdate = true;
+    try {
+      await callVault('before-update');
+      await callUpdater('install', update.handle);
+      await callUpdater('restart');
+    } finally {
+      installingUpdate = false;
+    }
   }
 
   // ---- handlers ------------------------------------------------------------------------
