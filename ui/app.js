@@ -20,10 +20,11 @@
   // Update state, driven by the settings panel's update flow.
   let pendingUpdate = null;
   let updateDownloaded = false;
-  let updateStatus = '';
+  let updateStatus = null; // [Chinese, English]: the line follows a change of language
   let lastUpdateCheck = 0;
   let checkingUpdate = false;
   let downloadingUpdate = false;
+  let installingUpdate = false;
 
   let syncTimer = null;
   let searchFrame = null; // the frame that renders the latest search text
@@ -63,6 +64,7 @@
   // ---- the bridge to the core ----------------------------------------------------------
 
   let bridge = null; // promise of the published object
+  let updater = null; // the shell's updater, published beside the vault
   const unanswered = new Set(); // reject functions of calls still waiting
 
   // The desktop program provides qt.webChannelTransport; the page harness serves the same
@@ -75,8 +77,12 @@
         return;
       }
       const published = (channel) => {
-        if (channel.objects.vault) resolve(channel.objects.vault);
-        else reject(new Error('the bridge object "vault" is not published'));
+        if (channel.objects.vault) {
+          updater = channel.objects.updater || null;
+          resolve(channel.objects.vault);
+        } else {
+          reject(new Error('the bridge object "vault" is not published'));
+        }
       };
       if (window.qt && window.qt.webChannelTransport) {
         new QWebChannel(window.qt.webChannelTransport, published);
@@ -110,15 +116,38 @@
           const text = JSON.stringify(payload === undefined ? null : payload);
           vault.vault(action, text, (answer) => {
             unanswered.delete(reject);
-            let envelope;
-            try {
-              envelope = JSON.parse(answer);
-            } catch (error) {
-              reject(error);
-              return;
-            }
-            if (Object.prototype.hasOwnProperty.call(envelope, 'error')) reject(String(envelope.error));
-            else resolve(envelope.ok);
+            openEnvelope(answer, resolve, reject);
+          });
+        })
+    );
+  }
+
+  // Every answer of the bridge is {"ok": value} or {"error": text}.
+  function openEnvelope(answer, resolve, reject) {
+    let envelope;
+    try {
+      envelope = JSON.parse(answer);
+    } catch (error) {
+      reject(error);
+      return;
+    }
+    if (Object.prototype.hasOwnProperty.call(envelope, 'error')) reject(String(envelope.error));
+    else resolve(envelope.ok);
+  }
+
+  // One operation of the shell's updater: check, download, install, release or restart.
+  function callUpdater(method, ...args) {
+    return connectBridge().then(
+      () =>
+        new Promise((resolve, reject) => {
+          if (!updater || typeof updater[method] !== 'function') {
+            reject(new Error('the bridge object "updater" is not published'));
+            return;
+          }
+          unanswered.add(reject);
+          updater[method](...args, (answer) => {
+            unanswered.delete(reject);
+            openEnvelope(answer, resolve, reject);
           });
         })
     );
@@ -494,12 +523,12 @@
       snapshot.owner === 'guest'
         ? `<button type="button" data-action="login">${tr('登录并开启同步', 'Sign in to sync')}</button>`
         : `<button type="button" data-action="logout">${tr('退出账号', 'Sign out')}</button>`;
-    const status =
-      updateStatus ||
-      tr(
-        '安装前备份数据；系统不兼容时保留当前版本。',
-        'Data is backed up before installation. Incompatible systems keep the current version.'
-      );
+    const status = updateStatus
+      ? tr(updateStatus[0], updateStatus[1])
+      : tr(
+          '安装前备份数据；系统不兼容时保留当前版本。',
+          'Data is backed up before installation. Incompatible systems keep the current version.'
+        );
     return (
       `<section class="settings" aria-label="${tr('设置与备份', 'Settings & backups')}">` +
       '<div class="setting-group">' +
@@ -1142,8 +1171,137 @@
     return restoreFromFile(file);
   }
 
-  // The update check; it arrives with the updater.
-  function checkForUpdate() {}
+  // ---- updates -------------------------------------------------------------------------
+
+  const UPDATE_INTERVAL_MS = 6 * 60 * 60 * 1000;
+  const UPDATE_CHECK_TIMEOUT_MS = 15000;
+  const CHECK_FAILED = ['暂时无法检查更新。可重试或打开下载页。', 'Unable to check for updates. Retry or open the downloads page.'];
+  const DOWNLOADED = ['更新已下载，等待你确认重启安装。', 'Update downloaded. Ready when you confirm installation.'];
+
+  function renderIfSettings() {
+    if (view === 'settings') render();
+  }
+
+  // A handle holds a resource of the shell's updater until it is released. Nothing waits
+  // on a failed release: the handle is dropped either way.
+  function releaseUpdate(update) {
+    if (!update) return Promise.resolve();
+    return callUpdater('release', update.handle).catch(() => {});
+  }
+
+  // `force` is the button: it checks whatever the policy and however recent the last check.
+  async function checkForUpdate(force) {
+    if (checkingUpdate || downloadingUpdate || !snapshot) return;
+    if (!force && snapshot.settings.update_mode === 'manual') return;
+    if (!force && Date.now() - lastUpdateCheck < UPDATE_INTERVAL_MS) return;
+    lastUpdateCheck = Date.now();
+    checkingUpdate = true;
+    updateStatus = ['正在检查更新…', 'Checking for updates…'];
+    renderIfSettings();
+    try {
+      const found = await callUpdater('check', UPDATE_CHECK_TIMEOUT_MS);
+      if (found && pendingUpdate && updateDownloaded && found.version === pendingUpdate.version) {
+        await releaseUpdate(found);
+        updateStatus = ['更新已下载，等待确认安装。', 'Update downloaded. Awaiting installation confirmation.'];
+        return;
+      }
+      const previous = pendingUpdate;
+      pendingUpdate = found || null;
+      updateDownloaded = false;
+      await releaseUpdate(previous);
+      if (!found) {
+        updateStatus = ['当前已是最新版本', 'You are up to date'];
+        return;
+      }
+      const release = found.document || {};
+      const minimum = isSet(release.minimum_os) ? release.minimum_os : {};
+      const answer = await callVault('update-compatible', minimum);
+      if (answer.compatible === false) {
+        updateStatus = ['新版不支持当前系统，已保留当前版本。', 'The update requires a newer operating system. Your current version is retained.'];
+        pendingUpdate = null;
+        await releaseUpdate(found);
+        return;
+      }
+      const version = String(found.version);
+      updateStatus = [`发现新版 ${version}`, `Version ${version} is available`];
+      if (snapshot.settings.update_mode === 'download') await downloadUpdate();
+    } catch (error) {
+      updateStatus = CHECK_FAILED;
+      if (force) showError(error);
+    } finally {
+      checkingUpdate = false;
+      renderIfSettings();
+    }
+  }
+
+  // Downloads and verifies the pending update's package; a failure goes to the caller, and
+  // the update stays pending, not downloaded.
+  async function downloadUpdate() {
+    if (!pendingUpdate || downloadingUpdate || updateDownloaded) return;
+    const update = pendingUpdate;
+    const before = updateStatus;
+    updateStatus = ['正在下载更新，完成后等待确认安装。', 'Downloading update. Installation requires confirmation.'];
+    renderIfSettings();
+    if (snapshot.update_supported === false) {
+      updateStatus = ['当前安装方式需从下载页更新。', 'Update this installation from the downloads page.'];
+      renderIfSettings();
+      return;
+    }
+    downloadingUpdate = true;
+    try {
+      await callUpdater('download', update.handle);
+      updateDownloaded = true;
+    } catch (error) {
+      // Nothing is downloading any more: the line goes back to what it said before.
+      updateStatus = before;
+      renderIfSettings();
+      throw error;
+    } finally {
+      downloadingUpdate = false;
+    }
+    updateStatus = DOWNLOADED;
+    showToast(tr(DOWNLOADED[0], DOWNLOADED[1]));
+    renderIfSettings();
+  }
+
+  // The button under a pending update: downloads it first, then on a second press asks,
+  // makes the safety copies and installs.
+  async function installUpdate() {
+    if (!pendingUpdate) return;
+    if (!updateDownloaded) {
+      await downloadUpdate();
+      return;
+    }
+    if (!(await confirmDiscard())) return;
+    const update = pendingUpdate;
+    const notes = isSet(update.body) && update.body !== '' ? String(update.body) : '';
+    const text =
+      notes ||
+      tr(
+        '请确认已完成当前工作。安装前会备份数据库和可阅读文本。',
+        'Finish your current work. The database and readable content are backed up before installation.'
+      );
+    const choice = await askChoice(
+      tr('备份后重启安装？', 'Back up and restart to install?'),
+      `<p class="update-notes" tabindex="0">${escapeHtml(text)}</p>`,
+      [
+        ['cancel', tr('稍后', 'Later')],
+        ['install', tr('备份并安装', 'Back up and install')],
+      ]
+    );
+    if (choice !== 'install') return;
+    // A check that ran while the dialog was open may have replaced the update; a second
+    // press while the copies are made must not install twice.
+    if (pendingUpdate !== update || !updateDownloaded || installingUpdate) return;
+    installingUpdate = true;
+    try {
+      await callVault('before-update');
+      await callUpdater('install', update.handle);
+      await callUpdater('restart');
+    } finally {
+      installingUpdate = false;
+    }
+  }
 
   // ---- handlers ------------------------------------------------------------------------
 
@@ -1173,6 +1331,7 @@
     downloads: () => callVault('downloads'),
     'import-file': chooseRestoreFile,
     'check-update': () => checkForUpdate(true),
+    'install-update': installUpdate,
   };
 
   function bindHandlers(app) {
@@ -1256,8 +1415,14 @@
     app.querySelector('#retry').addEventListener('click', () => start());
   }
 
-  // Periodic update checks of the main window; they arrive with the updater.
-  function startUpdateChecks() {}
+  let updateTimer = null;
+
+  // The main window checks at start and every six hours; a check that ran in between (the
+  // button, a policy change) makes the next tick skip.
+  function startUpdateChecks() {
+    checkForUpdate(false);
+    if (updateTimer === null) updateTimer = setInterval(() => checkForUpdate(false), UPDATE_INTERVAL_MS);
+  }
 
   async function start() {
     try {

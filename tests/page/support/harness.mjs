@@ -20,14 +20,21 @@ export const WAIT_MS = 30000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Starts page-harness over a fresh temporary vault (or `dataDir`). */
-export async function startHarness({ dataDir } = {}) {
+/**
+ * Starts page-harness over a fresh temporary vault (or `dataDir`); `args` go on its command
+ * line, `env` is added to its environment.
+ */
+export async function startHarness({ dataDir, args: extra = [], env = {} } = {}) {
   await access(harnessBinary).catch(() => {
     throw new Error(`page-harness not built: ${harnessBinary} (run scripts/build.sh dev)`);
   });
   const args = ['--exit-with-parent'];
   if (dataDir) args.push('--data-dir', dataDir);
-  const child = spawn(harnessBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  args.push(...extra);
+  const child = spawn(harnessBinary, args, {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...env },
+  });
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr += chunk;
@@ -123,15 +130,17 @@ const WATCH = `
 
 /**
  * A fresh harness and a fresh page on it, cleaned up when the test ends. Options:
- * quick (the quick window), seed (async function given the harness before the page
+ * quick (the quick window), harness (options of startHarness), seed (async function given
+ * the harness before the page loads), beforeLoad (async function given the page before it
  * loads), viewport, colorScheme, wait (false: do not wait for the first render).
  */
 export async function openPage(t, browser, options = {}) {
-  const harness = await startHarness();
+  const harness = await startHarness(options.harness);
   t.after(() => harness.stop());
   if (options.seed) await options.seed(harness);
   const page = await browser.context.newPage();
   t.after(() => page.close().catch(() => {}));
+  if (options.beforeLoad) await options.beforeLoad(page);
   const problems = [];
   page.on('pageerror', (error) => problems.push('page error: ' + error.message));
   page.on('console', (message) => {

@@ -33,7 +33,8 @@ function shown(page) {
 }
 
 test('the panel has every group and control in both languages, showing the stored values', async (t) => {
-  const { page, harness, done } = await openSettings(t, browser, (h) => h.vault('settings', SETTINGS));
+  // "manual": no check at start, so the update line shows its hint.
+  const { page, harness, done } = await openSettings(t, browser, (h) => h.vault('settings', { ...SETTINGS, update_mode: 'manual' }));
   const { backup_dir: dir } = await harness.vault('snapshot');
   const read = () =>
     page.evaluate(() => ({
@@ -70,13 +71,13 @@ test('the panel has every group and control in both languages, showing the store
     status: '安装前备份数据；系统不兼容时保留当前版本。',
     input: ['', '.json,application/json'],
   });
-  assert.deepEqual(await shown(page), { tray: false, backup: false, theme: 'light', locale: 'zh', update_mode: 'notify' });
+  assert.deepEqual(await shown(page), { tray: false, backup: false, theme: 'light', locale: 'zh', update_mode: 'manual' });
 
   // Another stored record, in English, with a signed-in user.
   await signIn(harness, 'me@example.com');
-  await harness.vault('settings', { ...SETTINGS, tray: true, backup: true, update_mode: 'manual', theme: 'dark', locale: 'en' });
+  await harness.vault('settings', { ...SETTINGS, tray: true, backup: true, update_mode: 'notify', theme: 'dark', locale: 'en' });
   await until(page, () => document.querySelector('.settings h2').textContent === 'Preferences');
-  assert.deepEqual(await shown(page), { tray: true, backup: true, theme: 'dark', locale: 'en', update_mode: 'manual' });
+  assert.deepEqual(await shown(page), { tray: true, backup: true, theme: 'dark', locale: 'en', update_mode: 'notify' });
   const en = await read();
   assert.deepEqual(en.groups, ['Preferences', 'Backups & recovery', 'App updates', 'Account']);
   assert.deepEqual(en.labels, [
