@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (release && *release) {
     const tessary::Release& r = **release;
     auto offered = tessary::parse_semantic_version(r.version);
-    if (!offered || tessary::compare_versions(*offered, *tessary::parse_semantic_version("0.2.0")) <= 0)
+    if (!offered ||
+        tessary::compare_versions(*offered, *tessary::parse_semantic_version("0.2.0")) <= 0)
       std::abort();
     if (r.url.empty()) std::abort();
     if (tessary::verify_minisign("package", r.signature, kPublicKey, r.version)) std::abort();

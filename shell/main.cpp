@@ -5,6 +5,10 @@
 // The version and the updater's public key are this executable's own (TESSARY_VERSION and
 // TESSARY_UPDATE_PUBKEY, set per executable by the build).
 
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QLoggingCategory>
@@ -12,10 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <linux/close_range.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "shell/app_config.h"
 #include "shell/exit_signals.h"
@@ -70,7 +70,8 @@ int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_re
   QApplication::setWindowIcon(icon);
 
   Program program(instance, args, build);
-  if (auto built = program.build(); !built) return fail_start(config::kBuildFailureText, built.error());
+  if (auto built = program.build(); !built)
+    return fail_start(config::kBuildFailureText, built.error());
   if (auto set_up = program.setup(); !set_up)
     return fail_start(config::kSetupFailureText, set_up.error());
   int code = program.run();

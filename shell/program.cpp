@@ -58,12 +58,11 @@ Result<void> Program::setup() {
 
   // 2. AppState with the shared HTTP client, published to the pages through the bridge.
   TRY_ASSIGN(auto client, make_service_client());
-  updater_ = std::make_unique<Updater>(
-      UpdaterConfig{.current_version = build_.version,
-                    .arch = build_arch(),
-                    .public_key_base64 = build_.update_public_key,
-                    .executable = build_.executable},
-      client);
+  updater_ = std::make_unique<Updater>(UpdaterConfig{.current_version = build_.version,
+                                                     .arch = build_arch(),
+                                                     .public_key_base64 = build_.update_public_key,
+                                                     .executable = build_.executable},
+                                       client);
   platform_.set_updater(updater_.get());
   app_ = std::make_unique<AppState>(std::move(store), platform_, std::move(client));
   bridge_ = std::make_unique<VaultBridge>(*app_);

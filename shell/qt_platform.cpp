@@ -68,7 +68,8 @@ namespace {
 // Tests drive the pickers through a file named by TESSARY_SCRIPTED_PICKER: each picker
 // call takes its first line (an empty line is "cancelled", no line too) and appends the
 // dialog's title or default name to the same path plus ".log".
-std::optional<std::filesystem::path> scripted_pick(const QString& script, const std::string& asked) {
+std::optional<std::filesystem::path> scripted_pick(const QString& script,
+                                                   const std::string& asked) {
   QFile log(script + ".log");
   if (log.open(QIODevice::Append)) log.write(QByteArray::fromStdString(asked) + '\n');
   QFile file(script);
@@ -88,17 +89,16 @@ std::optional<std::filesystem::path> scripted_pick(const QString& script, const 
 std::optional<std::filesystem::path> QtPlatform::pick_on_ui(bool folder, const std::string& text) {
   const QString script = qEnvironmentVariable("TESSARY_SCRIPTED_PICKER");
   if (!script.isEmpty()) return scripted_pick(script, text);
-  QString chosen =
-      folder ? QFileDialog::getExistingDirectory(QApplication::activeWindow(),
-                                                 QString::fromStdString(text))
-             : QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(),
-                                            QString::fromStdString(text));
+  QString chosen = folder ? QFileDialog::getExistingDirectory(QApplication::activeWindow(),
+                                                              QString::fromStdString(text))
+                          : QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(),
+                                                         QString::fromStdString(text));
   if (chosen.isEmpty()) return std::nullopt;
   return std::filesystem::path(chosen.toStdString());
 }
 
 Result<std::optional<std::filesystem::path>> QtPlatform::pick(bool folder,
-                                                             const std::string& text) {
+                                                              const std::string& text) {
   if (QThread::currentThread() == thread()) return pick_on_ui(folder, text);
   std::optional<std::filesystem::path> out;
   // Counted before the closing check, so shut_down either sees this call or this call

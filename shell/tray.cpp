@@ -24,11 +24,12 @@ Tray::Tray(Windows& windows) : windows_(windows) {
   // and so does a double click, which people often give a tray icon (a second click that
   // falls within the double-click time reports only DoubleClick on some trays).
   icon_.setContextMenu(&menu_);
-  QObject::connect(&icon_, &QSystemTrayIcon::activated, &menu_,
-                   [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                       windows_.open_quick_window();
-                   });
+  QObject::connect(
+      &icon_, &QSystemTrayIcon::activated, &menu_,
+      [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+          windows_.open_quick_window();
+      });
 }
 
 }  // namespace tessary

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 struct Updater::Found {
   Release release;
-  std::mutex mutex;  // one download or install of this release at a time
+  std::mutex mutex;                    // one download or install of this release at a time
   std::optional<std::string> package;  // set once downloaded and verified
 };
 

@@ -49,8 +49,6 @@ class Updater {
   // manager is updated by the package manager).
   bool supported() const;
 
-  const UpdaterConfig& config() const { return config_; }
-
  private:
   struct Found;
   std::shared_ptr<Found> find(uint64_t handle);

@@ -8,14 +8,6 @@
 
 namespace tessary {
 
-namespace {
-
-QString envelope(const Result<void>& r) {
-  return r ? envelope_ok("true") : envelope_error(r.error());
-}
-
-}  // namespace
-
 UpdaterBridge::UpdaterBridge(Updater& updater, std::function<void()> restart, QObject* parent)
     : QObject(parent), updater_(updater), restart_(std::move(restart)) {
   pool_.setMaxThreadCount(2);
@@ -23,35 +15,33 @@ UpdaterBridge::UpdaterBridge(Updater& updater, std::function<void()> restart, QO
 
 UpdaterBridge::~UpdaterBridge() { pool_.waitForDone(); }
 
+template <class Operation>
+QFuture<QString> UpdaterBridge::on_pool(Operation operation) {
+  return QtConcurrent::run(&pool_,
+                           [operation = std::move(operation)] { return envelope(operation()); });
+}
+
 QFuture<QString> UpdaterBridge::check(int timeoutMs) {
   const auto timeout = std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 15000);
-  return QtConcurrent::run(&pool_, [this, timeout] {
-    auto r = updater_.check(timeout);
-    return r ? envelope_ok(*r) : envelope_error(r.error());
-  });
+  return on_pool([this, timeout] { return updater_.check(timeout); });
 }
 
 QFuture<QString> UpdaterBridge::download(qint64 handle) {
-  return QtConcurrent::run(&pool_, [this, handle] {
-    return envelope(updater_.download(static_cast<uint64_t>(handle)));
-  });
+  return on_pool([this, handle] { return updater_.download(static_cast<uint64_t>(handle)); });
 }
 
 QFuture<QString> UpdaterBridge::install(qint64 handle) {
-  return QtConcurrent::run(&pool_, [this, handle] {
-    return envelope(updater_.install(static_cast<uint64_t>(handle)));
-  });
+  return on_pool([this, handle] { return updater_.install(static_cast<uint64_t>(handle)); });
 }
 
 QFuture<QString> UpdaterBridge::release(qint64 handle) {
-  return QtConcurrent::run(&pool_, [this, handle] {
-    return envelope(updater_.release(static_cast<uint64_t>(handle)));
-  });
+  return on_pool([this, handle] { return updater_.release(static_cast<uint64_t>(handle)); });
 }
 
 QString UpdaterBridge::restart() {
   // After the answer has gone out, so the page is not left waiting on a closing channel.
-  QMetaObject::invokeMethod(this, [this] { restart_(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { restart_(); }, Qt::QueuedConnection);
   return envelope_ok("true");
 }
 

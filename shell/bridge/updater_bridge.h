@@ -30,6 +30,10 @@ class UpdaterBridge : public QObject {
   void wait_for_invocations();
 
  private:
+  // Runs operation on the bridge's threads and answers its result's envelope.
+  template <class Operation>
+  QFuture<QString> on_pool(Operation operation);
+
   Updater& updater_;
   std::function<void()> restart_;
   QThreadPool pool_;

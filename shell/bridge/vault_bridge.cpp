@@ -15,25 +15,31 @@ VaultBridge::VaultBridge(AppState& app, QObject* parent) : QObject(parent), app_
 
 VaultBridge::~VaultBridge() { pool_.waitForDone(); }
 
-QString envelope_ok(const std::string& json) {
-  return QString::fromUtf8("{\"ok\":" + json + "}");
-}
+QString envelope_ok(const std::string& json) { return QString::fromUtf8("{\"ok\":" + json + "}"); }
 
 QString envelope_error(const std::string& text) {
   return QString::fromUtf8("{\"error\":" + json_quote(text) + "}");
+}
+
+QString envelope(const Result<std::string>& json) {
+  return json ? envelope_ok(*json) : envelope_error(json.error());
+}
+
+QString envelope(const Result<void>& done) {
+  return done ? envelope_ok("true") : envelope_error(done.error());
 }
 
 QFuture<QString> VaultBridge::vault(const QString& action, const QString& payload) {
   std::string a = action.toStdString();
   std::string p = payload.toStdString();
   return QtConcurrent::run(&pool_, [this, a = std::move(a), p = std::move(p)] {
-    auto result = tessary::vault(app_, a, p);
-    return result ? envelope_ok(*result) : envelope_error(result.error());
+    return envelope(tessary::vault(app_, a, p));
   });
 }
 
 void VaultBridge::notify_vault_changed() {
-  QMetaObject::invokeMethod(this, [this] { emit vaultChanged(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { emit vaultChanged(); }, Qt::QueuedConnection);
 }
 
 void VaultBridge::wait_for_invocations() { pool_.waitForDone(); }

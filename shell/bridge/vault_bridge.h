@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <string>
+
+#include "core/base/result.h"
 
 namespace tessary {
 
@@ -39,5 +42,8 @@ class VaultBridge : public QObject {
 // The envelope for one result, as the page expects it.
 QString envelope_ok(const std::string& json);
 QString envelope_error(const std::string& text);
+// {"ok":<json>} or {"error":"<text>"}; a Result<void> answers {"ok":true}.
+QString envelope(const Result<std::string>& json);
+QString envelope(const Result<void>& done);
 
 }  // namespace tessary

@@ -24,10 +24,11 @@ void make_minisign_key(const std::filesystem::path& dir, const std::string& name
 std::string minisign_sign(const std::filesystem::path& dir, const std::string& name,
                           const std::filesystem::path& file, const std::string& trusted_comment,
                           bool legacy) {
-  const auto sig = dir / (file.filename().string() + "." + name + (legacy ? ".legacy" : "") +
-                          ".minisig");
-  std::vector<std::string> args{"-S", "-s", (dir / (name + ".key")).string(), "-m", file.string(),
-                                "-x", sig.string(), "-t", trusted_comment};
+  const auto sig =
+      dir / (file.filename().string() + "." + name + (legacy ? ".legacy" : "") + ".minisig");
+  std::vector<std::string> args{"-S",         "-s",          (dir / (name + ".key")).string(),
+                                "-m",         file.string(), "-x",
+                                sig.string(), "-t",          trusted_comment};
   if (legacy) args.insert(args.begin() + 1, "-l");
   auto r = run_program("minisign", args);
   EXPECT_TRUE(r) << r.error();

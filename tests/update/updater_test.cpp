@@ -58,15 +58,17 @@ class UpdaterTest : public ::testing::Test {
                 {"url", service.url() + "/pkg"},
                 {"signature", base64(signature_text)}};
     doc.update(extra);
-    service.on("GET", kEndpoint,
-               [doc](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, doc); });
+    service.on("GET", kEndpoint, [doc](const httplib::Request&, httplib::Response& res) {
+      answer_json(res, 200, doc);
+    });
   }
 
   Updater make(std::string key_name = "release") {
-    UpdaterConfig c{.current_version = "0.2.0",
-                    .arch = "x86_64",
-                    .public_key_base64 = key_name.empty() ? "" : base64(slurp(dir / (key_name + ".pub"))),
-                    .executable = dir / "tessary"};
+    UpdaterConfig c{
+        .current_version = "0.2.0",
+        .arch = "x86_64",
+        .public_key_base64 = key_name.empty() ? "" : base64(slurp(dir / (key_name + ".pub"))),
+        .executable = dir / "tessary"};
     return Updater(c, client);
   }
 
@@ -87,7 +89,8 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, ChecksTheEndpointForThisBuildAndDescribesTheRelease) {
   auto updater = make();
-  service.on("GET", kEndpoint, [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  service.on("GET", kEndpoint,
+             [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   EXPECT_EQ(*updater.check(15s), "null");
 
   offer(minisign_sign(dir.path(), "release", dir / "package", "version:0.3.0"),
@@ -111,7 +114,8 @@ TEST_F(UpdaterTest, AFailedOrSlowCheckIsAnError) {
     res.set_content("<html>oops</html>", "text/html");
   });
   EXPECT_FALSE(updater.check(15s));
-  service.on("GET", kEndpoint, [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  service.on("GET", kEndpoint,
+             [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   EXPECT_EQ(updater.check(15s).error(), "更新服务返回 500");
   service.on("GET", kEndpoint, [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(1500ms);
@@ -156,8 +160,18 @@ TEST_F(UpdaterTest, RefusesWhatIsNotSignedForThisVersionByTheTrustedKey) {
       {"no version stated", "release", "timestamp:1", "release", ""},
       {"another version", "release", "version:0.2.9", "release", ""},
       {"no key configured", "release", "version:0.3.0", "", ""},
-      {"a file: address", "release", "version:0.3.0", "release", "", {{"url", "file:///etc/passwd"}}},
-      {"package missing", "release", "version:0.3.0", "release", "", {{"url", "http://127.0.0.1:1/none"}}},
+      {"a file: address",
+       "release",
+       "version:0.3.0",
+       "release",
+       "",
+       {{"url", "file:///etc/passwd"}}},
+      {"package missing",
+       "release",
+       "version:0.3.0",
+       "release",
+       "",
+       {{"url", "http://127.0.0.1:1/none"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,8 +192,9 @@ TEST_F(UpdaterTest, ADocumentWithoutAddressOrSignatureIsAFailedCheck) {
   for (const char* missing : {"url", "signature"}) {
     Json doc = {{"version", "0.3.0"}, {"url", service.url() + "/pkg"}, {"signature", "AAAA"}};
     doc.erase(missing);
-    service.on("GET", kEndpoint,
-               [doc](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, doc); });
+    service.on("GET", kEndpoint, [doc](const httplib::Request&, httplib::Response& res) {
+      answer_json(res, 200, doc);
+    });
     auto r = updater.check(15s);
     ASSERT_FALSE(r) << missing;
     EXPECT_EQ(r.error(), std::string("更新信息缺少 ") + missing);
@@ -189,7 +204,9 @@ TEST_F(UpdaterTest, ADocumentWithoutAddressOrSignatureIsAFailedCheck) {
 TEST_F(UpdaterTest, IsSupportedOnlyWithAKeyAMachineAndAWritableProgram) {
   EXPECT_TRUE(make().supported());
   EXPECT_FALSE(make("").supported());
-  UpdaterConfig other{.current_version = "0.2.0", .arch = "", .public_key_base64 = "x",
+  UpdaterConfig other{.current_version = "0.2.0",
+                      .arch = "",
+                      .public_key_base64 = "x",
                       .executable = dir / "tessary"};
   EXPECT_FALSE(Updater(other, client).supported());
   other.arch = "x86_64";

@@ -48,8 +48,8 @@ ServedReply HarnessControl::handle(const ServedRequest& request) {
   } catch (const Json::exception& e) {
     result = fail(e.what());
   }
-  if (!result) return json_reply(result.error() == "not found" ? 404 : 400,
-                                 {{"error", result.error()}});
+  if (!result)
+    return json_reply(result.error() == "not found" ? 404 : 400, {{"error", result.error()}});
   return {200, "application/json", QByteArray::fromStdString(*result)};
 }
 

@@ -37,9 +37,7 @@ std::string text_of(const Json& script, const char* key) {
   return it != script.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool has(const Json& script, const char* key) {
-  return script.is_object() && script.contains(key);
-}
+bool has(const Json& script, const char* key) { return script.is_object() && script.contains(key); }
 
 }  // namespace
 

@@ -56,9 +56,10 @@ void quit_on_signals(QCoreApplication& app) {
 }
 
 int usage() {
-  std::fputs("usage: page-harness [--data-dir DIR] [--port N] [--exit-with-parent]\n"
-             "                    [--update-key FILE] [--update-target FILE]\n",
-             stderr);
+  std::fputs(
+      "usage: page-harness [--data-dir DIR] [--port N] [--exit-with-parent]\n"
+      "                    [--update-key FILE] [--update-target FILE]\n",
+      stderr);
   return 2;
 }
 
