@@ -1,4 +1,7 @@
-// Page benchmark: for libraries of 1,000 and 10,000 entries (about 1.2 KB each, mixed
+// Page benchmark in the TEST BROWSER (Debian's Chromium, far newer than the program's
+// engine): its figures are the test browser's, never the program's. The program's own
+// figures come from tests/desktop/bench/library.js.
+// For libraries of 1,000 and 10,000 entries (about 1.2 KB each, mixed
 // Chinese and English), the time of a full render and of a search keystroke, each up to
 // the next paint, and of a whole start (page load, snapshot through the harness's
 // WebSocket bridge, first paint). Prints figures; asserts nothing. Figures depend on the
@@ -50,6 +53,7 @@ const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
 
 const browser = await launchBrowser();
 try {
+  console.log("Figures of the test browser (Debian's Chromium), not of the program's engine");
   console.log(`load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}; medians of ${RUNS} (start: of 3)`);
   console.log('entries         start   full render   keystroke (all match)   keystroke (none match)');
   for (const n of SIZES) {

@@ -158,14 +158,15 @@ void PageServer::read_request(QTcpSocket* socket) {
 }
 
 ServedReply PageServer::serve_file(const QByteArray& path) const {
-  // Only plain file names inside the page's folder, plus the channel's script from Qt's
-  // own resources: nothing else on the machine is reachable.
+  // Only plain names (a folder's too, none starting with a dot) inside the page's folder,
+  // plus the channel's script from Qt's own resources: nothing else on the machine is
+  // reachable.
   QByteArray name = path == "/" ? QByteArray("index.html") : path.mid(1);
   QString file;
   if (name == "qwebchannel.js") {
     file = QStringLiteral(":/qtwebchannel/qwebchannel.js");
   } else {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*(/[A-Za-z0-9_-][A-Za-z0-9._-]*)*$"));
     if (!plain.match(QString::fromUtf8(name)).hasMatch()) return text_reply(404, "not found\n");
     file = ui_dir_ + "/" + QString::fromUtf8(name);
   }

@@ -3,42 +3,12 @@
 // and the memory of the program's whole process tree (RSS and PSS) with the main window
 // and with both windows.  Usage: node bench/startup.js [runs]
 
-const fs = require('node:fs');
+const { memory } = require('../lib/memory');
 const {
   QUICK, clickTrayIcon, launch, makeHome, page, sleep, startDisplay,
 } = require('../lib/program');
 
 const runs = Number(process.argv[2] || 5);
-
-function descendants(pid) {
-  const children = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []));
-  return all;
-}
-
-// Sums of Rss and Pss over the process tree, in MB.
-function memory(pid) {
-  let rss = 0;
-  let pss = 0;
-  for (const p of descendants(pid)) {
-    try {
-      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(text)[1]);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(text)[1]);
-    } catch { /* gone */ }
-  }
-  return { rss: rss / 1024, pss: pss / 1024, processes: descendants(pid).length };
-}
 
 async function firstPaintMs(run) {
   const main = await page(run);

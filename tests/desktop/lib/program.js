@@ -216,19 +216,29 @@ const CAPTURE_BRIDGE = `(() => {
   });
 })();`;
 
-// Connects to the page at `url` once it exists, reloads it with the bridge capture in
-// place, and waits until its bridge is up.
-async function page(run, url = PAGE, timeoutMs = 20000) {
-  const target = await waitFor(`a page at ${url}`, async () => {
+// Connects to the page at `url` once it exists, as it is (no reload).
+async function attach(run, url = PAGE, timeoutMs = 20000, pollMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let target;
+  while (!target) {
     if (!run.alive()) throw new Error(`the program ended: ${run.stderr}`);
-    return (await targets(run)).find((t) => t.type === 'page' && t.url === url);
-  }, timeoutMs);
+    target = (await targets(run)).find((t) => t.type === 'page' && t.url === url);
+    if (target) break;
+    if (Date.now() > end) throw new Error(`timed out waiting for a page at ${url}`);
+    await sleep(pollMs);
+  }
   const ws = new WebSocket(target.webSocketDebuggerUrl);
   await new Promise((resolve, reject) => {
     ws.on('open', resolve);
     ws.on('error', reject);
   });
-  const p = new Page(ws);
+  return new Page(ws);
+}
+
+// Connects to the page at `url` once it exists, reloads it with the bridge capture in
+// place, and waits until its bridge is up.
+async function page(run, url = PAGE, timeoutMs = 20000) {
+  const p = await attach(run, url, timeoutMs);
   await p.send('Page.enable');
   await p.send('Page.addScriptToEvaluateOnNewDocument', { source: CAPTURE_BRIDGE });
   await p.send('Page.reload');
@@ -302,5 +312,5 @@ function newPrompt(title, body = 'body') {
 
 module.exports = {
   PAGE, PROGRAM, QUICK, ROOT,
-  clickTrayIcon, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
+  attach, clickTrayIcon, environment, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
 };

@@ -23,7 +23,7 @@ const SCRIPT = `(async function () {
       else setTimeout(poll, 50);
     })();
   });
-  const type = (el, text) => { el.value = text; el.dispatchEvent(new Event('input', { bubbles: true })); };
+  const type = (el, text) => { el.focus(); el.value = text; el.dispatchEvent(new Event('input', { bubbles: true })); };
   try {
     await wait(() => document.querySelector('.row'));
     report.engine = (navigator.userAgent.match(/Chrome\\/(\\d+)/) || [])[1];
@@ -127,7 +127,7 @@ test('the page runs in the desktop program\'s engine without errors', async (t) 
     engine: '102',
     title: '提示词库',
     rows: 2,
-    rowStyle: 'auto',
+    rowStyle: 'visible',
     paper: 'rgb(255, 255, 255)',
     found: ['beta'],
     searchFocused: 'search',

@@ -117,3 +117,38 @@ test('error texts reach toasts and the start error panel as plain text', async (
   await invoked(harness, 'sync', 1);
   await done();
 });
+
+// A value inside a fixed sentence is isolated: a direction override in an e-mail (U+202E)
+// reverses the e-mail alone, never the sentence's own words after it.
+test('a right-to-left override in a value does not reorder the sentence around it', async (t) => {
+  const { page, done } = await openPage(t, browser, {
+    seed: async (h) => {
+      await h.rows([record({ id: 'guest-1', title: 'g' })]);
+      await signIn(h, 'evil\u202Emoc.elpmaxe@x');
+    },
+  });
+  await page.click('[data-action="merge-guest"]');
+  await dialogTitle(page);
+  // In the sentence "… 并同步；账号原有内容会保留。" 并 stays left of 留 on screen.
+  const order = await page.$eval('dialog[open] p', (p) => {
+    const text = p.textContent;
+    const xOf = (ch) => {
+      const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.data.lastIndexOf(ch);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        return range.getBoundingClientRect().left;
+      }
+      return null;
+    };
+    return { text, before: xOf('并'), after: xOf('留') };
+  });
+  assert.equal(order.text, '将 1 条内容归入 evil\u202Emoc.elpmaxe@x 并同步；账号原有内容会保留。');
+  assert.ok(order.before < order.after, `并 at ${order.before}, 留 at ${order.after}`);
+  await choose(page, 'cancel');
+  await noDialog(page);
+  await done();
+});

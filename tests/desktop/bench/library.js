@@ -1,0 +1,210 @@
+'use strict';
+// Figures, not a test: the real desktop program (its own engine, on a virtual display)
+// with libraries of 100 to 100,000 entries of about 1.2 KB. For each size: start → list
+// painted, opening an entry, save from the editor → list painted, search keystrokes →
+// painted (a query matching almost everything, a few entries, none), frame times while
+// the list scrolls, and PSS of the whole process tree with the main window and with both
+// windows. Every "painted" figure runs to the frame after the change shows.
+//   node bench/library.js [sizes...] [--runs N]      (after scripts/build.sh dev)
+
+const { spawnSync } = require('node:child_process');
+const os = require('node:os');
+const path = require('node:path');
+const { memory } = require('../lib/memory');
+const {
+  PAGE, QUICK, ROOT, attach, clickTrayIcon, launch, makeHome, sleep, startDisplay, waitFor,
+} = require('../lib/program');
+
+const args = process.argv.slice(2);
+const runsAt = args.indexOf('--runs');
+const RUNS = runsAt >= 0 ? Number(args.splice(runsAt, 2)[1]) : 3;
+const SIZES = args.length ? args.map(Number) : [100, 1000, 10000, 100000];
+const CLI = process.env.TESSARY_VAULT_BIN || path.join(ROOT, 'build/dev/tools/tessary-vault/tessary-vault');
+const IMPORT_LIMIT = 10000; // records per restore file
+
+const WORDS = ['prompt', 'summary', 'review', 'draft', 'translate', 'outline', 'report', 'email', 'plan', 'idea'];
+const HAN = '请把下面的内容整理成清楚的要点并保留原文中的关键数据和结论';
+const RARE = 'kiwi'; // in one entry of 9,973: "a few" matches at every size
+
+function record(i) {
+  let body = i % 9973 === 0 ? `${RARE} ` : '';
+  while (body.length < 900) body += `${WORDS[(i + body.length) % WORDS.length]} ${HAN.slice(0, 12 + (i % 10))} `;
+  const at = '2024-05-01T08:00:00.000Z';
+  return {
+    id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+    title: `${WORDS[i % WORDS.length]} ${i}`,
+    body,
+    tags: [WORDS[(i * 7) % WORDS.length], WORDS[(i * 3) % WORDS.length]],
+    created_at: at,
+    updated_at: at,
+    deleted_at: null,
+    purged_at: null,
+    conflict_of: null,
+    revision: 1,
+  };
+}
+
+// Fills the vault through the command-line tool's `import`, a restore file at a time.
+function seed(home, n) {
+  for (let from = 0; from < n; from += IMPORT_LIMIT) {
+    const prompts = [];
+    for (let i = from; i < Math.min(n, from + IMPORT_LIMIT); i++) prompts.push(record(i));
+    const r = spawnSync(CLI, ['--data-dir', home.dataDir, 'import', '-'], {
+      input: JSON.stringify({ format: 'mirabo-vault', version: 1, prompts }),
+      env: { ...process.env, HOME: home.dir, XDG_DATA_HOME: path.join(home.dir, 'data') },
+      maxBuffer: 1 << 30,
+    });
+    if (r.status !== 0) throw new Error(`seeding failed: ${r.stderr}`);
+  }
+}
+
+// In the page: waits, frame by frame, until `done()` holds, then for the frame after it
+// to be painted; answers the milliseconds since `start`.
+const UNTIL_PAINTED = `(start, done) => new Promise((resolve) => {
+  const frame = () => requestAnimationFrame(() => {
+    if (!done()) { frame(); return; }
+    requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+  });
+  frame();
+})`;
+
+function timed(page, act, done) {
+  return page.evaluate(`(() => { const start = performance.now(); ${act};
+    return (${UNTIL_PAINTED})(start, () => { ${done} }); })()`);
+}
+
+const settle = (page, ms = 300) =>
+  page.evaluate(`new Promise((r) => requestAnimationFrame(() => setTimeout(r, ${ms})))`);
+
+// Typing in the search box the way a key does: the value changes, then an input event.
+const TYPE = (text) => `{ const box = document.getElementById('search'); box.focus();
+  box.value = ${JSON.stringify(text)}; box.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' })); }`;
+
+const rowsText = "Array.from(document.querySelectorAll('.list .row')).map((r) => r.textContent.toLowerCase())";
+
+async function keystroke(page, before, text) {
+  const times = [];
+  for (let r = 0; r < RUNS; r++) {
+    await page.evaluate(TYPE(before));
+    await settle(page);
+    const needle = JSON.stringify(text.toLowerCase());
+    times.push(await timed(page, TYPE(text),
+      `const rows = ${rowsText}; return rows.length ? rows.every((t) => t.includes(${needle})) : !!document.querySelector('.list .empty');`));
+  }
+  await page.evaluate(TYPE(''));
+  await settle(page);
+  return times;
+}
+
+// Start → the first list row painted, measured from the program's launch.
+async function startToList(run) {
+  const page = await attach(run, PAGE, 120000, 20);
+  await waitFor('the list', () => page.evaluate("!!document.querySelector('.list .row')").catch(() => false), 600000);
+  const at = await page.evaluate(
+    'new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.timeOrigin + performance.now()), 0)))');
+  return { page, ms: at - run.started };
+}
+
+async function openEntry(page, index) {
+  const times = [];
+  for (let r = 0; r < RUNS; r++) {
+    const k = index + r;
+    await settle(page);
+    times.push(await timed(page,
+      `window.__benchRow = document.querySelectorAll('.list button[data-id]')[${k}]; window.__benchRow.click()`,
+      `const t = document.querySelector('#editor-form [name="title"]');
+       return !!t && t.value === window.__benchRow.querySelector('strong').textContent;`));
+  }
+  return times;
+}
+
+async function saveEntry(page) {
+  const times = [];
+  for (let r = 0; r < RUNS; r++) {
+    await settle(page);
+    const title = `saved ${Date.now()} ${r}`;
+    times.push(await timed(page,
+      `{ const form = document.getElementById('editor-form'); form.elements.title.value = ${JSON.stringify(title)};
+       form.dispatchEvent(new InputEvent('input', { bubbles: true })); form.requestSubmit(); }`,
+      `return Array.from(document.querySelectorAll('.list .row strong')).some((s) => s.textContent === ${JSON.stringify(title)})
+         && !document.querySelector('#editor-form button[type="submit"]').textContent.endsWith('*');`));
+  }
+  return times;
+}
+
+// Scrolls the list by a screenful every frame, 60 frames: frame intervals in ms.
+function scrollFrames(page) {
+  return page.evaluate(`new Promise((resolve) => {
+    const list = document.querySelector('.list');
+    const step = Math.max(100, list.clientHeight);
+    const stamps = [];
+    let n = 0;
+    const frame = (t) => {
+      stamps.push(t);
+      if (n++ === 60) { resolve(stamps.slice(1).map((s, i) => s - stamps[i])); return; }
+      list.scrollTop = (list.scrollTop + step) % Math.max(1, list.scrollHeight - list.clientHeight);
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  })`);
+}
+
+const sorted = (xs) => xs.slice().sort((a, b) => a - b);
+const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
+const ms = (x) => (x >= 1000 ? `${(x / 1000).toFixed(2)} s` : `${x.toFixed(0)} ms`);
+const range = (xs) => (xs.length === 1 ? ms(xs[0]) : `${ms(median(xs))} (${ms(Math.min(...xs))}–${ms(Math.max(...xs))})`);
+
+async function measure(display, n) {
+  const home = makeHome();
+  try {
+    const seeded = Date.now();
+    seed(home, n);
+    console.log(`\n${n} entries (seeded in ${ms(Date.now() - seeded)})`);
+
+    const starts = [];
+    let run;
+    let page;
+    for (let r = 0; r < RUNS; r++) {
+      if (run) await run.stop();
+      run = await launch(home, { display });
+      ({ page, ms: starts[r] } = await startToList(run));
+      if (r < RUNS - 1) page.close();
+    }
+    console.log(`  start → list painted           ${range(starts)}`);
+    await settle(page, 1000);
+    console.log(`  open an entry                  ${range(await openEntry(page, 1))}`);
+    console.log(`  save → list painted            ${range(await saveEntry(page))}`);
+    console.log(`  keystroke, almost all match    ${range(await keystroke(page, '', 'e'))}`);
+    console.log(`  keystroke, a few match         ${range(await keystroke(page, RARE.slice(0, -1), RARE))}`);
+    console.log(`  keystroke, none match          ${range(await keystroke(page, RARE, `${RARE}q`))}`);
+    await settle(page, 500);
+    const frames = await scrollFrames(page);
+    console.log(`  scroll frames                  median ${ms(median(frames))}, p95 ${ms(sorted(frames)[Math.floor(frames.length * 0.95)])}, max ${ms(Math.max(...frames))}`);
+    await sleep(1500);
+    const one = memory(run.child.pid);
+    clickTrayIcon(display);
+    const quick = await attach(run, QUICK, 120000);
+    await waitFor('the quick list', () => quick.evaluate("!!document.querySelector('.list .row')").catch(() => false), 600000);
+    await sleep(1500);
+    const two = memory(run.child.pid);
+    console.log(`  PSS main window / both windows ${one.pss.toFixed(0)} MB / ${two.pss.toFixed(0)} MB (RSS ${two.rss.toFixed(0)} MB)`);
+    quick.close();
+    page.close();
+    await run.stop();
+  } finally {
+    home.remove();
+  }
+}
+
+(async () => {
+  console.log(`The program's engine (Qt WebEngine, Chromium 102) on Xvfb; ${os.cpus().length} cores; load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}; medians (min–max) of ${RUNS}`);
+  const display = await startDisplay({ tray: true });
+  try {
+    for (const n of SIZES) await measure(display, n);
+  } finally {
+    await display.stop();
+  }
+})().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});

@@ -1,0 +1,37 @@
+'use strict';
+// The memory of a process and everything it started, from /proc (Linux only).
+
+const fs = require('node:fs');
+
+function descendants(pid) {
+  const children = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch { /* gone */ }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []));
+  return all;
+}
+
+// Sums of Rss and Pss over the process tree, in MB.
+function memory(pid) {
+  let rss = 0;
+  let pss = 0;
+  const tree = descendants(pid);
+  for (const p of tree) {
+    try {
+      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      rss += Number(/^Rss:\s+(\d+)/m.exec(text)[1]);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(text)[1]);
+    } catch { /* gone */ }
+  }
+  return { rss: rss / 1024, pss: pss / 1024, processes: tree.length };
+}
+
+module.exports = { memory };

@@ -1,0 +1,285 @@
+// What the user does to the library: open, edit, save, move to the trash, navigate,
+// export, sync, change a setting. Every change goes to the core through `vault`; the
+// answer is the new snapshot.
+import { html } from './vendor/lit-html/lit-html.js';
+import { callVault } from './bridge.js';
+import { askChoice, confirmChoice, confirmDiscard, paragraph, showError, showToast } from './dialogs.js';
+import { render, renderSoon } from './render.js';
+import { deepCopy, findEntry, quickMode, state } from './state.js';
+import { tr } from './text.js';
+import { checkForUpdate } from './update.js';
+
+const SYNC_DELAY_MS = 350;
+const TAG_SEPARATORS = /[,，、]/;
+
+let syncTimer = null;
+
+function blankPrompt() {
+  return {
+    id: '',
+    title: '',
+    body: '',
+    tags: [],
+    created_at: '',
+    updated_at: '',
+    revision: 0,
+    deleted_at: null,
+    purged_at: null,
+    conflict_of: null,
+  };
+}
+
+// Tags from the tag field: split on the three comma characters, trimmed, empty pieces
+// dropped; `unique` also drops repeats, keeping the first.
+function splitTags(text, unique) {
+  const pieces = text
+    .split(TAG_SEPARATORS)
+    .map((t) => t.trim())
+    .filter((t) => t !== '');
+  return unique ? Array.from(new Set(pieces)) : pieces;
+}
+
+// ---- snapshots ---------------------------------------------------------------------------
+
+// The working copy follows the new snapshot unless it holds unsaved input.
+function followSelected() {
+  if (state.dirty || state.selectedId === null) return;
+  const entry = findEntry(state.selectedId);
+  state.editCopy = entry ? deepCopy(entry) : null;
+}
+
+export async function refresh() {
+  state.snapshot = await callVault('snapshot');
+  followSelected();
+  if (!state.dirty) render();
+}
+
+export async function mutate(action, payload) {
+  state.snapshot = await callVault(action, payload);
+  state.dirty = false;
+  if (state.selectedId !== null) {
+    const entry = findEntry(state.selectedId);
+    state.editCopy = entry ? deepCopy(entry) : null;
+  }
+  render();
+  if (state.snapshot.owner !== 'guest') scheduleSync();
+}
+
+export function scheduleSync() {
+  clearTimeout(syncTimer);
+  syncTimer = setTimeout(async () => {
+    syncTimer = null;
+    try {
+      state.snapshot = await callVault('sync');
+      followSelected();
+      render();
+    } catch (error) {
+      try {
+        await refresh();
+      } catch (ignored) {
+        // the sync's own error is the one to show
+      }
+      showError(error);
+    }
+  }, SYNC_DELAY_MS);
+}
+
+export async function manualSync() {
+  let failed = false;
+  let failure;
+  try {
+    state.snapshot = await callVault('sync');
+  } catch (error) {
+    failed = true;
+    failure = error;
+  }
+  try {
+    await refresh();
+  } catch (error) {
+    if (!failed) {
+      failed = true;
+      failure = error;
+    }
+  }
+  if (failed) showError(failure);
+}
+
+// ---- the list and the views --------------------------------------------------------------
+
+export async function selectEntry(id) {
+  if (!(await confirmDiscard())) return;
+  const entry = findEntry(id);
+  state.selectedId = id;
+  state.editCopy = entry ? deepCopy(entry) : null;
+  state.dirty = false;
+  render();
+}
+
+export async function navigate(target) {
+  if (!(await confirmDiscard())) return;
+  state.view = target;
+  state.searchText = '';
+  state.selectedId = null;
+  state.editCopy = null;
+  state.dirty = false;
+  state.selection.clear();
+  render();
+}
+
+export async function writeClipboard(text) {
+  if (!navigator.clipboard) throw new Error(tr('无法使用剪贴板', 'The clipboard is not available'));
+  await navigator.clipboard.writeText(text);
+  showToast(tr('已复制', 'Copied'));
+}
+
+export async function rowClicked(id) {
+  if (!quickMode) {
+    await selectEntry(id);
+    return;
+  }
+  const entry = findEntry(id);
+  if (entry) await writeClipboard(entry.body);
+}
+
+export function searchTyped(text) {
+  state.searchText = text;
+  renderSoon();
+}
+
+export function selectionChanged(id, checked) {
+  if (checked) state.selection.add(id);
+  else state.selection.delete(id);
+  render();
+}
+
+export async function exportDialog() {
+  const n = state.selection.size;
+  const text =
+    n > 0
+      ? tr(html`将导出选中的 <bdi>${n}</bdi> 条。`, html`Export <bdi>${n}</bdi> selected items.`)
+      : tr(
+          '将导出全部内容，包括回收站和冲突副本，不受搜索条件影响。',
+          'Export all content, including trash and conflicts, regardless of the search filter.'
+        );
+  const choice = await askChoice(tr('导出文本', 'Export text'), paragraph(text), [
+    ['cancel', tr('取消', 'Cancel')],
+    ['md', 'Markdown (.md)'],
+    ['txt', tr('纯文本 (.txt)', 'Plain text (.txt)')],
+  ]);
+  if (choice === 'cancel') return;
+  const result = await callVault('export', { ids: Array.from(state.selection), format: choice });
+  if (result && result.saved === true) showToast(tr('已导出', 'Exported'));
+}
+
+// ---- the editor --------------------------------------------------------------------------
+
+export function trackInput(form) {
+  state.dirty = true;
+  state.inputCount += 1;
+  state.editCopy = Object.assign({}, state.editCopy, {
+    title: form.elements.title.value,
+    body: form.elements.body.value,
+    tags: splitTags(form.elements.tags.value, false),
+  });
+  state.tagsText = form.elements.tags.value;
+  state.lastInput = state.editCopy;
+  render();
+}
+
+export async function saveEditor(form) {
+  if (state.saving) return;
+  state.saving = true;
+  try {
+    const payload = Object.assign({}, state.editCopy, {
+      title: form.elements.title.value.trim(),
+      body: form.elements.body.value.trim(),
+      tags: splitTags(form.elements.tags.value, true),
+    });
+    const known = new Set(state.snapshot.entries.map((e) => e.id));
+    const inputsBefore = state.inputCount;
+    await mutate('save', payload);
+    const typed = state.inputCount !== inputsBefore ? state.lastInput : null;
+    if (payload.id === '') {
+      const created = state.snapshot.entries.find((e) => !known.has(e.id));
+      if (created) {
+        state.selectedId = created.id;
+        state.editCopy = deepCopy(created);
+        render();
+      }
+    }
+    if (typed && state.editCopy) {
+      // Input made while the save was under way is not part of it: keep it, unsaved.
+      state.editCopy = Object.assign(state.editCopy, { title: typed.title, body: typed.body, tags: typed.tags });
+      state.dirty = true;
+      render();
+    }
+    showToast(tr('已保存到本机', 'Saved locally'));
+  } catch (error) {
+    showError(error);
+  } finally {
+    state.saving = false;
+  }
+}
+
+export async function entryAction(action) {
+  const copy = state.editCopy;
+  if (!copy || !copy.id) return;
+  const id = copy.id;
+  if (state.dirty && !(await confirmDiscard())) return;
+  if (
+    action === 'purge' &&
+    !(await confirmChoice(
+      tr('永久删除此条目？', 'Permanently delete this item?'),
+      tr(
+        '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
+        'This syncs to other devices and cannot be undone from trash. Existing exports and backups are retained.'
+      ),
+      'delete',
+      tr('永久删除', 'Delete permanently')
+    ))
+  ) {
+    return;
+  }
+  await mutate(action, { id });
+  state.selectedId = null;
+  state.editCopy = null;
+  render();
+}
+
+export async function newEntry() {
+  if (!(await confirmDiscard())) return;
+  state.view = 'library';
+  state.selectedId = null;
+  state.editCopy = blankPrompt();
+  state.dirty = false;
+  render();
+  const title = document.querySelector('#editor-form [name="title"]');
+  if (title) title.focus();
+}
+
+// ---- settings and backups ------------------------------------------------------------------
+
+// The whole record goes to the core with one key replaced; a refused value leaves the
+// stored one, which the render after the failure shows again.
+export async function changeSetting(control) {
+  const key = control.id;
+  const value = control.type === 'checkbox' ? control.checked : control.value;
+  const next = Object.assign({}, state.snapshot.settings, { [key]: value });
+  try {
+    await mutate('settings', next);
+  } catch (error) {
+    render();
+    throw error;
+  }
+  if (key === 'update_mode') checkForUpdate(false);
+}
+
+export async function backupNow() {
+  const result = await callVault('backup');
+  showToast(tr(html`备份已保存：<bdi>${result.path}</bdi>`, html`Backup saved: <bdi>${result.path}</bdi>`));
+}
+
+export async function chooseBackupFolder() {
+  state.snapshot = await callVault('choose-backup');
+  render();
+}

@@ -1,0 +1,85 @@
+// The transport to the core: the desktop program provides qt.webChannelTransport; the
+// page harness serves the same channel over a WebSocket on the page's own origin. Every
+// answer is {"ok": value} or {"error": text}.
+import { tr } from './text.js';
+
+let bridge = null; // promise of the published `vault` object
+let updater = null; // the shell's updater, published beside the vault
+const unanswered = new Set(); // reject functions of calls still waiting
+
+export function connectBridge() {
+  if (bridge) return bridge;
+  bridge = new Promise((resolve, reject) => {
+    if (typeof QWebChannel !== 'function') {
+      reject(new Error('QWebChannel is not available'));
+      return;
+    }
+    const published = (channel) => {
+      if (channel.objects.vault) {
+        updater = channel.objects.updater || null;
+        resolve(channel.objects.vault);
+      } else {
+        reject(new Error('the bridge object "vault" is not published'));
+      }
+    };
+    if (window.qt && window.qt.webChannelTransport) {
+      new QWebChannel(window.qt.webChannelTransport, published);
+      return;
+    }
+    const socket = new WebSocket('ws://' + location.host + '/bridge');
+    let opened = false;
+    socket.addEventListener('open', () => {
+      opened = true;
+      new QWebChannel(socket, published);
+    });
+    socket.addEventListener('close', () => {
+      bridge = null;
+      const lost = new Error(tr('与资料库的连接已断开', 'The connection to the library was lost'));
+      if (!opened) reject(lost);
+      for (const rejectCall of unanswered) rejectCall(lost);
+      unanswered.clear();
+    });
+  });
+  bridge.catch(() => {
+    bridge = null;
+  });
+  return bridge;
+}
+
+function openEnvelope(answer, resolve, reject) {
+  let envelope;
+  try {
+    envelope = JSON.parse(answer);
+  } catch (error) {
+    reject(error);
+    return;
+  }
+  if (Object.prototype.hasOwnProperty.call(envelope, 'error')) reject(String(envelope.error));
+  else resolve(envelope.ok);
+}
+
+// Calls `method` of a published object with `args` and a callback for the answer.
+function call(target, method, args) {
+  return new Promise((resolve, reject) => {
+    unanswered.add(reject);
+    target[method](...args, (answer) => {
+      unanswered.delete(reject);
+      openEnvelope(answer, resolve, reject);
+    });
+  });
+}
+
+export function callVault(action, payload) {
+  const text = JSON.stringify(payload === undefined ? null : payload);
+  return connectBridge().then((vault) => call(vault, 'vault', [action, text]));
+}
+
+// One operation of the shell's updater: check, download, install, release or restart.
+export function callUpdater(method, ...args) {
+  return connectBridge().then(() => {
+    if (!updater || typeof updater[method] !== 'function') {
+      throw new Error('the bridge object "updater" is not published');
+    }
+    return call(updater, method, args);
+  });
+}

@@ -1,0 +1,79 @@
+// Modal dialogs and toasts. Texts and values reach them as lit-html templates or plain
+// strings: both are escaped.
+import { html, render } from './vendor/lit-html/lit-html.js';
+import { state } from './state.js';
+import { errorText, tr } from './text.js';
+
+const TOAST_MS = 6500;
+let dialogCount = 0;
+
+// Shows a modal dialog and resolves with the value of the choice clicked, or "cancel"
+// for Escape. It resolves once; clicks anywhere else, the backdrop included, do nothing.
+export function askChoice(title, body, choices) {
+  return new Promise((resolve) => {
+    const dialog = document.createElement('dialog');
+    const headingId = 'dialog-title-' + ++dialogCount;
+    dialog.setAttribute('aria-labelledby', headingId);
+    render(
+      html`<h2 id=${headingId}>${title}</h2>${body}<div class="actions">${choices.map(
+        ([value, label]) => html`<button type="button" data-choice=${value}>${label}</button>`
+      )}</div>`,
+      dialog
+    );
+    let answered = false;
+    const answer = (value) => {
+      if (answered) return;
+      answered = true;
+      if (dialog.open) dialog.close();
+      dialog.remove();
+      resolve(value);
+    };
+    dialog.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      answer('cancel');
+    });
+    // Closed some other way (a close request the engine does not let us refuse).
+    dialog.addEventListener('close', () => answer('cancel'));
+    dialog.addEventListener('click', (event) => {
+      const button = event.target.closest('[data-choice]');
+      if (button && dialog.contains(button)) answer(button.getAttribute('data-choice'));
+    });
+    document.body.appendChild(dialog);
+    dialog.showModal();
+  });
+}
+
+export function paragraph(text) {
+  return html`<p>${text}</p>`;
+}
+
+// A question with "cancel" and one way forward: true when the user takes it.
+export async function confirmChoice(title, text, value, label) {
+  const choice = await askChoice(title, paragraph(text), [
+    ['cancel', tr('取消', 'Cancel')],
+    [value, label],
+  ]);
+  return choice === value;
+}
+
+export function confirmDiscard() {
+  if (!state.dirty) return Promise.resolve(true);
+  return askChoice(tr('放弃未保存的输入？', 'Discard unsaved input?'), paragraph(tr('已保存的内容不受影响。', 'Saved content is retained.')), [
+    ['cancel', tr('继续编辑', 'Keep editing')],
+    ['discard', tr('放弃输入', 'Discard')],
+  ]).then((choice) => choice === 'discard');
+}
+
+export function showToast(content) {
+  for (const old of document.querySelectorAll('.toast')) old.remove();
+  const toast = document.createElement('div');
+  toast.className = 'toast';
+  toast.setAttribute('role', 'status');
+  render(content, toast);
+  document.body.appendChild(toast);
+  setTimeout(() => toast.remove(), TOAST_MS);
+}
+
+export function showError(error) {
+  showToast(errorText(error));
+}

@@ -1,0 +1,187 @@
+// The windowed list: only the rows on screen, plus a few above and below, exist in the
+// DOM, however large the library. The rows sit at their offsets in the scrolling list
+// (positions go through the CSSOM: the page's policy refuses style attributes), a spacer
+// gives the list its full height, and every row says where it sits in the whole list for
+// screen readers. The focused row stays rendered while it scrolls out of view, so the
+// keyboard focus is never lost to the page.
+import { html, nothing, noChange, render } from './vendor/lit-html/lit-html.js';
+import { Directive, directive } from './vendor/lit-html/directive.js';
+import { repeat } from './vendor/lit-html/directives/repeat.js';
+import { live } from './vendor/lit-html/directives/live.js';
+import {
+  Virtualizer,
+  defaultRangeExtractor,
+  elementScroll,
+  observeElementOffset,
+  observeElementRect,
+} from './vendor/virtual-core/dist/esm/index.js';
+import { isSet, quickMode, state } from './state.js';
+import { tr } from './text.js';
+
+const ROW_ESTIMATE = 118; // px: a title line, two preview lines and the small line
+const OVERSCAN = 6;
+const PREVIEW_UNITS = 180;
+
+// The first PREVIEW_UNITS UTF-16 code units, without a half of a surrogate pair at the end.
+function preview(body) {
+  const text = isSet(body) ? String(body) : '';
+  if (text.length <= PREVIEW_UNITS) return text;
+  const last = text.charCodeAt(PREVIEW_UNITS - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? PREVIEW_UNITS - 1 : PREVIEW_UNITS);
+}
+
+function emptyState() {
+  const searching = state.searchText !== '';
+  let heading;
+  if (searching) heading = tr('没有匹配的提示词', 'No matching prompts');
+  else if (state.view === 'trash') heading = tr('回收站为空', 'Trash is empty');
+  else if (state.view === 'conflicts') heading = tr('没有待处理冲突', 'No unresolved conflicts');
+  else heading = tr('留住下一次会用到的提示词', 'Keep a prompt for next time');
+  const line =
+    state.view === 'library' && !searching
+      ? tr('无需登录，先在这里写下第一条。内容会保存到本机。', 'Start with your first prompt. It is saved on this device without an account.')
+      : tr('试试其他关键词，或返回全部提示词。', 'Try another search or return to all prompts.');
+  return html`<li class="empty"><h2>${heading}</h2><p class="muted">${line}</p></li>`;
+}
+
+let list = null; // the one WindowedList of this window
+
+// Moves a row to its offset and has the virtualizer watch its size.
+class Place extends Directive {
+  render() {
+    return noChange;
+  }
+
+  update(part, [start, measure]) {
+    const el = part.element;
+    if (this.start !== start) {
+      this.start = start;
+      el.style.transform = `translateY(${start}px)`;
+    }
+    if (measure && this.measured !== el) {
+      this.measured = el;
+      list.virtualizer.measureElement(el);
+    }
+    return noChange;
+  }
+}
+const place = directive(Place);
+
+class WindowedList {
+  constructor() {
+    this.ul = null;
+    this.entries = [];
+    this.indexOf = new Map(); // id → index in `entries`
+    this.focusedId = null; // the row holding the keyboard focus
+    this.view = null;
+    this.virtualizer = new Virtualizer({
+      count: 0,
+      getScrollElement: () => this.ul,
+      estimateSize: () => ROW_ESTIMATE,
+      overscan: OVERSCAN,
+      getItemKey: (i) => this.entries[i].id,
+      observeElementRect,
+      observeElementOffset,
+      scrollToFn: elementScroll,
+      rangeExtractor: (range) => this.range(range),
+      onChange: () => this.paint(),
+    });
+    this.virtualizer._didMount();
+  }
+
+  range(range) {
+    const indexes = defaultRangeExtractor(range);
+    const focused = this.focusedId === null ? undefined : this.indexOf.get(this.focusedId);
+    if (focused === undefined || indexes.includes(focused)) return indexes;
+    return indexes.concat(focused).sort((a, b) => a - b);
+  }
+
+  // Shows `entries` in `ul` (the list element of the latest render).
+  update(ul, entries) {
+    if (ul !== this.ul) {
+      this.ul = ul;
+      ul.addEventListener('focusin', (event) => {
+        const row = event.target.closest('.row');
+        this.focusedId = row ? row.getAttribute('data-key') : null;
+      });
+      ul.addEventListener('focusout', (event) => {
+        if (!event.relatedTarget || !ul.contains(event.relatedTarget)) this.focusedId = null;
+      });
+    }
+    if (this.view !== state.view) {
+      this.view = state.view;
+      ul.scrollTop = 0;
+    }
+    if (entries !== this.entries) {
+      this.entries = entries;
+      this.indexOf = new Map(entries.map((e, i) => [e.id, i]));
+    }
+    this.virtualizer.setOptions(Object.assign({}, this.virtualizer.options, { count: entries.length }));
+    this.virtualizer._willUpdate();
+    this.paint();
+  }
+
+  paint() {
+    const ul = this.ul;
+    if (!ul || !ul.isConnected) return;
+    const entries = this.entries;
+    if (entries.length === 0) {
+      render(emptyState(), ul);
+      return;
+    }
+    const items = this.virtualizer.getVirtualItems();
+    // Fixed texts once per paint, not per row.
+    const untitled = tr('无标题', 'Untitled');
+    const select = tr('选择', 'Select');
+    const conflictCopy = tr('冲突副本 · ', 'Conflict copy · ');
+    const pending = ' · ' + tr('待同步', 'Pending');
+    const count = entries.length;
+    const row = (item) => {
+      const e = entries[item.index];
+      const title = e.title ? e.title : untitled;
+      const small = (isSet(e.conflict_of) ? conflictCopy : '') + (e.tags || []).join(' · ') + (e.operation_id ? pending : '');
+      return html`<li class=${e.id === state.selectedId ? 'row active' : 'row'} data-key=${e.id} data-index=${item.index}
+aria-setsize=${count} aria-posinset=${item.index + 1} ${place(item.start, true)}>${quickMode
+        ? nothing
+        : html`<input type="checkbox" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id}><strong>${title}</strong><p>${preview(e.body)}</p><small>${small}</small></button></li>`;
+    };
+    render(
+      html`${repeat(items, (item) => entries[item.index].id, row)}<li class="list-end" aria-hidden="true" ${place(
+        this.virtualizer.getTotalSize(),
+        false
+      )}></li>`,
+      ul
+    );
+  }
+
+  // Brings the row of `id` into view (keyboard navigation); answers whether it is listed.
+  reveal(id) {
+    const index = this.indexOf.get(id);
+    if (index === undefined) return false;
+    this.virtualizer.scrollToIndex(index, { align: 'auto' });
+    this.paint();
+    return true;
+  }
+}
+
+export function showList(ul, entries) {
+  if (!list) list = new WindowedList();
+  list.update(ul, entries);
+}
+
+// Moves the keyboard focus `step` rows from the row holding it.
+export function moveFocus(fromId, step) {
+  if (!list) return;
+  const index = list.indexOf.get(fromId);
+  if (index === undefined) return;
+  const next = list.entries[index + step];
+  if (!next || !list.reveal(next.id)) return;
+  // The row is rendered once the list has scrolled to it: at most a few frames.
+  let tries = 4;
+  const focus = () => {
+    const button = list.ul.querySelector(`button[data-id="${CSS.escape(next.id)}"]`);
+    if (button) button.focus();
+    else if (--tries > 0) requestAnimationFrame(focus);
+  };
+  focus();
+}

@@ -1,0 +1,111 @@
+// Restoring from a backup's restore.json: a preview of what it would add, then the core
+// merges it.
+import { html } from './vendor/lit-html/lit-html.js';
+import { refresh, scheduleSync } from './actions.js';
+import { callVault } from './bridge.js';
+import { askChoice, paragraph, showToast } from './dialogs.js';
+import { isSet, state } from './state.js';
+import { tr } from './text.js';
+
+const MAX_RESTORE_BYTES = 20 * 1024 * 1024;
+const PREVIEW_TITLES = 12;
+
+export function chooseRestoreFile() {
+  const input = document.getElementById('import-input');
+  if (input) input.click();
+}
+
+function sameText(a, b) {
+  return (isSet(a) ? a : null) === (isSet(b) ? b : null);
+}
+
+function sameTags(a, b) {
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  return a.every((tag, i) => tag === b[i]);
+}
+
+// The rule the core restores by: only title, body, tags (in order) and trash state count.
+function sameContent(record, entry) {
+  return (
+    record.title === entry.title &&
+    record.body === entry.body &&
+    sameText(record.deleted_at, entry.deleted_at) &&
+    sameTags(record.tags, entry.tags)
+  );
+}
+
+function readBackup(text) {
+  const parsed = JSON.parse(text);
+  if (
+    parsed === null ||
+    typeof parsed !== 'object' ||
+    parsed.format !== 'mirabo-vault' ||
+    parsed.version !== 1 ||
+    !Array.isArray(parsed.prompts)
+  ) {
+    throw new Error(tr('请选择备份中的 restore.json', 'Choose restore.json from a backup'));
+  }
+  return parsed;
+}
+
+// Counts what a restore would add. Purged records are left out here; the core skips
+// them too.
+function previewRestore(backup) {
+  const candidates = backup.prompts
+    .map((p) => (p !== null && typeof p === 'object' ? p : {}))
+    .filter((p) => !isSet(p.purged_at));
+  const local = new Map(state.snapshot.entries.map((e) => [e.id, e]));
+  let identical = 0;
+  let conflicts = 0;
+  for (const record of candidates) {
+    const entry = local.get(record.id);
+    if (!entry) continue;
+    if (sameContent(record, entry)) identical += 1;
+    else conflicts += 1;
+  }
+  const untitled = tr('无标题', 'Untitled');
+  const titles = candidates
+    .slice(0, PREVIEW_TITLES)
+    .map((p) => (isSet(p.title) && p.title !== '' ? String(p.title) : untitled));
+  return { total: candidates.length, identical, conflicts, fresh: candidates.length - identical - conflicts, titles };
+}
+
+async function restoreFromFile(file) {
+  if (!file) return;
+  // Checked before reading: a large file would be read whole into memory.
+  if (file.size > MAX_RESTORE_BYTES) throw new Error(tr('备份文件不能超过 20 MB', 'Backup must be under 20 MB'));
+  const backup = readBackup(await file.text());
+  const p = previewRestore(backup);
+  const [total, fresh, conflicts, identical] = [p.total, p.fresh, p.conflicts, p.identical].map((n) => html`<bdi>${n}</bdi>`);
+  const body = html`${paragraph(
+    tr(
+      html`共 ${total} 条：新增 ${fresh} 条，冲突 ${conflicts} 条，相同 ${identical} 条将跳过。`,
+      html`${total} items: ${fresh} new, ${conflicts} conflicts, ${identical} identical items skipped.`
+    )
+  )}${paragraph(
+    tr(
+      '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
+      'Existing content is retained. Conflicts become separate copies. Your current library is backed up first.'
+    )
+  )}<p class="import-details" tabindex="0">${p.titles.join('\n')}</p>`;
+  // (The titles' paragraph is focusable, so that it can be scrolled from the keyboard.)
+  const choice = await askChoice(tr('恢复预览', 'Restore preview'), body, [
+    ['cancel', tr('取消', 'Cancel')],
+    ['restore', tr('确认合并恢复', 'Merge and restore')],
+  ]);
+  if (choice !== 'restore') return;
+  // The parsed object goes as read, purged records included: the core checks it again.
+  const result = await callVault('import', backup);
+  await refresh();
+  // Also for a guest: the restored entries wait in the outbox either way.
+  scheduleSync();
+  const count = html`<bdi>${result.count}</bdi>`;
+  showToast(tr(html`已恢复 ${count} 条`, html`Restored ${count} items`));
+}
+
+export function fileChosen(input) {
+  const file = input.files && input.files[0];
+  // Cleared so that choosing the same file again is a change too.
+  input.value = '';
+  return restoreFromFile(file);
+}

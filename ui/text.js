@@ -1,0 +1,15 @@
+// The page's texts follow the stored language: every text is given in Chinese and English.
+import { state } from './state.js';
+
+// Picks the text (a string or a template) of the current language.
+export function tr(zh, en) {
+  const snapshot = state.snapshot;
+  return snapshot && snapshot.settings && snapshot.settings.locale === 'en' ? en : zh;
+}
+
+// A core error is its own text; an error of the page shows as "Error: message".
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return 'Error: ' + error.message;
+  return String(error);
+}

@@ -1,0 +1,145 @@
+// The update flow: check (at start, every six hours, on the button, after a policy change),
+// download, then on the user's word back up and install. Where it stands is in
+// update_state.js; the settings view shows it.
+import { html } from './vendor/lit-html/lit-html.js';
+import { callUpdater, callVault } from './bridge.js';
+import { askChoice, confirmDiscard, showError, showToast } from './dialogs.js';
+import { renderIfSettings } from './render.js';
+import { isSet, state } from './state.js';
+import { tr } from './text.js';
+import { update } from './update_state.js';
+
+const UPDATE_INTERVAL_MS = 6 * 60 * 60 * 1000;
+const UPDATE_CHECK_TIMEOUT_MS = 15000;
+const CHECK_FAILED = ['暂时无法检查更新。可重试或打开下载页。', 'Unable to check for updates. Retry or open the downloads page.'];
+const DOWNLOADED = ['更新已下载，等待你确认重启安装。', 'Update downloaded. Ready when you confirm installation.'];
+
+// A handle holds a resource of the shell's updater until it is released. Nothing waits
+// on a failed release: the handle is dropped either way.
+function releaseUpdate(found) {
+  if (!found) return Promise.resolve();
+  return callUpdater('release', found.handle).catch(() => {});
+}
+
+// `force` is the button: it checks whatever the policy and however recent the last check.
+export async function checkForUpdate(force) {
+  if (update.checking || update.downloading || !state.snapshot) return;
+  if (!force && state.snapshot.settings.update_mode === 'manual') return;
+  if (!force && Date.now() - update.lastCheck < UPDATE_INTERVAL_MS) return;
+  update.lastCheck = Date.now();
+  update.checking = true;
+  update.status = ['正在检查更新…', 'Checking for updates…'];
+  renderIfSettings();
+  try {
+    const found = await callUpdater('check', UPDATE_CHECK_TIMEOUT_MS);
+    if (found && update.pending && update.downloaded && found.version === update.pending.version) {
+      await releaseUpdate(found);
+      update.status = ['更新已下载，等待确认安装。', 'Update downloaded. Awaiting installation confirmation.'];
+      return;
+    }
+    const previous = update.pending;
+    update.pending = found || null;
+    update.downloaded = false;
+    await releaseUpdate(previous);
+    if (!found) {
+      update.status = ['当前已是最新版本', 'You are up to date'];
+      return;
+    }
+    const release = found.document || {};
+    const minimum = isSet(release.minimum_os) ? release.minimum_os : {};
+    const answer = await callVault('update-compatible', minimum);
+    if (answer.compatible === false) {
+      update.status = ['新版不支持当前系统，已保留当前版本。', 'The update requires a newer operating system. Your current version is retained.'];
+      update.pending = null;
+      await releaseUpdate(found);
+      return;
+    }
+    const version = html`<bdi>${String(found.version)}</bdi>`;
+    update.status = [html`发现新版 ${version}`, html`Version ${version} is available`];
+    if (state.snapshot.settings.update_mode === 'download') await downloadUpdate();
+  } catch (error) {
+    update.status = CHECK_FAILED;
+    if (force) showError(error);
+  } finally {
+    update.checking = false;
+    renderIfSettings();
+  }
+}
+
+// Downloads and verifies the pending update's package; a failure goes to the caller, and
+// the update stays pending, not downloaded.
+async function downloadUpdate() {
+  if (!update.pending || update.downloading || update.downloaded) return;
+  const pending = update.pending;
+  const before = update.status;
+  update.status = ['正在下载更新，完成后等待确认安装。', 'Downloading update. Installation requires confirmation.'];
+  renderIfSettings();
+  if (state.snapshot.update_supported === false) {
+    update.status = ['当前安装方式需从下载页更新。', 'Update this installation from the downloads page.'];
+    renderIfSettings();
+    return;
+  }
+  update.downloading = true;
+  try {
+    await callUpdater('download', pending.handle);
+    update.downloaded = true;
+  } catch (error) {
+    // Nothing is downloading any more: the line goes back to what it said before.
+    update.status = before;
+    renderIfSettings();
+    throw error;
+  } finally {
+    update.downloading = false;
+  }
+  update.status = DOWNLOADED;
+  showToast(tr(DOWNLOADED[0], DOWNLOADED[1]));
+  renderIfSettings();
+}
+
+// The button under a pending update: downloads it first, then on a second press asks,
+// makes the safety copies and installs.
+export async function installUpdate() {
+  if (!update.pending) return;
+  if (!update.downloaded) {
+    await downloadUpdate();
+    return;
+  }
+  if (!(await confirmDiscard())) return;
+  const pending = update.pending;
+  const notes = isSet(pending.body) && pending.body !== '' ? String(pending.body) : '';
+  const text =
+    notes ||
+    tr(
+      '请确认已完成当前工作。安装前会备份数据库和可阅读文本。',
+      'Finish your current work. The database and readable content are backed up before installation.'
+    );
+  const choice = await askChoice(
+    tr('备份后重启安装？', 'Back up and restart to install?'),
+    html`<p class="update-notes" tabindex="0">${text}</p>`,
+    [
+      ['cancel', tr('稍后', 'Later')],
+      ['install', tr('备份并安装', 'Back up and install')],
+    ]
+  );
+  if (choice !== 'install') return;
+  // A check that ran while the dialog was open may have replaced the update; a second
+  // press while the copies are made must not install twice.
+  if (update.pending !== pending || !update.downloaded || update.installing) return;
+  update.installing = true;
+  try {
+    await callVault('before-update');
+    await callUpdater('install', pending.handle);
+    await callUpdater('restart');
+  } finally {
+    update.installing = false;
+  }
+}
+
+let updateTimer = null;
+
+// The main window checks at start and every six hours; a check that ran in between (the
+// button, a policy change) makes the next tick skip.
+export function startUpdateChecks() {
+  checkForUpdate(false);
+  if (updateTimer === null) updateTimer = setInterval(() => checkForUpdate(false), UPDATE_INTERVAL_MS);
+}

@@ -1,0 +1,269 @@
+// Views: functions from the state to lit-html templates. Values are escaped by lit-html;
+// a value inside a fixed sentence sits in <bdi>, so right-to-left text in it (or a
+// direction override) cannot reorder the sentence around it.
+import { html, nothing } from './vendor/lit-html/lit-html.js';
+import { live } from './vendor/lit-html/directives/live.js';
+import { conflictCount } from './library.js';
+import { findEntry, isSet, pendingCount, quickMode, state, userEmail } from './state.js';
+import { tr } from './text.js';
+import { update } from './update_state.js';
+
+export function statusText() {
+  const snapshot = state.snapshot;
+  if (snapshot.owner === 'guest') return tr('仅保存在本机', 'Saved on this device');
+  const n = pendingCount();
+  if (n > 0) return tr(html`<bdi>${n}</bdi> 条修改等待同步`, html`<bdi>${n}</bdi> changes waiting to sync`);
+  switch (snapshot.status) {
+    case 'synced':
+      return tr('已同步', 'Synced');
+    case 'syncing':
+      return tr('同步中…', 'Syncing…');
+    case 'local':
+      return tr('等待同步', 'Waiting to sync');
+    default:
+      return snapshot.status;
+  }
+}
+
+export function exportLabel() {
+  const n = state.selection.size;
+  return tr('导出', 'Export') + (n > 0 ? ' · ' + n : '');
+}
+
+function accountButton(login) {
+  return state.snapshot.owner === 'guest'
+    ? html`<button type="button" data-action="login">${login}</button>`
+    : html`<button type="button" data-action="logout">${tr('退出账号', 'Sign out')}</button>`;
+}
+
+function sidebar() {
+  const conflicts = conflictCount();
+  const views = [
+    ['library', tr('全部提示词', 'All prompts')],
+    ['conflicts', tr('冲突版本', 'Conflicts') + (conflicts > 0 ? ' · ' + conflicts : '')],
+    ['trash', tr('回收站', 'Trash')],
+    ['settings', tr('设置与备份', 'Settings & backups')],
+  ];
+  const email = userEmail();
+  return html`<aside class="sidebar"><div class="brand">Tessary</div><nav aria-label=${tr('资料库导航', 'Library navigation')}>${views.map(
+    ([name, label]) => html`<button type="button" data-view=${name} aria-current=${name === state.view ? 'page' : nothing}>${label}</button>`
+  )}</nav><div class="account"><p>${email || tr('游客 · 无需登录', 'Guest · no account needed')}</p>${accountButton(
+    tr('登录并同步', 'Sign in to sync')
+  )}</div></aside>`;
+}
+
+function pageTitle() {
+  if (quickMode) return tr('快速取用', 'Quick copy');
+  switch (state.view) {
+    case 'settings':
+      return tr('设置与备份', 'Settings & backups');
+    case 'trash':
+      return tr('回收站', 'Trash');
+    case 'conflicts':
+      return tr('冲突版本', 'Conflicting versions');
+    default:
+      return tr('提示词库', 'Prompt library');
+  }
+}
+
+function topbar() {
+  const button = quickMode
+    ? html`<button type="button" data-action="open-main">${tr('完整窗口', 'Full window')}</button>`
+    : html`<button type="button" data-action="sync" ?disabled=${state.snapshot.owner === 'guest'}>${tr('同步', 'Sync')}</button>`;
+  return html`<header class="topbar"><h1>${pageTitle()}</h1><div class="actions"><span class="status" role="status">${statusText()}</span>${button}</div></header>`;
+}
+
+function notices() {
+  const snapshot = state.snapshot;
+  const warning = snapshot.warning ? html`<p class="notice warning" role="alert">${snapshot.warning}</p>` : nothing;
+  if (snapshot.owner === 'guest' || !(snapshot.guest_count > 0)) return warning;
+  const n = html`<bdi>${snapshot.guest_count}</bdi>`;
+  return html`${warning}<div class="notice"><span>${tr(
+    html`本机有 ${n} 条游客内容，尚未归入账号。`,
+    html`There are ${n} guest items on this device.`
+  )}</span> <button type="button" data-action="merge-guest">${tr('确认合并到当前账号', 'Merge into this account')}</button></div>`;
+}
+
+function toolbar() {
+  return html`<div class="toolbar"><input id="search" type="search" aria-label=${tr('搜索提示词', 'Search prompts')} placeholder=${tr(
+    '搜索标题、正文或标签',
+    'Search title, content or tags'
+  )} .value=${live(state.searchText)} autocomplete="off">${quickMode
+    ? nothing
+    : html`<button type="button" class="primary" data-action="new">${tr('新建', 'New prompt')}</button><button type="button" data-action="export-menu">${exportLabel()}</button>`}</div>`;
+}
+
+function viewNotice() {
+  if (state.view === 'trash') {
+    return html`<p class="notice">${tr(
+      '删除的条目保留 30 天。永久删除后无法从资料库恢复。',
+      'Deleted items are kept for 30 days. Permanently deleted items cannot be restored from the library.'
+    )}</p>`;
+  }
+  if (state.view === 'conflicts') {
+    return html`<p class="notice">${tr(
+      '原版本和冲突副本均已保留。可分别查看、编辑合并，或删除不需要的版本；处理后标记为已解决。',
+      'Both versions are retained. Review or edit them to merge content, delete an unwanted version, then mark the conflict as resolved.'
+    )}</p>`;
+  }
+  return nothing;
+}
+
+function editorStateLine() {
+  if (state.dirty) return tr('有尚未保存的输入', 'Unsaved input');
+  if (state.editCopy.id) return tr('内容已保存在本机', 'Saved on this device');
+  return tr('保存后可离线使用', 'Save to use offline');
+}
+
+function editor() {
+  const copy = state.editCopy;
+  if (!copy) {
+    return html`<div class="empty"><h2>${tr('随时取用，也安心保存', 'Ready to use. Safely saved.')}</h2><p class="muted">${tr(
+      '选择一条提示词进行复制或编辑，也可以新建。离线时所有修改都会留在本机。',
+      'Select a prompt to copy or edit, or create one. Offline changes stay on this device.'
+    )}</p><button type="button" data-action="new">${tr('新建提示词', 'Create a prompt')}</button></div>`;
+  }
+  const note =
+    isSet(copy.conflict_of) && findEntry(copy.conflict_of)
+      ? html`<div class="notice conflict-note"><span>${tr('此条为冲突副本。', 'This is a conflict copy.')}</span> <button type="button" data-original=${copy.conflict_of}>${tr(
+          '查看原版本',
+          'View original'
+        )}</button></div>`
+      : nothing;
+  const inTrash = isSet(copy.deleted_at);
+  const buttons = inTrash
+    ? html`<button type="button" data-action="restore">${tr('恢复条目', 'Restore')}</button><button type="button" class="danger" data-action="purge">${tr(
+        '永久删除',
+        'Delete permanently'
+      )}</button>`
+    : html`<button type="submit" class="primary">${tr('保存到本机', 'Save locally')}${state.dirty ? ' *' : ''}</button><button type="button" data-action="copy">${tr(
+        '复制正文',
+        'Copy content'
+      )}</button>${copy.id
+        ? html`<button type="button" class="danger" data-action="delete">${tr('移至回收站', 'Move to trash')}</button>`
+        : nothing}${isSet(copy.conflict_of)
+        ? html`<button type="button" data-action="resolve">${tr('标记已解决', 'Mark resolved')}</button>`
+        : nothing}`;
+  return html`${note}<form id="editor-form"><label class="field"><span>${tr('标题', 'Title')}</span><input name="title" maxlength="200" autocomplete="off" .value=${live(
+    copy.title
+  )}></label><label class="field body-field"><span>${tr('正文', 'Content')}</span><textarea name="body" maxlength="50000" required ?readonly=${inTrash} .value=${live(
+    copy.body
+  )}></textarea></label><label class="field"><span>${tr('标签，用逗号分隔', 'Tags, separated by commas')}</span><input name="tags" autocomplete="off" .value=${live(
+    state.dirty ? state.tagsText : (copy.tags || []).join(', ')
+  )}></label><div class="actions">${buttons}</div><small class="state">${editorStateLine()}</small></form>`;
+}
+
+// A select whose options are [value, label] pairs. A stored value outside the list (the
+// core keeps what it reads) gets an option of its own, so the control shows what is stored.
+function selectField(id, label, options, current) {
+  const known = options.some(([value]) => value === current);
+  const all = known || !isSet(current) ? options : options.concat([[String(current), String(current)]]);
+  const shown = isSet(current) ? String(current) : null;
+  return html`<label class="field"><span>${label}</span><select id=${id}>${all.map(
+    ([value, text]) => html`<option value=${value} .selected=${live(value === shown)}>${text}</option>`
+  )}</select></label>`;
+}
+
+function checkField(id, label, checked) {
+  return html`<label class="check"><input type="checkbox" id=${id} .checked=${live(checked)}> <span>${label}</span></label>`;
+}
+
+function updateButtons() {
+  const install = update.pending
+    ? html`<button type="button" class="primary" data-action="install-update">${update.downloaded
+        ? tr('重启并安装更新', 'Restart and install')
+        : tr('下载更新', 'Download update')}</button>`
+    : nothing;
+  return html`<button type="button" data-action="check-update">${tr('检查更新', 'Check for updates')}</button>${install}<button type="button" data-action="downloads">${tr(
+    '打开下载页',
+    'Open downloads'
+  )}</button>`;
+}
+
+function settingsView() {
+  const snapshot = state.snapshot;
+  const settings = snapshot.settings;
+  const email = userEmail();
+  const status = update.status
+    ? tr(update.status[0], update.status[1])
+    : tr('安装前备份数据；系统不兼容时保留当前版本。', 'Data is backed up before installation. Incompatible systems keep the current version.');
+  return html`<section class="settings" aria-label=${tr('设置与备份', 'Settings & backups')}><div class="setting-group"><h2>${tr(
+    '使用习惯',
+    'Preferences'
+  )}</h2>${checkField('tray', tr('启用菜单栏／系统托盘入口', 'Enable menu bar / system tray'), settings.tray === true)}<small>${tr(
+    '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
+    'When enabled, closing the window keeps the app running. Otherwise the app exits.'
+  )}</small><div class="fields">${selectField(
+    'theme',
+    tr('主题', 'Theme'),
+    [
+      ['system', tr('跟随系统', 'System')],
+      ['light', tr('浅色', 'Light')],
+      ['dark', tr('深色', 'Dark')],
+    ],
+    settings.theme
+  )}${selectField(
+    'locale',
+    tr('语言', 'Language'),
+    [
+      ['zh', '中文'],
+      ['en', 'English'],
+    ],
+    settings.locale
+  )}</div></div><div class="setting-group"><h2>${tr('备份与恢复', 'Backups & recovery')}</h2>${checkField(
+    'backup',
+    tr('有变化时每日备份，保留最近 30 份', 'Daily backups when content changes; keep the latest 30'),
+    settings.backup === true
+  )}<p class="path">${snapshot.backup_dir}</p><small>${tr(
+    '每份备份包含可直接阅读的 prompts.md 和用于恢复的 restore.json。包含待同步内容、回收站和冲突版本，不包含登录凭据。',
+    'Each backup includes readable prompts.md and restore.json. Pending edits, trash and conflicts are included. Login credentials are excluded.'
+  )}</small><div class="actions"><button type="button" data-action="choose-backup">${tr('更改位置', 'Change location')}</button><button type="button" data-action="open-backups">${tr(
+    '打开备份文件夹',
+    'Open backup folder'
+  )}</button><button type="button" data-action="backup">${tr('立即备份', 'Back up now')}</button><button type="button" data-action="import-file">${tr(
+    '从备份恢复',
+    'Restore backup'
+  )}</button></div><input type="file" id="import-input" accept=".json,application/json" hidden aria-label=${tr(
+    '从备份恢复',
+    'Restore backup'
+  )}></div><div class="setting-group"><h2>${tr('应用更新', 'App updates')}</h2><div class="fields">${selectField(
+    'update_mode',
+    tr('更新策略', 'Update policy'),
+    [
+      ['download', tr('自动下载，确认安装', 'Download automatically, confirm installation')],
+      ['notify', tr('仅提示新版本', 'Notify only')],
+      ['manual', tr('仅手动检查', 'Check manually')],
+    ],
+    settings.update_mode
+  )}</div><p class="muted" role="status">${status}</p><div class="actions">${updateButtons()}</div></div><div class="setting-group"><h2>${tr(
+    '当前账号',
+    'Account'
+  )}</h2><p>${email || tr('游客模式', 'Guest mode')}</p><div class="actions">${accountButton(
+    tr('登录并开启同步', 'Sign in to sync')
+  )}<button type="button" data-action="export-menu">${tr('导出全部内容', 'Export all content')}</button></div></div></section>`;
+}
+
+function footer(visibleCount) {
+  const text = quickMode
+    ? tr('点击提示词即可复制。', 'Click a prompt to copy it.')
+    : tr(
+        html`本机优先 · <bdi>${visibleCount}</bdi> 条可见 · 导出文件无需Tessary即可阅读`,
+        html`Local first · <bdi>${visibleCount}</bdi> visible · Exports can be read without this app`
+      );
+  return html`<footer class="footer">${text}</footer>`;
+}
+
+// The whole window. The list's rows are not part of it: list.js renders them into the
+// list element, a screenful at a time.
+export function appView(visibleCount) {
+  const columns =
+    state.view === 'settings' && !quickMode
+      ? settingsView()
+      : html`${toolbar()}${viewNotice()}<div class="columns"><ul class="list" aria-label=${tr(
+          '提示词列表',
+          'Prompt list'
+        )}></ul><section class="editor" aria-label=${tr('提示词编辑器', 'Prompt editor')}>${editor()}</section></div>`;
+  return html`<div class="shell">${sidebar()}<main id="workspace" class="workspace" tabindex="-1">${topbar()}${notices()}${columns}${footer(
+    visibleCount
+  )}</main></div>`;
+}
