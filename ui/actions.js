@@ -5,6 +5,7 @@ import { html } from './vendor/lit-html/lit-html.js';
 import { callVault } from './bridge.js';
 import { askChoice, confirmChoice, confirmDiscard, paragraph, showError, showToast } from './dialogs.js';
 import { render, renderSoon } from './render.js';
+import { snapshotAfter } from './snapshot_copy.js';
 import { deepCopy, findEntry, quickMode, state } from './state.js';
 import { tr } from './text.js';
 import { checkForUpdate } from './update.js';
@@ -49,13 +50,13 @@ function followSelected() {
 }
 
 export async function refresh() {
-  state.snapshot = await callVault('snapshot');
+  state.snapshot = await snapshotAfter('snapshot');
   followSelected();
   if (!state.dirty) render();
 }
 
 export async function mutate(action, payload) {
-  state.snapshot = await callVault(action, payload);
+  state.snapshot = await snapshotAfter(action, payload);
   state.dirty = false;
   if (state.selectedId !== null) {
     const entry = findEntry(state.selectedId);
@@ -70,7 +71,7 @@ export function scheduleSync() {
   syncTimer = setTimeout(async () => {
     syncTimer = null;
     try {
-      state.snapshot = await callVault('sync');
+      state.snapshot = await snapshotAfter('sync');
       followSelected();
       render();
     } catch (error) {
@@ -88,7 +89,7 @@ export async function manualSync() {
   let failed = false;
   let failure;
   try {
-    state.snapshot = await callVault('sync');
+    state.snapshot = await snapshotAfter('sync');
   } catch (error) {
     failed = true;
     failure = error;
@@ -280,6 +281,6 @@ export async function backupNow() {
 }
 
 export async function chooseBackupFolder() {
-  state.snapshot = await callVault('choose-backup');
+  state.snapshot = await snapshotAfter('choose-backup');
   render();
 }

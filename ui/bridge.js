@@ -83,3 +83,10 @@ export function callUpdater(method, ...args) {
     return call(updater, method, args);
   });
 }
+
+// An action whose result is the snapshot, answered as an update of the copy `since` the
+// page `window` holds (see snapshot_copy.js).
+export function callVaultUpdate(window, since, action, payload) {
+  const text = JSON.stringify(payload === undefined ? null : payload);
+  return connectBridge().then((vault) => call(vault, 'vaultUpdate', [window, since, action, text]));
+}

@@ -27,6 +27,7 @@ import { showError } from './dialogs.js';
 import { moveFocus } from './list.js';
 import { render, showErrorPanel } from './render.js';
 import { chooseRestoreFile, fileChosen } from './restore.js';
+import { snapshotAfter } from './snapshot_copy.js';
 import { quickMode, state } from './state.js';
 import { errorText } from './text.js';
 import { checkForUpdate, installUpdate, startUpdateChecks } from './update.js';
@@ -135,7 +136,7 @@ let subscribedTo = null; // the bridge object whose vaultChanged we listen to
 
 async function start() {
   try {
-    state.snapshot = await callVault('snapshot');
+    state.snapshot = await snapshotAfter('snapshot');
     render();
     const vault = await connectBridge();
     if (subscribedTo !== vault) {

@@ -37,6 +37,20 @@ QFuture<QString> VaultBridge::vault(const QString& action, const QString& payloa
   });
 }
 
+QFuture<QString> VaultBridge::vaultUpdate(const QString& window, double since,
+                                          const QString& action, const QString& payload) {
+  std::string w = window.toStdString();
+  std::string a = action.toStdString();
+  std::string p = payload.toStdString();
+  const uint64_t base = since >= 1 ? static_cast<uint64_t>(since) : 0;
+  return QtConcurrent::run(&pool_,
+                           [this, w = std::move(w), base, a = std::move(a), p = std::move(p)] {
+                             auto snapshot = tessary::vault(app_, a, p);
+                             if (!snapshot) return envelope_error(snapshot.error());
+                             return envelope(updates_.update_for(w, base, *snapshot));
+                           });
+}
+
 void VaultBridge::notify_vault_changed() {
   QMetaObject::invokeMethod(
       this, [this] { emit vaultChanged(); }, Qt::QueuedConnection);

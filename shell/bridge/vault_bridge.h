@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "core/command/snapshot_updates.h"
 
 namespace tessary {
 
@@ -25,6 +26,12 @@ class VaultBridge : public QObject {
   // JSON envelope: {"ok":<result>} on success, {"error":"<text>"} on failure.
   Q_INVOKABLE QFuture<QString> vault(const QString& action, const QString& payload);
 
+  // For an action whose result is the snapshot: runs it and answers only what changed
+  // since the copy numbered `since` that the page `window` holds (0: it holds none), as
+  // SnapshotUpdates describes. Pages use this; the `vault` contract stays as it is.
+  Q_INVOKABLE QFuture<QString> vaultUpdate(const QString& window, double since,
+                                           const QString& action, const QString& payload);
+
   // Safe from any thread: delivers vaultChanged on the bridge's own thread.
   void notify_vault_changed();
 
@@ -36,6 +43,7 @@ class VaultBridge : public QObject {
 
  private:
   AppState& app_;
+  SnapshotUpdates updates_;
   QThreadPool pool_;
 };
 

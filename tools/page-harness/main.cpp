@@ -143,7 +143,9 @@ int main(int argc, char** argv) {
                   *client);
 
   HarnessPlatform platform;
-  AppState app(std::move(store).value(), platform);
+  // Given a service address, the vault syncs there too (a test's loopback service).
+  AppState app(std::move(store).value(), platform,
+               service_url && *service_url ? *client : std::shared_ptr<HttpClient>());
   VaultBridge bridge(app);
   platform.set_vault_changed_handler([&bridge] { bridge.notify_vault_changed(); });
   BridgeTraffic traffic;

@@ -17,10 +17,11 @@ constexpr int kInvokeMethod = 6;
 constexpr int kResponse = 10;
 }  // namespace
 
-SocketTransport::SocketTransport(QWebSocket* socket, QString bridge_name,
-                                 BridgeTraffic& traffic)
-    : QWebChannelAbstractTransport(socket), socket_(socket),
-      bridge_name_(std::move(bridge_name)), traffic_(traffic) {
+SocketTransport::SocketTransport(QWebSocket* socket, QString bridge_name, BridgeTraffic& traffic)
+    : QWebChannelAbstractTransport(socket),
+      socket_(socket),
+      bridge_name_(std::move(bridge_name)),
+      traffic_(traffic) {
   connect(socket_, &QWebSocket::textMessageReceived, this, &SocketTransport::receive);
   connect(socket_, &QWebSocket::disconnected, socket_, &QObject::deleteLater);
 }
@@ -34,11 +35,12 @@ void SocketTransport::receive(const QString& text) {
   }
   QJsonObject message = doc.object();
   QJsonArray args = message.value("args").toArray();
+  // vault(action, payload), or vaultUpdate(window, since, action, payload).
+  const int at = args.size() == 2 ? 0 : args.size() == 4 ? 2 : -1;
   if (message.value("type").toInt() == kInvokeMethod &&
-      message.value("object").toString() == bridge_name_ && args.size() == 2 &&
-      args[0].isString()) {
-    QString action = args[0].toString();
-    traffic_.note_invocation(action.toStdString(), args[1].toString().toStdString());
+      message.value("object").toString() == bridge_name_ && at >= 0 && args[at].isString()) {
+    QString action = args[at].toString();
+    traffic_.note_invocation(action.toStdString(), args[at + 1].toString().toStdString());
     pending_.insert(message.value("id").toInteger(), action);
   }
   emit messageReceived(message, this);
@@ -50,8 +52,16 @@ QString SocketTransport::rewrite_answer(const QString& action, const QString& en
   if (!traffic_.warning) return envelope;
   QJsonObject answer = QJsonDocument::fromJson(envelope.toUtf8()).object();
   QJsonObject snapshot = answer.value("ok").toObject();
-  if (!snapshot.contains("warning")) return envelope;
-  snapshot["warning"] = QString::fromStdString(*traffic_.warning);
+  // A snapshot, or an update of one, whose top-level members travel under "members".
+  QJsonObject members = snapshot.value("members").toObject();
+  if (members.contains("warning")) {
+    members["warning"] = QString::fromStdString(*traffic_.warning);
+    snapshot["members"] = members;
+  } else if (snapshot.contains("warning")) {
+    snapshot["warning"] = QString::fromStdString(*traffic_.warning);
+  } else {
+    return envelope;
+  }
   answer["ok"] = snapshot;
   return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }

@@ -1,0 +1,143 @@
+#include "core/command/snapshot_updates.h"
+
+#include <simdjson.h>
+
+#include <functional>
+#include <unordered_set>
+
+#include "core/base/json_writer.h"
+
+namespace tessary {
+
+namespace {
+
+// A page that reloads gets a new window name; the copies of pages gone are dropped once
+// there are more than this many.
+constexpr size_t kMaxWindows = 8;
+
+struct ParsedSnapshot {
+  std::string members;  // the top-level members but "entries", as one JSON object
+  std::vector<std::pair<std::string, std::string>> entries;  // id, entry text
+};
+
+Result<ParsedSnapshot> parse_snapshot(std::string_view snapshot) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string text(snapshot);
+  simdjson::dom::object object;
+  if (parser.parse(text).get(object)) return fail("the snapshot is not a JSON object");
+  ParsedSnapshot out;
+  out.members = "{";
+  bool have_entries = false;
+  for (auto field : object) {
+    if (field.key != "entries") {
+      if (out.members.size() > 1) out.members += ',';
+      out.members += json_quote(field.key);
+      out.members += ':';
+      out.members += simdjson::minify(field.value);
+      continue;
+    }
+    simdjson::dom::array list;
+    if (field.value.get(list)) return fail("the snapshot's entries are not an array");
+    have_entries = true;
+    for (auto item : list) {
+      std::string_view id;
+      if (item["id"].get(id)) return fail("an entry of the snapshot has no id");
+      out.entries.emplace_back(std::string(id), simdjson::minify(item));
+    }
+  }
+  if (!have_entries) return fail("the snapshot has no entries");
+  out.members += '}';
+  return out;
+}
+
+void append_id_list(std::string& out, const std::vector<std::string>& ids) {
+  out += '[';
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += json_quote(ids[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+Result<std::string> SnapshotUpdates::update_for(const std::string& window, uint64_t since,
+                                                std::string_view snapshot) {
+  TRY_ASSIGN(ParsedSnapshot parsed, parse_snapshot(snapshot));
+
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(window) && windows_.size() >= kMaxWindows) {
+    auto oldest = windows_.begin();
+    for (auto it = windows_.begin(); it != windows_.end(); ++it)
+      if (it->second.used < oldest->second.used) oldest = it;
+    windows_.erase(oldest);
+  }
+  Copy& copy = windows_[window];
+  const bool incremental = since != 0 && copy.seq == since;
+
+  Copy next;
+  next.seq = ++next_seq_;
+  next.used = next.seq;
+  next.order.reserve(parsed.entries.size());
+  next.hashes.reserve(parsed.entries.size());
+  std::string changed = "[";
+  std::vector<size_t> added;  // positions of ids the copy lacks
+  for (size_t i = 0; i < parsed.entries.size(); ++i) {
+    auto& [id, text] = parsed.entries[i];
+    const uint64_t hash = std::hash<std::string>{}(text);
+    bool send = !incremental;
+    if (incremental) {
+      auto old = copy.hashes.find(id);
+      if (old == copy.hashes.end()) added.push_back(i);
+      send = old == copy.hashes.end() || old->second != hash;
+    }
+    if (send) {
+      if (changed.size() > 1) changed += ',';
+      changed += text;
+    }
+    next.hashes.emplace(id, hash);
+    next.order.push_back(std::move(id));
+  }
+  changed += ']';
+
+  std::string out = "{\"seq\":" + std::to_string(next.seq) +
+                    ",\"base\":" + std::to_string(incremental ? since : 0) +
+                    ",\"members\":" + parsed.members + ",\"entries\":" + changed;
+  if (incremental) {
+    std::vector<std::string> removed;
+    std::vector<const std::string*> kept;  // the copy's order without the removed ids
+    for (const auto& id : copy.order) {
+      if (next.hashes.contains(id))
+        kept.push_back(&id);
+      else
+        removed.push_back(id);
+    }
+    out += ",\"removed\":";
+    append_id_list(out, removed);
+    // The core lists entries in a fixed order, so the ids kept keep their order and the new
+    // ones slot in; anything else travels as the whole order.
+    bool same_order = kept.size() + added.size() == next.order.size();
+    for (size_t i = 0, k = 0, a = 0; same_order && i < next.order.size(); ++i) {
+      if (a < added.size() && added[a] == i)
+        ++a;
+      else
+        same_order = *kept[k++] == next.order[i];
+    }
+    if (same_order) {
+      out += ",\"inserted\":[";
+      for (size_t a = 0; a < added.size(); ++a) {
+        if (a) out += ',';
+        out += '[' + std::to_string(added[a]) + ',' + json_quote(next.order[added[a]]) + ']';
+      }
+      out += ']';
+    } else {
+      out += ",\"order\":";
+      append_id_list(out, next.order);
+    }
+  }
+  out += '}';
+  copy = std::move(next);
+  return out;
+}
+
+}  // namespace tessary
