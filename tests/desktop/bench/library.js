@@ -7,20 +7,16 @@
 // windows. Every "painted" figure runs to the frame after the change shows.
 //   node bench/library.js [sizes...] [--runs N]      (after scripts/build.sh dev)
 
-const { spawnSync } = require('node:child_process');
 const os = require('node:os');
-const path = require('node:path');
 const { memory } = require('../lib/memory');
 const {
-  PAGE, QUICK, ROOT, attach, clickTrayIcon, launch, makeHome, sleep, startDisplay, waitFor,
+  PAGE, QUICK, attach, clickTrayIcon, importPrompts, launch, makeHome, sleep, startDisplay, waitFor,
 } = require('../lib/program');
 
 const args = process.argv.slice(2);
 const runsAt = args.indexOf('--runs');
 const RUNS = runsAt >= 0 ? Number(args.splice(runsAt, 2)[1]) : 3;
 const SIZES = args.length ? args.map(Number) : [100, 1000, 10000, 100000];
-const CLI = process.env.TESSARY_VAULT_BIN || path.join(ROOT, 'build/dev/tools/tessary-vault/tessary-vault');
-const IMPORT_LIMIT = 10000; // records per restore file
 
 const WORDS = ['prompt', 'summary', 'review', 'draft', 'translate', 'outline', 'report', 'email', 'plan', 'idea'];
 const HAN = '请把下面的内容整理成清楚的要点并保留原文中的关键数据和结论';
@@ -42,20 +38,6 @@ function record(i) {
     conflict_of: null,
     revision: 1,
   };
-}
-
-// Fills the vault through the command-line tool's `import`, a restore file at a time.
-function seed(home, n) {
-  for (let from = 0; from < n; from += IMPORT_LIMIT) {
-    const prompts = [];
-    for (let i = from; i < Math.min(n, from + IMPORT_LIMIT); i++) prompts.push(record(i));
-    const r = spawnSync(CLI, ['--data-dir', home.dataDir, 'import', '-'], {
-      input: JSON.stringify({ format: 'mirabo-vault', version: 1, prompts }),
-      env: { ...process.env, HOME: home.dir, XDG_DATA_HOME: path.join(home.dir, 'data') },
-      maxBuffer: 1 << 30,
-    });
-    if (r.status !== 0) throw new Error(`seeding failed: ${r.stderr}`);
-  }
 }
 
 // In the page: waits, frame by frame, until `done()` holds, then for the frame after it
@@ -158,7 +140,7 @@ async function measure(display, n) {
   const home = makeHome();
   try {
     const seeded = Date.now();
-    seed(home, n);
+    importPrompts(home, Array.from({ length: n }, (_, i) => record(i)));
     console.log(`\n${n} entries (seeded in ${ms(Date.now() - seeded)})`);
 
     const starts = [];

@@ -12,6 +12,7 @@ const WebSocket = require('ws');
 
 const ROOT = path.resolve(__dirname, '../../..');
 const PROGRAM = process.env.TESSARY_BIN || path.join(ROOT, 'build/dev/shell/tessary');
+const CLI = process.env.TESSARY_VAULT_BIN || path.join(ROOT, 'build/dev/tools/tessary-vault/tessary-vault');
 const PAGE = 'tessary://app/index.html';
 const QUICK = 'tessary://app/index.html?quick=1';
 
@@ -112,9 +113,11 @@ async function launch(home, { args = [], display = null, env = {}, debug = true,
   return run;
 }
 
-// A fresh home and the program started in it, both gone when test `t` ends.
+// A fresh home and the program started in it, both gone when test `t` ends. With
+// `prompts`, the library holds them before the start.
 async function startIn(t, options = {}) {
   const home = makeHome();
+  if (options.prompts) importPrompts(home, options.prompts);
   const run = await launch(home, options);
   t.after(async () => {
     await run.stop();
@@ -138,8 +141,13 @@ class Page {
     this.ws = ws;
     this.nextId = 1;
     this.pending = new Map();
+    this.listeners = [];
     ws.on('message', (raw) => {
       const msg = JSON.parse(raw.toString());
+      if (msg.method) {
+        for (const l of this.listeners.slice()) if (l.method === msg.method) l.fn(msg.params);
+        return;
+      }
       const waiting = this.pending.get(msg.id);
       if (!waiting) return;
       this.pending.delete(msg.id);
@@ -152,6 +160,40 @@ class Page {
     const id = this.nextId++;
     this.ws.send(JSON.stringify({ id, method, params }));
     return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
+  }
+
+  // The next event `method` of the DevTools protocol (enable its domain first).
+  nextEvent(method, timeoutMs = 15000) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no ${method} event`)), timeoutMs);
+      const listener = {
+        method,
+        fn: (params) => {
+          clearTimeout(timer);
+          this.listeners.splice(this.listeners.indexOf(listener), 1);
+          resolve(params);
+        },
+      };
+      this.listeners.push(listener);
+    });
+  }
+
+  // A key pressed and released, as the keyboard sends it.
+  async press(key, keyCode) {
+    for (const type of ['rawKeyDown', 'keyUp']) {
+      await this.send('Input.dispatchKeyEvent', { type, key, code: key, windowsVirtualKeyCode: keyCode });
+    }
+  }
+
+  // A left click at the middle of the element `selector` finds, as the mouse sends it.
+  async click(selector) {
+    const at = await this.evaluate(`(() => {
+      const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    })()`);
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await this.send('Input.dispatchMouseEvent', { type, x: at.x, y: at.y, button: 'left', clickCount: 1 });
+    }
   }
 
   // Evaluates an expression in the page (awaiting a promise) and answers its value.
@@ -306,11 +348,24 @@ function clickTrayIcon(display) {
     'click', '1']);
 }
 
+// Fills the vault of `home` through the command-line tool's `import`, a restore file of at
+// most 10,000 records at a time.
+function importPrompts(home, prompts) {
+  for (let from = 0; from < prompts.length; from += 10000) {
+    const r = spawnSync(CLI, ['--data-dir', home.dataDir, 'import', '-'], {
+      input: JSON.stringify({ format: 'mirabo-vault', version: 1, prompts: prompts.slice(from, from + 10000) }),
+      env: { ...process.env, HOME: home.dir, XDG_DATA_HOME: path.join(home.dir, 'data') },
+      maxBuffer: 1 << 30,
+    });
+    if (r.status !== 0) throw new Error(`import failed: ${r.stderr}`);
+  }
+}
+
 function newPrompt(title, body = 'body') {
   return { id: '', title, body, tags: [], created_at: '', updated_at: '' };
 }
 
 module.exports = {
   PAGE, PROGRAM, QUICK, ROOT,
-  attach, clickTrayIcon, environment, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
+  attach, clickTrayIcon, environment, importPrompts, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
 };

@@ -1,0 +1,166 @@
+'use strict';
+// The page in the program's own engine (Chromium 102) where it could behave differently
+// from the test browser: the windowed list while it scrolls and under the keyboard, the
+// focus and caret across an update from elsewhere, the modal dialog and Escape, and a
+// backup chosen through the file chooser.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { test } = require('node:test');
+const { newPrompt, page, startIn, waitFor } = require('../lib/program');
+
+const COUNT = 300;
+
+function prompt(i) {
+  const at = '2024-05-01T08:00:00.000Z';
+  return {
+    id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+    title: `entry ${i}`,
+    body: `body of entry ${i} `.repeat(1 + (i % 7)),
+    tags: i % 3 ? ['work'] : [],
+    created_at: at,
+    updated_at: at,
+    deleted_at: null,
+    purged_at: null,
+    conflict_of: null,
+    revision: 1,
+  };
+}
+
+async function openLibrary(t) {
+  const { run, home } = await startIn(t, { prompts: Array.from({ length: COUNT }, (_, i) => prompt(i)) });
+  const main = await page(run);
+  t.after(() => main.close());
+  await waitFor('the list', () => main.evaluate("document.querySelectorAll('.list .row').length > 0"));
+  return { main, home };
+}
+
+const frames = (p, n = 3) =>
+  p.evaluate(`new Promise((r) => { let k = ${n}; const f = () => (--k ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); })`);
+
+// What the list holds now: rows in the DOM, their positions in the whole list, the row
+// holding the focus, and whether that row is inside the list's visible box.
+const LIST = `(() => {
+  const list = document.querySelector('.list');
+  const rows = Array.from(list.querySelectorAll('.row'));
+  const focused = document.activeElement.closest('.row');
+  const box = list.getBoundingClientRect();
+  const r = focused && focused.getBoundingClientRect();
+  return {
+    rows: rows.length,
+    sizes: Array.from(new Set(rows.map((row) => row.getAttribute('aria-setsize')))),
+    positions: rows.map((row) => Number(row.getAttribute('aria-posinset'))),
+    focused: focused ? Number(focused.getAttribute('aria-posinset')) : null,
+    focusedShown: !!r && r.top >= box.top - 1 && r.bottom <= box.bottom + 1,
+    scrollTop: list.scrollTop,
+  };
+})()`;
+
+test('the windowed list scrolls, follows the keyboard and keeps the focused row', async (t) => {
+  const { main } = await openLibrary(t);
+  const start = await main.evaluate(LIST);
+  assert.ok(start.rows < 40, `${start.rows} rows in the DOM`);
+  assert.deepEqual(start.sizes, [String(COUNT)]);
+  assert.equal(start.positions[0], 1);
+
+  await main.evaluate("document.querySelector('.list button[data-id]').focus()");
+  for (let i = 0; i < 25; i++) await main.press('ArrowDown', 40);
+  await frames(main);
+  const down = await main.evaluate(LIST);
+  assert.equal(down.focused, 26);
+  assert.ok(down.focusedShown, 'the focused row is in view');
+  assert.ok(down.scrollTop > 0);
+  await main.press('ArrowUp', 38);
+  await frames(main);
+  assert.equal((await main.evaluate(LIST)).focused, 25);
+
+  // Scrolled to the end: the last rows are there, and the focused row stays rendered.
+  await main.evaluate("(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight; })()");
+  await frames(main, 5);
+  const end = await main.evaluate(LIST);
+  assert.ok(end.positions.includes(COUNT), `last positions ${end.positions.slice(-3)}`);
+  assert.equal(end.focused, 25);
+  assert.ok(end.rows < 40, `${end.rows} rows in the DOM`);
+  assert.equal(await main.evaluate("document.activeElement.tagName + ' ' + document.activeElement.closest('.row').getAttribute('aria-posinset')"), 'BUTTON 25');
+});
+
+test('focus, caret and unsaved input survive an update from elsewhere', async (t) => {
+  const { main } = await openLibrary(t);
+  const entries = () => main.evaluate("import('./state.js').then((m) => m.state.snapshot.entries.length)");
+
+  await main.evaluate("document.getElementById('search').focus()");
+  await main.send('Input.insertText', { text: 'entry 1' });
+  await main.evaluate("document.getElementById('search').setSelectionRange(2, 4)");
+  await main.vault('save', newPrompt('from elsewhere'));
+  await waitFor('the update', async () => (await entries()) === COUNT + 1);
+  await frames(main);
+  assert.deepEqual(
+    await main.evaluate("(() => { const s = document.activeElement; return [s.id, s.value, s.selectionStart, s.selectionEnd]; })()"),
+    ['search', 'entry 1', 2, 4]
+  );
+
+  const title = await main.evaluate("document.querySelector('.list .row strong').textContent");
+  await main.evaluate("document.querySelector('.list button[data-id]').click()");
+  await waitFor('the editor', () => main.evaluate("!!document.querySelector('#editor-form')"));
+  await main.evaluate("document.querySelector('#editor-form [name=\"title\"]').focus()");
+  await main.evaluate("(() => { const t = document.querySelector('#editor-form [name=\"title\"]'); t.setSelectionRange(t.value.length, t.value.length); })()");
+  await main.send('Input.insertText', { text: ' typed' });
+  await main.evaluate("document.querySelector('#editor-form [name=\"title\"]').setSelectionRange(3, 3)");
+  await main.vault('save', newPrompt('again from elsewhere'));
+  await waitFor('the second update', async () => (await entries()) === COUNT + 2);
+  await frames(main);
+  assert.deepEqual(
+    await main.evaluate("(() => { const s = document.activeElement; return [s.name, s.value, s.selectionStart]; })()"),
+    ['title', `${title} typed`, 3]
+  );
+});
+
+test('the unsaved-input dialog is modal in this engine and Escape keeps the input', async (t) => {
+  const { main } = await openLibrary(t);
+  await main.evaluate("document.querySelector('.list button[data-id]').click()");
+  await waitFor('the editor', () => main.evaluate("!!document.querySelector('#editor-form')"));
+  await main.evaluate("document.querySelector('#editor-form [name=\"body\"]').focus()");
+  await main.send('Input.insertText', { text: 'unsaved ' });
+  await main.click('.list .row:nth-child(2) button[data-id]');
+  await waitFor('the dialog', () => main.evaluate("!!document.querySelector('dialog[open]')"));
+  const shown = await main.evaluate(`(() => {
+    const d = document.querySelector('dialog[open]');
+    // Modal: the page behind is inert, so a point outside the dialog hits the backdrop.
+    const hit = document.elementFromPoint(5, 5);
+    return { title: d.querySelector('h2').textContent, focusInside: d.contains(document.activeElement), inert: hit === d };
+  })()`);
+  assert.deepEqual(shown, { title: '放弃未保存的输入？', focusInside: true, inert: true });
+  await main.press('Escape', 27);
+  await waitFor('no dialog', () => main.evaluate("!document.querySelector('dialog')"));
+  assert.ok((await main.evaluate("document.querySelector('#editor-form [name=\"body\"]').value")).includes('unsaved '));
+  assert.equal(await main.evaluate("document.querySelector('.row.active').getAttribute('aria-posinset')"), '1');
+});
+
+test('a backup chosen through the file chooser is previewed and restored', async (t) => {
+  const { main, home } = await openLibrary(t);
+  // One entry as the library holds it (the import gave it a new id) and one it lacks.
+  const held = await main.evaluate("import('./state.js').then((m) => m.state.snapshot.entries[0])");
+  const file = path.join(home.dir, 'restore.json');
+  fs.writeFileSync(file, JSON.stringify({
+    format: 'mirabo-vault',
+    version: 1,
+    prompts: [held, { ...prompt(COUNT + 5), title: 'only in the backup' }],
+  }));
+  await main.evaluate("document.querySelector('[data-view=\"settings\"]').click()");
+  await waitFor('the settings', () => main.evaluate("!!document.querySelector('[data-action=\"import-file\"]')"));
+  await main.send('Page.setInterceptFileChooserDialog', { enabled: true });
+  const chooser = main.nextEvent('Page.fileChooserOpened');
+  // A real click: the engine opens a chooser only for a user's gesture.
+  await main.click('[data-action="import-file"]');
+  const { backendNodeId } = await chooser;
+  await main.send('DOM.setFileInputFiles', { files: [file], backendNodeId });
+  await waitFor('the preview', () => main.evaluate("!!document.querySelector('dialog[open]')"));
+  assert.deepEqual(await main.evaluate("Array.from(document.querySelectorAll('dialog[open] p'), (p) => p.textContent)"), [
+    '共 2 条：新增 1 条，冲突 0 条，相同 1 条将跳过。',
+    '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
+    `${held.title}\nonly in the backup`,
+  ]);
+  await main.evaluate("document.querySelector('dialog[open] [data-choice=\"restore\"]').click()");
+  await waitFor('the toast', () => main.evaluate("(document.querySelector('.toast') || {}).textContent === '已恢复 1 条'"));
+});
