@@ -10,7 +10,7 @@
 const os = require('node:os');
 const { memory } = require('../lib/memory');
 const {
-  PAGE, QUICK, attach, clickTrayIcon, importPrompts, launch, makeHome, sleep, startDisplay, waitFor,
+  PAGE, QUICK, attach, backupRecord, clickTrayIcon, importPrompts, launch, makeHome, sleep, startDisplay, waitFor,
 } = require('../lib/program');
 
 const args = process.argv.slice(2);
@@ -25,19 +25,12 @@ const RARE = 'kiwi'; // in one entry of 9,973: "a few" matches at every size
 function record(i) {
   let body = i % 9973 === 0 ? `${RARE} ` : '';
   while (body.length < 900) body += `${WORDS[(i + body.length) % WORDS.length]} ${HAN.slice(0, 12 + (i % 10))} `;
-  const at = '2024-05-01T08:00:00.000Z';
-  return {
-    id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+  return backupRecord({
+    id: `bench-${i}`,
     title: `${WORDS[i % WORDS.length]} ${i}`,
     body,
     tags: [WORDS[(i * 7) % WORDS.length], WORDS[(i * 3) % WORDS.length]],
-    created_at: at,
-    updated_at: at,
-    deleted_at: null,
-    purged_at: null,
-    conflict_of: null,
-    revision: 1,
-  };
+  });
 }
 
 // In the page: waits, frame by frame, until `done()` holds, then for the frame after it

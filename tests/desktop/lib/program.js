@@ -361,11 +361,20 @@ function importPrompts(home, prompts) {
   }
 }
 
+// A record as a backup's restore.json holds it (an import gives it a new id).
+function backupRecord(fields) {
+  const at = '2024-05-01T08:00:00.000Z';
+  return Object.assign({
+    id: '', title: '', body: '', tags: [], created_at: at, updated_at: at,
+    deleted_at: null, purged_at: null, conflict_of: null, revision: 1,
+  }, fields);
+}
+
 function newPrompt(title, body = 'body') {
   return { id: '', title, body, tags: [], created_at: '', updated_at: '' };
 }
 
 module.exports = {
   PAGE, PROGRAM, QUICK, ROOT,
-  attach, clickTrayIcon, environment, importPrompts, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
+  attach, backupRecord, clickTrayIcon, environment, importPrompts, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
 };

@@ -8,24 +8,17 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { newPrompt, page, startIn, waitFor } = require('../lib/program');
+const { backupRecord, newPrompt, page, startIn, waitFor } = require('../lib/program');
 
 const COUNT = 300;
 
 function prompt(i) {
-  const at = '2024-05-01T08:00:00.000Z';
-  return {
-    id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+  return backupRecord({
+    id: `engine-${i}`,
     title: `entry ${i}`,
     body: `body of entry ${i} `.repeat(1 + (i % 7)),
     tags: i % 3 ? ['work'] : [],
-    created_at: at,
-    updated_at: at,
-    deleted_at: null,
-    purged_at: null,
-    conflict_of: null,
-    revision: 1,
-  };
+  });
 }
 
 async function openLibrary(t) {
