@@ -27,7 +27,7 @@ import { showError } from './dialogs.js';
 import { moveFocus } from './list.js';
 import { render, showErrorPanel } from './render.js';
 import { chooseRestoreFile, fileChosen } from './restore.js';
-import { snapshotAfter } from './snapshot_copy.js';
+import { changeAnnounced, setChangeFetcher, snapshotAfter } from './snapshot_copy.js';
 import { quickMode, state } from './state.js';
 import { errorText } from './text.js';
 import { checkForUpdate, installUpdate, startUpdateChecks } from './update.js';
@@ -133,6 +133,7 @@ document.addEventListener('submit', submitted);
 document.addEventListener('keydown', keyPressed);
 
 let subscribedTo = null; // the bridge object whose vaultChanged we listen to
+setChangeFetcher(() => refresh().catch(showError));
 
 async function start() {
   try {
@@ -140,7 +141,7 @@ async function start() {
     render();
     const vault = await connectBridge();
     if (subscribedTo !== vault) {
-      vault.vaultChanged.connect(() => refresh().catch(showError));
+      vault.vaultChanged.connect(changeAnnounced);
       subscribedTo = vault;
     }
     if (quickMode) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <atomic>
 #include <string>
 
 #include "core/base/result.h"
@@ -29,21 +30,26 @@ class VaultBridge : public QObject {
   // For an action whose result is the snapshot: runs it and answers only what changed
   // since the copy numbered `since` that the page `window` holds (0: it holds none), as
   // SnapshotUpdates describes. Pages use this; the `vault` contract stays as it is.
+  // The update also says which changes it covers: "covers" (every change numbered up to
+  // it) and "own" (the changes the action itself made), so a page skips the refresh that
+  // their vaultChanged would otherwise cause.
   Q_INVOKABLE QFuture<QString> vaultUpdate(const QString& window, double since,
                                            const QString& action, const QString& payload);
 
-  // Safe from any thread: delivers vaultChanged on the bridge's own thread.
+  // Safe from any thread: numbers the change and delivers vaultChanged(number) on the
+  // bridge's own thread.
   void notify_vault_changed();
 
   // Waits for every running invocation (for a clean exit).
   void wait_for_invocations();
 
  signals:
-  void vaultChanged();
+  void vaultChanged(double change);
 
  private:
   AppState& app_;
   SnapshotUpdates updates_;
+  std::atomic<uint64_t> changes_{0};  // changes announced so far
   QThreadPool pool_;
 };
 

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { launchBrowser, openPage, record, idOf, signIn, WAIT_MS } from '../support/harness.mjs';
+import { countOf, settle, toast, until } from '../support/page.mjs';
 
 const STEPS = 40;
 const SEED = Number(process.env.TESSARY_TEST_SEED || Math.floor(Math.random() * 1e9));
@@ -146,5 +147,23 @@ test('both windows\' copies equal the full snapshot after every step of a random
     }
   }
   assert.ok(service.pushes > 0, 'the sequence reached the sync service');
+  await done();
+});
+
+test('a window fetches nothing after its own change; a change from elsewhere it fetches once', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, { seed: (h) => h.rows([record({ id: idOf(1), title: 'one' })]) });
+  await settle(300);
+  const fetches = await countOf(harness, 'snapshot');
+  await page.click(`[data-id="${idOf(1)}"]`);
+  await page.fill('#editor-form [name="title"]', 'one, edited');
+  await page.click('#editor-form [type="submit"]');
+  await toast(page, '已保存到本机');
+  await settle(500);
+  assert.equal(await countOf(harness, 'snapshot'), fetches, 'the save\'s answer brought the change');
+
+  await harness.vault('save', record({ id: '', title: 'from elsewhere', revision: 0 }));
+  await until(page, () => Array.from(document.querySelectorAll('.row strong'), (s) => s.textContent).includes('from elsewhere'));
+  await settle(500);
+  assert.equal(await countOf(harness, 'snapshot'), fetches + 1);
   await done();
 });
