@@ -4,12 +4,13 @@
 #include <system_error>
 
 #include "core/backup/backups_root.h"
-#include "core/backup/file_output.h"
 #include "core/backup/fingerprint.h"
 #include "core/backup/readable_text.h"
 #include "core/backup/restore_document.h"
 #include "core/backup/retention.h"
 #include "core/command/settings.h"
+#include "core/platform/atomic_write.h"
+#include "core/platform/file_system.h"
 
 namespace tessary {
 
@@ -35,9 +36,55 @@ std::string manual_folder_name(TimePoint t) {
 }
 
 Result<fs::path> write_backup(VaultStore& store, const std::string& owner, BackupMode mode) {
-  TRY_ASSIGN(auto rows, store.load_entries(owner));
+  std::vector<DamagedRow> damaged;  // stay in the database; every other entry is saved
+  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
   return write_backup(store, owner, mode, rows);
 }
+
+namespace {
+
+constexpr const char* kReadableName = "prompts.md";
+constexpr const char* kRestoreName = "restore.json";
+
+// A folder that does not exist yet is assembled under a temporary name and renamed into
+// place, so the pair appears whole or not at all, and a failure leaves nothing behind.
+Result<void> publish_new_folder(const fs::path& folder, std::string_view readable,
+                                std::string_view document) {
+  FileSystem& files = file_system();
+  const fs::path assembling = temporary_path_for(folder);
+  TRY_VOID(files.create_dirs(assembling));
+  Result<void> r = write_file_atomically(assembling / kReadableName, readable);
+  if (r) r = write_file_atomically(assembling / kRestoreName, document);
+  if (r) r = files.rename(assembling, folder);
+  if (!r) {
+    (void)files.remove_all(assembling);
+    return r;
+  }
+  return files.sync_dir(folder.parent_path());
+}
+
+// Today's automatic folder is rewritten in place (other files in it stay): both new files
+// are complete on the disk before either replaces its old one.
+Result<void> replace_in_folder(const fs::path& folder, std::string_view readable,
+                               std::string_view document) {
+  FileSystem& files = file_system();
+  TRY_ASSIGN(fs::path readable_tmp, write_temporary(folder / kReadableName, readable));
+  auto restore_tmp = write_temporary(folder / kRestoreName, document);
+  if (!restore_tmp) {
+    (void)files.remove(readable_tmp);
+    return restore_tmp.take_error();
+  }
+  Result<void> r = files.rename(readable_tmp, folder / kReadableName);
+  if (r) r = files.rename(*restore_tmp, folder / kRestoreName);
+  if (!r) {
+    (void)files.remove(readable_tmp);
+    (void)files.remove(*restore_tmp);
+    return r;
+  }
+  return files.sync_dir(folder);
+}
+
+}  // namespace
 
 Result<fs::path> write_backup(VaultStore& store, const std::string& owner, BackupMode mode,
                               const std::vector<StoredEntry>& rows) {
@@ -47,28 +94,40 @@ Result<fs::path> write_backup(VaultStore& store, const std::string& owner, Backu
   const fs::path owner_dir = root / owner;
   const std::string content_key = "backup-content:" + owner;
 
-  std::string name;
-  if (mode == BackupMode::Manual) {
-    name = manual_folder_name(store.now());
-  } else {
+  const auto already_backed_up = [&]() -> Result<bool> {
     TRY_ASSIGN(auto recorded, store.meta_get(content_key));
-    if (recorded && *recorded == fingerprint) return owner_dir;
-    name = today;
+    return recorded && *recorded == fingerprint;
+  };
+  if (mode == BackupMode::Automatic) {
+    TRY_ASSIGN(bool unchanged, already_backed_up());
+    if (unchanged) return owner_dir;
   }
 
-  const fs::path folder = owner_dir / name;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  // Another process (the desktop program and tessary-vault share a vault) may back up the
+  // same owner at the same moment: one writer per owner folder at a time.
+  FileSystem& files = file_system();
+  TRY_VOID(files.create_dirs(owner_dir));
+  TRY_ASSIGN(auto lock, files.lock_dir(owner_dir));
+  if (mode == BackupMode::Automatic) {
+    TRY_ASSIGN(bool unchanged, already_backed_up());  // the other one just wrote it
+    if (unchanged) return owner_dir;
+  }
 
+  const std::string name = mode == BackupMode::Manual ? manual_folder_name(store.now()) : today;
+  const fs::path folder = owner_dir / name;
   const std::string readable = render_readable_text(rows, {});
   const std::string document = write_restore_document(rows, format_timestamp(store.now()));
-  TRY_VOID(write_file_atomically(folder / "prompts.md", readable));
-  TRY_VOID(write_file_atomically(folder / "restore.json", document));
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(folder, ec))) {
+    TRY_VOID(replace_in_folder(folder, readable, document));
+  } else {
+    TRY_VOID(publish_new_folder(folder, readable, document));
+  }
 
+  // Recorded only now, for exactly what was written.
   TRY_VOID(store.meta_set("backup-day:" + owner, today));
   TRY_VOID(store.meta_set(content_key, fingerprint));
-  TRY_VOID(apply_retention(owner_dir));
+  TRY_VOID(apply_retention(owner_dir, name));
   return folder;
 }
 

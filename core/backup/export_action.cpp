@@ -1,9 +1,9 @@
 #include "core/backup/export_action.h"
 
-#include "core/backup/file_output.h"
 #include "core/backup/readable_text.h"
 #include "core/base/json_strict.h"
 #include "core/command/app_state.h"
+#include "core/platform/atomic_write.h"
 
 namespace tessary {
 
@@ -50,7 +50,10 @@ Result<std::string> export_entries(AppState& app, std::string_view payload) {
 
   TRY_ASSIGN(auto chosen, app.platform.pick_save_file("Tessary-" + date + "." + request.format));
   if (!chosen) return std::string(R"({"saved":false})");
-  TRY_VOID(write_file_directly(*chosen, text));
+  // Beside the chosen file and renamed over it: a full disk or a kill leaves the previous
+  // export whole. Leftovers of an export killed earlier go once surely stale.
+  remove_stale_temporaries(*chosen, std::chrono::hours(1));
+  TRY_VOID(write_file_atomically(*chosen, text, kPrivateFileMode));
   return std::string(R"({"saved":true})");
 }
 

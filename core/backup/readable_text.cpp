@@ -42,12 +42,17 @@ std::string render_readable_text(const std::vector<StoredEntry>& rows,
     if (!wanted.empty() && !wanted.contains(e.prompt.id)) continue;
     append_block(out, e.prompt);
   }
+  // A raw NUL makes editors take the whole file for binary data: show it as the symbol
+  // for NUL instead (restore.json keeps the exact text).
+  for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at))
+    out.replace(at, 1, "\xe2\x90\x80");  // U+2400
   return out;
 }
 
 Result<std::string> readable_text(VaultStore& store, const std::string& owner,
                                   const std::vector<std::string>& ids, std::string_view format) {
-  TRY_ASSIGN(auto rows, store.load_entries(owner));
+  std::vector<DamagedRow> damaged;  // the snapshot names them; the rest is exported
+  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
   if (format != "md" && format != "txt") return fail(kExportFormatText);
   return render_readable_text(rows, ids);
 }

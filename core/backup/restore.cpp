@@ -47,7 +47,7 @@ bool is_backup_header(simdjson::dom::object doc) {
 
 }  // namespace
 
-Result<std::vector<Prompt>> read_backup_payload(std::string_view payload) {
+Result<BackupPayload> read_backup_payload(std::string_view payload) {
   simdjson::dom::parser parser;
   std::string padded;
   padded.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
@@ -72,7 +72,12 @@ Result<std::vector<Prompt>> read_backup_payload(std::string_view payload) {
     records.push_back(std::move(p));
   }
   if (records.size() > kMaxRestoreRecords) return fail(kTooManyRecordsText);
-  return records;
+  int64_t part = 1;
+  if (element p; !doc["part"].get(p)) {
+    if (p.get(part) || part < 1)
+      return fail("invalid type for field `part`: expected a positive integer");
+  }
+  return BackupPayload{std::move(records), part};
 }
 
 bool same_content(const Prompt& local, const Prompt& backup) {
@@ -82,18 +87,22 @@ bool same_content(const Prompt& local, const Prompt& backup) {
 
 Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
                                std::string_view payload) {
-  TRY_ASSIGN(std::vector<Prompt> records, read_backup_payload(payload));
-
-  // One read serves both the pre-restore backup and the matching: nothing can change in
-  // between while the caller holds the store lock.
-  TRY_ASSIGN(auto rows, store.load_entries(owner));
-  TRY_VOID(write_backup(store, owner, BackupMode::Manual, rows));
+  TRY_ASSIGN(BackupPayload read, read_backup_payload(payload));
+  std::vector<Prompt>& records = read.records;
   for (const Prompt& r : records)
     if (!within_limits(r, /*check_tag_characters=*/false)) return fail(kInvalidRecordText);
 
+  // One read serves both the pre-restore backup and the matching: nothing can change in
+  // between while the caller holds the store lock. A damaged local row stays as it is; a
+  // record with its id is added beside it as a conflict copy.
+  std::vector<DamagedRow> damaged;
+  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
+  if (read.part == 1) TRY_VOID(write_backup(store, owner, BackupMode::Manual, rows));
+
   std::unordered_map<std::string_view, const Prompt*> local;
-  local.reserve(rows.size());
+  local.reserve(rows.size() + damaged.size());
   for (const auto& row : rows) local.emplace(row.prompt.id, &row.prompt);
+  for (const auto& row : damaged) local.emplace(row.id, nullptr);
 
   const std::string now = format_timestamp(store.now());
   int64_t count = 0;
@@ -101,7 +110,7 @@ Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
     for (Prompt& r : records) {
       if (r.purged_at) continue;
       if (auto match = local.find(r.id); match != local.end()) {
-        if (same_content(*match->second, r)) continue;
+        if (match->second && same_content(*match->second, r)) continue;
         r.conflict_of = r.id;
       }
       r.id = new_uuid();

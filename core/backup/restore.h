@@ -20,18 +20,27 @@ inline constexpr const char* kTooManyRecordsText = "备份条目过多";
 inline constexpr const char* kInvalidRecordText = "备份包含无效条目，未恢复任何内容";
 inline constexpr size_t kMaxRestoreRecords = 10000;
 
+struct BackupPayload {
+  std::vector<Prompt> records;
+  // A backup larger than one call may carry is sent in parts of at most 10,000 records,
+  // each its own transaction; `part` counts them from 1 (a whole backup is part 1). Only
+  // the first writes the pre-restore backup.
+  int64_t part = 1;
+};
+
 // Reads a restore.json text: refuses a wrong or missing format or version, then reads
 // every element of `prompts` as a record (the JSON reader's text names what is wrong),
 // then refuses more than 10,000 records. A key given twice anywhere is refused.
-Result<std::vector<Prompt>> read_backup_payload(std::string_view payload);
+Result<BackupPayload> read_backup_payload(std::string_view payload);
 
 // Equal for a restore: same title, body, tags (in order) and trash state.
 bool same_content(const Prompt& local, const Prompt& backup);
 
-// The `import` action for owner, store lock held: reads the payload, writes a manual
-// backup of the library as it is, checks every record's limits, then adds the records in
-// one transaction. Answers how many entries were added. A failure adds nothing (only the
-// pre-restore backup may remain).
+// The `import` action for owner, store lock held: reads the payload, checks every record's
+// limits, writes a manual backup of the library as it is (first part only), then adds the
+// records in one transaction. Answers how many entries were added. A failure adds nothing
+// and, when the payload itself is at fault, writes nothing at all: a refused file must not
+// push older backups out of the 30 kept.
 Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
                                std::string_view payload);
 

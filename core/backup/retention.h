@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 
@@ -8,11 +10,18 @@ namespace tessary {
 
 inline constexpr size_t kBackupsKept = 30;
 
-// Keeps the `keep` directories of `owner_dir` whose names sort last (byte order) and
-// deletes the others with their content, first name first. Every directory counts, also
-// one this program did not make, and a link to a directory counts as one; files are never
-// touched. Deleting a link removes the link alone, never what it points to. The first
-// failure ends the pass with its error; folders not yet reached stay for the next pass.
-Result<void> apply_retention(const std::filesystem::path& owner_dir, size_t keep = kBackupsKept);
+// Whether `name` is one the writer gives a folder: "2025-01-31" (automatic) or
+// "2025-01-31_14-03-27-120458300" (manual).
+bool is_backup_folder_name(std::string_view name);
+
+// Keeps the `keep` newest complete backups of `owner_dir` (`just_written` counts as one and
+// is never deleted) and deletes older complete ones, oldest first. Only real directories
+// with a writer's name holding both prompts.md and restore.json count: a folder the user
+// put there, a link, or a half-written backup is never counted and never deleted. What
+// killed writers left (temporary files and folders, empty backup folders) is removed.
+// Expects the caller to hold the lock on `owner_dir`. The first failed deletion ends the
+// pass with its error; the rest waits for the next write.
+Result<void> apply_retention(const std::filesystem::path& owner_dir,
+                             const std::string& just_written, size_t keep = kBackupsKept);
 
 }  // namespace tessary

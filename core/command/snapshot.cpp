@@ -2,8 +2,8 @@
 
 #include "core/backup/backup_writer.h"
 #include "core/backup/backups_root.h"
-#include "core/command/app_state.h"
 #include "core/base/json_strict.h"
+#include "core/command/app_state.h"
 #include "core/command/settings.h"
 #include "core/store/entry_operations.h"
 
@@ -47,16 +47,22 @@ Result<std::string> build_snapshot(AppState& app) {
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_ASSIGN(std::string owner, store->current_owner());
 
-  TRY_ASSIGN(auto entries, store->load_entries(owner));
+  // A damaged row is left out and named in the warning; every other entry still shows.
+  std::vector<DamagedRow> damaged;
+  TRY_ASSIGN(auto entries, store->load_entries(owner, damaged));
   TRY_ASSIGN(bool purged, purge_expired_rows(*store, owner, entries));
   if (purged) {
-    TRY_ASSIGN(entries, store->load_entries(owner));
+    damaged.clear();
+    TRY_ASSIGN(entries, store->load_entries(owner, damaged));
   }
 
   TRY_ASSIGN(auto user, store->meta_get("user"));
   TRY_ASSIGN(Settings settings, read_settings(*store));
-  std::string warning;
-  if (settings.backup) warning = automatic_backup_warning(*store, owner, entries);
+  std::string warning = damaged_rows_warning(damaged);
+  if (settings.backup) {
+    const std::string backup_warning = automatic_backup_warning(*store, owner, entries);
+    if (!backup_warning.empty()) warning += (warning.empty() ? "" : "\n") + backup_warning;
+  }
 
   int64_t guest_count = 0;
   auto count_live = [&](const std::vector<StoredEntry>& rows) {
@@ -66,7 +72,8 @@ Result<std::string> build_snapshot(AppState& app) {
   if (owner == kGuest) {
     count_live(entries);
   } else {
-    TRY_ASSIGN(auto guest_rows, store->load_entries(kGuest));
+    std::vector<DamagedRow> unread;  // shown when the guest's own library is open
+    TRY_ASSIGN(auto guest_rows, store->load_entries(kGuest, unread));
     count_live(guest_rows);
   }
   TRY_ASSIGN(std::string status, app.status());

@@ -94,7 +94,7 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
     TRY_ASSIGN(std::string owner, store->current_owner());
     for (const auto& a : locked_actions())
       if (a.name == action) found = &a;
-    if (!found) return fail("未知操作");
+    if (!found) return fail(kUnknownActionText);
     LockedCall call{app, *store, owner, payload};
     TRY_ASSIGN(result, found->run(call));
   }  // the store lock is released before any event or snapshot
@@ -111,10 +111,16 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
     case Then::Snapshot:
       return build_snapshot(app);
   }
-  return fail("未知操作");
+  return fail(kUnknownActionText);
 }
 
 }  // namespace
+
+bool is_vault_action(std::string_view action) {
+  const auto named = [&](const auto& a) { return a.name == action; };
+  return std::ranges::any_of(unlocked_actions(), named) ||
+         std::ranges::any_of(locked_actions(), named);
+}
 
 Result<std::string> vault(AppState& app, std::string_view action, std::string_view payload) {
   if (payload.empty()) payload = "null";

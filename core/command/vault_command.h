@@ -16,4 +16,10 @@ class AppState;
 // shows unchanged. Safe to call from several threads at once.
 Result<std::string> vault(AppState& app, std::string_view action, std::string_view payload);
 
+// Whether `action` names an action of vault(); lets a caller refuse a mistyped one before
+// opening (and perhaps creating) anything.
+bool is_vault_action(std::string_view action);
+
+inline constexpr const char* kUnknownActionText = "未知操作";
+
 }  // namespace tessary

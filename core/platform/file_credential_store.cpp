@@ -1,15 +1,10 @@
 // Session tokens in a file only the user can read, for desktops without a Secret Service.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
 #include "core/base/json_strict.h"
+#include "core/platform/atomic_write.h"
 #include "core/platform/credential_store.h"
 
 namespace tessary {
@@ -56,24 +51,11 @@ class FileStore : public CredentialStore {
     return std::move(parsed).value();
   }
 
-  // Writes through a private temporary file and a rename, so the file is never seen
-  // half-written and is never readable by others, not even for a moment.
+  // Never seen half-written, and never readable by others, not even for a moment. A
+  // leftover from a process killed mid-write is cleared once it is surely stale.
   Result<void> write_all(const Json& tokens) {
-    const fs::path tmp = fs::path(file_.string() + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(std::strerror(errno));
-    const std::string text = tokens.dump();
-    bool written = ::fchmod(fd, 0600) == 0 &&
-                   ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                   ::fsync(fd) == 0;
-    int saved = errno;
-    ::close(fd);
-    if (!written || ::rename(tmp.c_str(), file_.c_str()) != 0) {
-      if (written) saved = errno;
-      ::unlink(tmp.c_str());
-      return fail(std::strerror(saved));
-    }
-    return ok();
+    remove_stale_temporaries(file_, std::chrono::minutes(10));
+    return write_file_atomically(file_, tokens.dump(), kPrivateFileMode);
   }
 
   fs::path file_;

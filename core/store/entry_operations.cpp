@@ -16,8 +16,8 @@ Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p) {
   return store.upsert_entry(owner, p, new_uuid(), revision);
 }
 
-Result<void> apply_entry_action(VaultStore& store, const std::string& owner,
-                                const std::string& id, EntryAction action) {
+Result<void> apply_entry_action(VaultStore& store, const std::string& owner, const std::string& id,
+                                EntryAction action) {
   TRY_ASSIGN(auto row, store.load_entry(owner, id));
   if (!row) return fail("找不到条目");
   Prompt& p = row->prompt;
@@ -48,7 +48,8 @@ Result<void> apply_entry_action(VaultStore& store, const std::string& owner,
 }
 
 Result<void> purge_expired(VaultStore& store, const std::string& owner) {
-  TRY_ASSIGN(auto rows, store.load_entries(owner));
+  std::vector<DamagedRow> damaged;  // left as they are; the snapshot names them
+  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
   TRY_VOID(purge_expired_rows(store, owner, rows));
   return ok();
 }

@@ -1,8 +1,16 @@
 #include "core/store/vault_store.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <system_error>
+
+#include "core/platform/atomic_write.h"
+#include "core/platform/file_system.h"
 
 namespace tessary {
 
@@ -16,22 +24,46 @@ constexpr const char* kSchema =
     "KEY(owner,id)); CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT "
     "NULL); PRAGMA user_version=1; COMMIT;";
 
-// Runs `body`, turning a database exception into its error text.
+constexpr const char* kVaultFile = "vault.sqlite3";
+
+// Too little room left for SQLite to grow a file or map its shared memory.
+bool disk_full(const fs::path& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return false;
+  const unsigned long long blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+  return blocks * st.f_frsize < 64 * 1024;
+}
+
+bool io_failure(const SQLite::Exception& e) {
+  const int code = e.getErrorCode() & 0xff;
+  return code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_CANTOPEN;
+}
+
+// Runs `body`, turning a database exception into its error text; a failure that came from
+// a full disk says so ("disk I/O error" alone does not tell the user what to do).
 template <class F>
-auto guarded(F&& body) -> decltype(body()) {
+auto guarded(const fs::path& dir, F&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const SQLite::Exception& e) {
+    if (io_failure(e) && disk_full(dir)) return fail(kDiskFullPrefix + std::string(e.what()));
     return fail(e.what());
   }
 }
 
-Result<std::vector<StoredEntry>> read_rows(SQLite::Statement& q) {
+// Reads the rows; an undecodable one fails the read, unless `damaged` collects it.
+Result<std::vector<StoredEntry>> read_rows(SQLite::Statement& q,
+                                           std::vector<DamagedRow>* damaged = nullptr) {
   std::vector<StoredEntry> rows;
   while (q.executeStep()) {
     auto data = q.getColumn(0);
-    TRY_ASSIGN(Prompt p, read_prompt(std::string_view(static_cast<const char*>(data.getBlob()),
-                                                      static_cast<size_t>(data.getBytes()))));
+    auto read = read_prompt(std::string_view(static_cast<const char*>(data.getBlob()),
+                                             static_cast<size_t>(data.getBytes())));
+    if (!read && damaged) {
+      damaged->push_back({q.getColumn(3).getString(), read.error()});
+      continue;
+    }
+    TRY_ASSIGN(Prompt p, std::move(read));
     StoredEntry e{std::move(p), std::nullopt, q.getColumn(2).getInt64()};
     if (!q.getColumn(1).isNull()) e.operation_id = q.getColumn(1).getString();
     rows.push_back(std::move(e));
@@ -41,15 +73,25 @@ Result<std::vector<StoredEntry>> read_rows(SQLite::Statement& q) {
 
 }  // namespace
 
+std::string damaged_rows_warning(const std::vector<DamagedRow>& damaged) {
+  if (damaged.empty()) return std::string();
+  std::string text = "有 " + std::to_string(damaged.size()) +
+                     " 个条目的数据无法读取，未显示，在数据库中保持原样：";
+  for (size_t i = 0; i < damaged.size() && i < 3; ++i)
+    text += (i ? "；" : "") + damaged[i].id + "（" + damaged[i].error + "）";
+  if (damaged.size() > 3) text += "……";
+  return text;
+}
+
 Result<void> VaultStore::exec(const char* sql) {
-  return guarded([&]() -> Result<void> {
+  return guarded(data_dir_, [&]() -> Result<void> {
     db_->exec(sql);
     return ok();
   });
 }
 
 Result<std::optional<std::string>> VaultStore::meta_get(const std::string& key) {
-  return guarded([&]() -> Result<std::optional<std::string>> {
+  return guarded(data_dir_, [&]() -> Result<std::optional<std::string>> {
     SQLite::Statement q(*db_, "SELECT value FROM meta WHERE key=?");
     q.bind(1, key);
     if (!q.executeStep()) return std::optional<std::string>();
@@ -58,7 +100,7 @@ Result<std::optional<std::string>> VaultStore::meta_get(const std::string& key) 
 }
 
 Result<void> VaultStore::meta_set(const std::string& key, const std::string& value) {
-  return guarded([&]() -> Result<void> {
+  return guarded(data_dir_, [&]() -> Result<void> {
     SQLite::Statement q(*db_,
                         "INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET "
                         "value=excluded.value");
@@ -75,7 +117,7 @@ Result<std::string> VaultStore::current_owner() {
 }
 
 Result<std::vector<StoredEntry>> VaultStore::load_entries(const std::string& owner) {
-  return guarded([&]() -> Result<std::vector<StoredEntry>> {
+  return guarded(data_dir_, [&]() -> Result<std::vector<StoredEntry>> {
     SQLite::Statement q(
         *db_, "SELECT data,operation_id,base_revision FROM entries WHERE owner=? ORDER BY id");
     q.bind(1, owner);
@@ -83,8 +125,19 @@ Result<std::vector<StoredEntry>> VaultStore::load_entries(const std::string& own
   });
 }
 
+Result<std::vector<StoredEntry>> VaultStore::load_entries(const std::string& owner,
+                                                          std::vector<DamagedRow>& damaged) {
+  return guarded(data_dir_, [&]() -> Result<std::vector<StoredEntry>> {
+    SQLite::Statement q(*db_,
+                        "SELECT data,operation_id,base_revision,id FROM entries WHERE owner=? "
+                        "ORDER BY id");
+    q.bind(1, owner);
+    return read_rows(q, &damaged);
+  });
+}
+
 Result<std::vector<StoredEntry>> VaultStore::load_pending(const std::string& owner) {
-  return guarded([&]() -> Result<std::vector<StoredEntry>> {
+  return guarded(data_dir_, [&]() -> Result<std::vector<StoredEntry>> {
     SQLite::Statement q(*db_,
                         "SELECT data,operation_id,base_revision FROM entries WHERE owner=? AND "
                         "operation_id IS NOT NULL ORDER BY id LIMIT 5");
@@ -95,7 +148,7 @@ Result<std::vector<StoredEntry>> VaultStore::load_pending(const std::string& own
 
 Result<std::optional<StoredEntry>> VaultStore::load_entry(const std::string& owner,
                                                           const std::string& id) {
-  return guarded([&]() -> Result<std::optional<StoredEntry>> {
+  return guarded(data_dir_, [&]() -> Result<std::optional<StoredEntry>> {
     SQLite::Statement q(
         *db_, "SELECT data,operation_id,base_revision FROM entries WHERE owner=? AND id=?");
     q.bind(1, owner);
@@ -109,7 +162,7 @@ Result<std::optional<StoredEntry>> VaultStore::load_entry(const std::string& own
 Result<void> VaultStore::upsert_entry(const std::string& owner, const Prompt& p,
                                       const std::optional<std::string>& operation_id,
                                       int64_t base_revision) {
-  return guarded([&]() -> Result<void> {
+  return guarded(data_dir_, [&]() -> Result<void> {
     SQLite::Statement q(*db_,
                         "INSERT INTO entries(owner,id,data,operation_id,base_revision) "
                         "VALUES(?,?,?,?,?) ON CONFLICT(owner,id) DO UPDATE SET "
@@ -118,8 +171,10 @@ Result<void> VaultStore::upsert_entry(const std::string& owner, const Prompt& p,
     q.bind(1, owner);
     q.bind(2, p.id);
     q.bind(3, write_prompt(p));
-    if (operation_id) q.bind(4, *operation_id);
-    else q.bind(4);
+    if (operation_id)
+      q.bind(4, *operation_id);
+    else
+      q.bind(4);
     q.bind(5, static_cast<int64_t>(base_revision));
     q.exec();
     return ok();
@@ -128,7 +183,7 @@ Result<void> VaultStore::upsert_entry(const std::string& owner, const Prompt& p,
 
 Result<void> VaultStore::insert_new_entry(const std::string& owner, const Prompt& p,
                                           const std::string& operation_id) {
-  return guarded([&]() -> Result<void> {
+  return guarded(data_dir_, [&]() -> Result<void> {
     SQLite::Statement q(*db_,
                         "INSERT INTO entries(owner,id,data,operation_id,base_revision) "
                         "VALUES(?,?,?,?,0)");
@@ -142,7 +197,7 @@ Result<void> VaultStore::insert_new_entry(const std::string& owner, const Prompt
 }
 
 Result<void> VaultStore::delete_entry_row(const std::string& owner, const std::string& id) {
-  return guarded([&]() -> Result<void> {
+  return guarded(data_dir_, [&]() -> Result<void> {
     SQLite::Statement q(*db_, "DELETE FROM entries WHERE owner=? AND id=?");
     q.bind(1, owner);
     q.bind(2, id);
@@ -152,7 +207,7 @@ Result<void> VaultStore::delete_entry_row(const std::string& owner, const std::s
 }
 
 Result<void> VaultStore::delete_owner_rows(const std::string& owner) {
-  return guarded([&]() -> Result<void> {
+  return guarded(data_dir_, [&]() -> Result<void> {
     SQLite::Statement q(*db_, "DELETE FROM entries WHERE owner=?");
     q.bind(1, owner);
     q.exec();
@@ -164,17 +219,103 @@ Result<void> VaultStore::delete_guest_rows() {
   return exec("DELETE FROM entries WHERE owner='guest'");
 }
 
-Result<VaultStore> open_store(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return fail(ec.message());
+namespace {
 
-  return guarded([&]() -> Result<VaultStore> {
+constexpr const char* kNotAVaultText = "数据库文件无法识别，未做任何改动：";
+
+// Opens the database. When SQLite cannot create its shared-memory file because the disk
+// is full, the connection keeps that index in its own memory instead (exclusive locking
+// mode): reading, exporting and backing up elsewhere go on working.
+std::unique_ptr<SQLite::Database> open_connection(const fs::path& file, int flags) {
+  auto db = std::make_unique<SQLite::Database>(file.string(), flags, 5000);
+  try {
+    db->execAndGet("SELECT count(*) FROM sqlite_master");
+  } catch (const SQLite::Exception& e) {
+    if (!io_failure(e) || !disk_full(file.parent_path())) throw;
+    db = std::make_unique<SQLite::Database>(file.string(), flags, 5000);
+    db->exec("PRAGMA locking_mode=EXCLUSIVE");
+  }
+  return db;
+}
+
+// A vault, or a database the migration can make one of (tables it would create, when
+// present, must already have their columns): anything else is refused before a single
+// byte of it changes (setting the journal mode alone rewrites the header).
+Result<void> check_is_vault(const fs::path& file) {
+  try {
+    auto db = open_connection(file, SQLite::OPEN_READONLY);
+    const int version = db->execAndGet("PRAGMA user_version").getInt();
+    if (version > 1) return fail(kNewerSchemaText);
+    SQLite::Statement tables(*db, "SELECT name FROM sqlite_master WHERE type='table'");
+    bool has_entries = false, has_meta = false;
+    while (tables.executeStep()) {
+      const std::string name = tables.getColumn(0).getString();
+      has_entries |= name == "entries";
+      has_meta |= name == "meta";
+    }
+    // Preparing the statements checks that every column the program uses is there.
+    if (version == 1 || has_entries)
+      (void)SQLite::Statement(*db, "SELECT owner,id,data,operation_id,base_revision FROM entries");
+    if (version == 1 || has_meta) (void)SQLite::Statement(*db, "SELECT key,value FROM meta");
+  } catch (const SQLite::Exception& e) {
+    return fail(kNotAVaultText + std::string(e.what()));
+  }
+  return ok();
+}
+
+// Folders and files of older versions were readable by every local user.
+void narrow_modes(const fs::path& data_dir) {
+  FileSystem& files = file_system();
+  (void)files.set_mode(data_dir, kPrivateFolderMode);
+  for (const char* name : {"vault.sqlite3", "vault.sqlite3-wal", "vault.sqlite3-shm",
+                           "vault-before-migration.sqlite3", "vault-before-update.sqlite3"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(data_dir / name, ec)))
+      (void)files.set_mode(data_dir / name, kPrivateFileMode);
+  }
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(data_dir / "backups", ec)))
+    (void)files.set_mode(data_dir / "backups", kPrivateFolderMode);
+}
+
+// An empty file with the user-only mode, so that SQLite's -wal and -shm, which take the
+// database file's mode, are private too.
+Result<void> create_private_file(const fs::path& file) {
+  auto created = file_system().create_new(file, kPrivateFileMode);
+  if (!created) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) return ok();  // another process was quicker
+    return created.take_error();
+  }
+  return (*created)->close();
+}
+
+Result<void> copy_file_privately(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return fail("无法读取 " + from.string());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return fail("无法读取 " + from.string());
+  return write_file_atomically(to, bytes, kPrivateFileMode);
+}
+
+}  // namespace
+
+Result<VaultStore> open_store(const fs::path& data_dir) {
+  TRY_VOID(file_system().create_dirs(data_dir));
+  const fs::path file = data_dir / kVaultFile;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    TRY_VOID(create_private_file(file));
+  } else if (fs::file_size(file, ec) > 0) {
+    auto checked = guarded(data_dir, [&] { return check_is_vault(file); });
+    if (!checked) return checked.take_error();
+  }
+  narrow_modes(data_dir);
+
+  return guarded(data_dir, [&]() -> Result<VaultStore> {
     VaultStore store;
     store.data_dir_ = data_dir;
-    const fs::path file = data_dir / "vault.sqlite3";
-    store.db_ = std::make_unique<SQLite::Database>(
-        file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+    store.db_ = open_connection(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     // The version is read before the journal mode is set, because setting it rewrites the
     // file header, and a database from a newer version must be left exactly as it is.
     int version = store.db_->execAndGet("PRAGMA user_version").getInt();
@@ -185,9 +326,7 @@ Result<VaultStore> open_store(const fs::path& data_dir) {
       if (ec) return fail(ec.message());
       if (size != 0) {
         store.db_->exec("PRAGMA wal_checkpoint(FULL)");
-        fs::copy_file(file, data_dir / "vault-before-migration.sqlite3",
-                      fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail(ec.message());
+        TRY_VOID(copy_file_privately(file, data_dir / "vault-before-migration.sqlite3"));
       }
       store.db_->exec(kSchema);
     }

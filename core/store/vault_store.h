@@ -28,6 +28,15 @@ struct StoredEntry {
 
 inline constexpr const char* kGuest = "guest";
 
+// A row whose `data` cannot be read: it stays in the database untouched, for recovery.
+struct DamagedRow {
+  std::string id;
+  std::string error;  // the JSON reader's text
+};
+
+// The warning the page shows for damaged rows: names them and says they are kept.
+std::string damaged_rows_warning(const std::vector<DamagedRow>& damaged);
+
 class VaultStore {
  public:
   // Key/value table. meta_get answers nullopt for a key never written.
@@ -36,13 +45,17 @@ class VaultStore {
 
   // All rows of an owner in ascending byte order of id; one undecodable row fails the read.
   Result<std::vector<StoredEntry>> load_entries(const std::string& owner);
+  // The same, but an undecodable row is left out and named in `damaged`, so that one bad
+  // row does not hide every other entry. For reads that change nothing on the strength of
+  // the rows' absence (showing, exporting, backing up).
+  Result<std::vector<StoredEntry>> load_entries(const std::string& owner,
+                                                std::vector<DamagedRow>& damaged);
   // The outbox batch: at most 5 pending rows with the smallest ids.
   Result<std::vector<StoredEntry>> load_pending(const std::string& owner);
   Result<std::optional<StoredEntry>> load_entry(const std::string& owner, const std::string& id);
 
   Result<void> upsert_entry(const std::string& owner, const Prompt& p,
-                            const std::optional<std::string>& operation_id,
-                            int64_t base_revision);
+                            const std::optional<std::string>& operation_id, int64_t base_revision);
   Result<void> insert_new_entry(const std::string& owner, const Prompt& p,
                                 const std::string& operation_id);
   Result<void> delete_entry_row(const std::string& owner, const std::string& id);
@@ -73,12 +86,17 @@ class VaultStore {
   Clock clock_ = system_now;
 };
 
+// Prefixes a database failure that came from a full disk, so that the text says so.
+inline constexpr const char* kDiskFullPrefix = "磁盘空间已满：";
+
 inline constexpr const char* kNewerSchemaText =
     "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
 
 // Opens (creating when missing) the vault in data_dir and brings it to the current schema,
 // copying the file to vault-before-migration.sqlite3 first. A database written by a newer
-// version is refused and left unchanged.
+// version, or a file that is not a vault, is refused and left exactly as it was. The
+// folder and the files are for the user alone (0700, 0600). On a full disk the vault still
+// opens for reading when SQLite cannot create its shared-memory file.
 Result<VaultStore> open_store(const std::filesystem::path& data_dir);
 
 template <class F>

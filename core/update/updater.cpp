@@ -1,6 +1,5 @@
 #include "core/update/updater.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "core/account/http_client.h"
 #include "core/base/json_writer.h"
+#include "core/platform/atomic_write.h"
 #include "core/update/minisign.h"
 #include "core/update/release_document.h"
 
@@ -23,8 +23,6 @@ struct Updater::Found {
 };
 
 namespace {
-
-std::string errno_text() { return std::strerror(errno); }
 
 // Packages come from the service's own kind of address: https, or plain http only while
 // the service itself is a plain-http development one (loopback, checked at start).
@@ -129,36 +127,13 @@ Result<void> Updater::release(uint64_t handle) {
 }
 
 Result<void> replace_executable(const fs::path& target, std::string_view content) {
-  const auto failed = [](const std::string& why) { return fail("无法安装更新：" + why); };
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX"));
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return failed(errno_text());
-  auto give_up = [&](const std::string& why) {
-    if (fd >= 0) close(fd);
-    unlink(temp.c_str());
-    return failed(why);
-  };
-  for (size_t done = 0; done < content.size();) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return give_up(errno_text());
-    done += static_cast<size_t>(n);
-  }
   // The program keeps its permissions; it stays runnable by its owner in any case.
   struct stat old {};
-  mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) | S_IRUSR | S_IXUSR : 0755;
-  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) return give_up(errno_text());
-  if (close(fd) != 0) {
-    fd = -1;
-    return give_up(errno_text());
-  }
-  fd = -1;
-  if (rename(temp.c_str(), target.c_str()) != 0) return give_up(errno_text());
-  // The rename itself reaches the disk with its folder.
-  if (int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  const mode_t mode =
+      stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) | S_IRUSR | S_IXUSR : 0755;
+  remove_stale_temporaries(target, std::chrono::hours(1));
+  auto written = write_file_atomically(target, content, mode);
+  if (!written) return fail("无法安装更新：" + written.error());
   return ok();
 }
 

@@ -162,36 +162,35 @@ TEST_F(BackupWriterTest, UnwritableRootWarnsInTheSnapshotAndFailsTheBackupAction
   EXPECT_EQ(read_file(blocker), "x");
 }
 
-// A directory standing where a file must go defeats even root.
+// A directory standing where a file must go defeats even root. A failed rewrite leaves the
+// previous pair whole and no temporary file; the fingerprint stays unrecorded.
 TEST_F(BackupWriterTest, WhatSurvivesAFailedFileWrite) {
   now = at("2025-05-01T09:00:00.000Z");
   call("snapshot");
   const fs::path day = guest_dir() / "2025-05-01";
-  const std::string empty_md = read_file(day / "prompts.md");
+  const std::string empty_json = read_file(day / "restore.json");
   const auto content_before = meta("backup-content:guest");
+  const auto files_in_day = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(day)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
 
-  // prompts.md cannot be replaced: the old files stay, the temporary file is left over.
+  // prompts.md cannot be replaced: restore.json keeps its old content too.
   fs::remove(day / "prompts.md");
   fs::create_directories(day / "prompts.md" / "inside");
   add("First");
   EXPECT_TRUE(call("snapshot")["warning"].get<std::string>().starts_with("自动备份失败："));
-  EXPECT_NE(read_file(day / "prompts.tmp").find("## First"), std::string::npos);
-  EXPECT_EQ(read_file(day / "restore.json").find("First"), std::string::npos);
-  EXPECT_EQ(meta("backup-content:guest"), content_before);
-
-  // restore.json cannot be replaced: prompts.md is complete, restore.tmp is left over.
-  fs::remove_all(day / "prompts.md");
-  fs::remove(day / "restore.json");
-  fs::create_directories(day / "restore.json" / "inside");
-  EXPECT_NE(call("snapshot")["warning"], "");
-  EXPECT_NE(read_file(day / "prompts.md").find("## First"), std::string::npos);
-  EXPECT_NE(read_file(day / "restore.tmp").find("First"), std::string::npos);
+  EXPECT_EQ(read_file(day / "restore.json"), empty_json);
+  EXPECT_EQ(files_in_day(), (std::vector<std::string>{"prompts.md", "restore.json"}));
   EXPECT_EQ(meta("backup-content:guest"), content_before);
 
   // With the way clear the same day's folder is written again.
-  fs::remove_all(day / "restore.json");
+  fs::remove_all(day / "prompts.md");
   EXPECT_EQ(call("snapshot")["warning"], "");
   EXPECT_NE(read_file(day / "restore.json").find("First"), std::string::npos);
+  EXPECT_NE(read_file(day / "prompts.md").find("## First"), std::string::npos);
   EXPECT_NE(meta("backup-content:guest"), content_before);
   EXPECT_EQ(folder_names(guest_dir()), std::vector<std::string>{"2025-05-01"});
 }

@@ -1,6 +1,8 @@
 // tessary-vault as a person would use it: a backup folder and an export file on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "core/backup/restore.h"
 #include "core/base/json_strict.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -37,6 +39,93 @@ TEST(BackupCli, BackupFolderAndExportFileCanBeOpened) {
             "{\"saved\":true}\n");
   EXPECT_EQ(read_file(out), readable);
   EXPECT_EQ(run({"export", R"({"ids":[],"format":"txt"})"}), "{\"saved\":false}\n");
+}
+
+// A run with the data folder given and the test's PATH; answers the whole run.
+CliRun run_in(const fs::path& data, std::vector<std::string> args, const std::string& input = "",
+              std::map<std::string, std::string> env = {}) {
+  args.insert(args.begin(), {"--data-dir", data.string()});
+  env.emplace("PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  return run_cli(args, input, env);
+}
+
+TEST(BackupCli, AMistypedActionCreatesNothing) {
+  TempDir dir;
+  CliRun r = run_in(dir / "data", {"snapshto"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "未知操作\n");
+  EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
+// A backup of more entries than one import call takes is restored in parts: every entry
+// arrives, the library is backed up once beforehand, and a bad record anywhere adds nothing.
+TEST(BackupCli, ABackupOfMoreThanTenThousandEntriesRestores) {
+  TempDir dir;
+  const size_t n = kMaxRestoreRecords + 2500;
+  Json doc = {{"format", "mirabo-vault"}, {"version", 1}, {"prompts", Json::array()}};
+  for (size_t i = 0; i < n; ++i)
+    doc["prompts"].push_back({{"id", "id-" + std::to_string(i)},
+                              {"title", "t"},
+                              {"body", "b" + std::to_string(i)},
+                              {"tags", Json::array()},
+                              {"created_at", "2025-01-01T00:00:00.000Z"},
+                              {"updated_at", "2025-01-01T00:00:00.000Z"},
+                              {"revision", 0}});
+  Json bad = doc;
+  bad["prompts"][n - 1]["body"] = " ";
+  CliRun refused = run_in(dir / "data", {"import", "-"}, bad.dump());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, std::string(kInvalidRecordText) + "\n");
+
+  CliRun restored = run_in(dir / "data", {"import", "-"}, doc.dump());
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(Json::parse(restored.out)["count"], n);
+  EXPECT_NE(restored.err.find("12500 / 12500"), std::string::npos) << restored.err;
+  EXPECT_EQ(Json::parse(run_in(dir / "data", {"snapshot"}).out)["entries"].size(), n);
+  // One pre-restore backup (of the empty library), none per part.
+  const auto folders = folder_names(dir / "data" / "backups" / "guest");
+  EXPECT_EQ(std::ranges::count_if(folders, [](const std::string& n) { return n.size() > 10; }), 1);
+
+  // What was just restored can itself be backed up and restored again.
+  const Json backup = Json::parse(run_in(dir / "data", {"backup"}).out);
+  const std::string written =
+      read_file(fs::path(backup["path"].get<std::string>()) / "restore.json");
+  CliRun again = run_in(dir / "data", {"import", "-"}, written);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(Json::parse(again.out)["count"], 0);
+}
+
+TEST(BackupCli, FoldersAndFilesAreTheUsersAloneWhateverTheUmask) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const mode_t old = ::umask(0);  // inherited by the child
+  run_in(data,
+         {"save", R"({"id":"","title":"t","body":"b","tags":[],"created_at":"","updated_at":""})"});
+  run_in(data, {"--save-to", (dir / "out.md").string(), "export", "{}"});
+  ::umask(old);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(mode(data / "backups"), 0700u);
+  for (const auto& e : fs::recursive_directory_iterator(data))
+    EXPECT_EQ(mode(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
+  EXPECT_EQ(mode(dir / "out.md"), 0600u);
+}
+
+TEST(BackupCli, ANulCharacterIsShownNotWrittenRaw) {
+  TempDir dir;
+  run_in(
+      dir / "data",
+      {"save",
+       R"({"id":"","title":"a\u0000b","body":"x\u0000y","tags":[],"created_at":"","updated_at":""})"});
+  run_in(dir / "data", {"--save-to", (dir / "out.md").string(), "export", "{}"});
+  const std::string text = read_file(dir / "out.md");
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_NE(text.find("## a\u2400b"), std::string::npos);
+  EXPECT_NE(text.find("x\u2400y"), std::string::npos);
 }
 
 }  // namespace

@@ -181,7 +181,9 @@ TEST_F(RestoreTest, RefusalsComeInOrderAndWriteNothing) {
   EXPECT_EQ(rows(), before);
 }
 
-TEST_F(RestoreTest, ABrokenLimitFailsTheWholeRestoreAfterThePreRestoreBackup) {
+// Checked before the pre-restore backup: a refused file writes nothing, so refusals cannot
+// push good backups out of the 30 kept.
+TEST_F(RestoreTest, ABrokenLimitFailsTheWholeRestoreAndWritesNothing) {
   Json purged_blank = record("p", "Gone", " \t\u3000");
   purged_blank["purged_at"] = "2024-01-09T00:00:00.000Z";
   Json long_title = record("l", std::string(201, 'x'));
@@ -191,7 +193,7 @@ TEST_F(RestoreTest, ABrokenLimitFailsTheWholeRestoreAfterThePreRestoreBackup) {
     now += std::chrono::seconds(1);
     EXPECT_EQ(error_of("import", backup_of({record("ok", "Fine"), bad}).dump()),
               kInvalidRecordText);
-    EXPECT_EQ(folder_count(), folders + 1);
+    EXPECT_EQ(folder_count(), folders);
     EXPECT_TRUE(rows().empty());
   }
 }

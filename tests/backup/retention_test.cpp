@@ -15,73 +15,91 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Makes `n` backup-like folders, day 1 to day n of January 2025 (each with a file inside).
+// A complete backup folder as the writer leaves it.
+void make_backup(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "prompts.md") << "# Tessary\n\n";
+  std::ofstream(folder / "restore.json") << R"({"format":"mirabo-vault","prompts":[],"version":1})";
+}
+
+// Complete backups for day 1 to day n of January 2025.
 void make_days(const fs::path& dir, int n) {
   for (int d = 1; d <= n; ++d) {
     char name[32];
     std::snprintf(name, sizeof name, "2025-01-%02d", d);
-    fs::create_directories(dir / name);
-    std::ofstream(dir / name / "prompts.md") << "# Tessary\n\n";
+    make_backup(dir / name);
   }
 }
 
-TEST(Retention, KeepsThirtyNewestDirectoriesInByteOrder) {
+TEST(Retention, CountsAndDeletesOnlyCompleteFoldersTheWriterNames) {
   struct Case {
     const char* what;
-    std::vector<std::string> extra_dirs;
-    std::vector<std::string> extra_files;
     int days;
     std::vector<std::string> deleted;
   };
   const std::vector<Case> cases = {
-      {"thirty", {}, {}, 30, {}},
-      {"thirty-one", {}, {}, 31, {"2025-01-01"}},
-      {"stray all-zeros directory", {"0000-00-00"}, {}, 30, {"0000-00-00"}},
-      {"a stray file is neither counted nor deleted", {}, {"0000.txt", "2024-12-31"}, 30, {}},
+      {"thirty, the new one included", 29, {}},
+      {"thirty-one", 30, {"2025-01-01"}},
+      {"thirty-two", 31, {"2025-01-01", "2025-01-02"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
     make_days(dir.path(), c.days);
-    for (const auto& d : c.extra_dirs) fs::create_directories(dir / d);
-    for (const auto& f : c.extra_files) std::ofstream(dir / f) << "keep";
+    // Written just now, and sorting first (a wrong clock): it still stays.
+    make_backup(dir / "2000-01-01_00-00-00-000000000");
+    // Never counted, never deleted: folders the user put there, a half-written backup,
+    // a backup behind a link, and files.
+    fs::create_directories(dir / "0000-00-00");
+    std::ofstream(dir / "0000-00-00" / "mine.txt") << "mine";
+    make_backup(dir / "guest");
+    fs::create_directories(dir / "1999-01-01");
+    std::ofstream(dir / "1999-01-01" / "prompts.md") << "half";
+    TempDir elsewhere;
+    make_backup(elsewhere / "b");
+    fs::create_directory_symlink(elsewhere / "b", dir / "1999-01-02");
+    std::ofstream(dir / "2024-12-31") << "file";
+
     const auto before = folder_names(dir.path());
-    ASSERT_TRUE(apply_retention(dir.path())) << c.what;
+    ASSERT_TRUE(apply_retention(dir.path(), "2000-01-01_00-00-00-000000000")) << c.what;
     std::vector<std::string> expected;
     for (const auto& n : before)
       if (std::find(c.deleted.begin(), c.deleted.end(), n) == c.deleted.end())
         expected.push_back(n);
     EXPECT_EQ(folder_names(dir.path()), expected) << c.what;
-    for (const auto& f : c.extra_files) EXPECT_TRUE(fs::is_regular_file(dir / f)) << c.what;
+    EXPECT_EQ(read_file(dir / "0000-00-00" / "mine.txt"), "mine") << c.what;
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "b" / "restore.json")) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(dir / "2024-12-31")) << c.what;
   }
 }
 
-TEST(Retention, ALinkedDirectoryCountsButItsTargetSurvives) {
+TEST(Retention, RemovesWhatKilledWritersLeft) {
   TempDir dir;
-  const fs::path owner = dir / "owner", elsewhere = dir / "elsewhere";
-  make_days(owner, 30);
-  fs::create_directories(elsewhere / "sub");
-  std::ofstream(elsewhere / "sub" / "precious.txt") << "precious";
-  fs::create_directory_symlink(elsewhere, owner / "0-link");
-  // An old real folder holding a link out: only the link inside goes with it.
-  fs::create_directory_symlink(elsewhere, owner / "2025-01-01" / "inner-link");
-  // Links to a file and dangling links are not directories.
-  std::ofstream(dir / "file") << "f";
-  fs::create_symlink(dir / "file", owner / "00-file-link");
-  fs::create_symlink(dir / "missing", owner / "00-dangling");
+  make_backup(dir / "2025-01-01");
+  // An old version's fixed temporary names, a unique temporary, an empty folder left by a
+  // failed write, and a folder being assembled when its writer was killed.
+  std::ofstream(dir / "2025-01-01" / "prompts.tmp") << "";
+  std::ofstream(dir / "2025-01-01" / ".restore.json.0123456789abcdef0123456789abcdef.tmp") << "{";
+  fs::create_directories(dir / "2025-01-02");
+  std::ofstream(dir / "2025-01-02" / "restore.tmp") << "";
+  make_backup(dir / ".2025-01-03.0123456789abcdef0123456789abcdef.tmp");
+  // Not the writer's: stays.
+  std::ofstream(dir / "2025-01-01" / "notes.tmp") << "mine";
+  fs::create_directories(dir / ".cache.0123456789abcdef0123456789abcdef.tmp");
 
-  ASSERT_TRUE(apply_retention(owner, 29));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(owner / "0-link")));
-  EXPECT_FALSE(fs::exists(owner / "2025-01-01"));
-  EXPECT_TRUE(fs::exists(owner / "2025-01-02"));
-  EXPECT_EQ(read_file(elsewhere / "sub" / "precious.txt"), "precious");
-  EXPECT_TRUE(fs::is_symlink(owner / "00-file-link"));
-  EXPECT_TRUE(fs::is_symlink(owner / "00-dangling"));
-  EXPECT_EQ(read_file(dir / "file"), "f");
+  ASSERT_TRUE(apply_retention(dir.path(), "2025-01-01"));
+  EXPECT_EQ(
+      folder_names(dir.path()),
+      (std::vector<std::string>{".cache.0123456789abcdef0123456789abcdef.tmp", "2025-01-01"}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "2025-01-01"))
+    left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.tmp", "prompts.md", "restore.json"}));
 }
 
 TEST(Retention, UnlistableDirectoryIsAnError) {
   TempDir dir;
-  auto r = apply_retention(dir / "missing");
+  auto r = apply_retention(dir / "missing", "2025-01-01");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory");
 }

@@ -37,10 +37,10 @@ TEST_F(VaultCommand, EntriesCarryTheRowFieldsInByteOrder) {
   Json e = Json::parse(text)["entries"][0];
   std::vector<std::string> keys;
   for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"base_revision", "body", "conflict_of", "created_at",
-                                            "deleted_at", "id", "last_used_at", "operation_id",
-                                            "purged_at", "revision", "tags", "title",
-                                            "updated_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"base_revision", "body", "conflict_of", "created_at",
+                                      "deleted_at", "id", "last_used_at", "operation_id",
+                                      "purged_at", "revision", "tags", "title", "updated_at"}));
   EXPECT_EQ(e["id"], id);
   EXPECT_TRUE(e["operation_id"].is_string());
 }
@@ -97,10 +97,13 @@ TEST_F(VaultCommand, EventsAndStatusFollowEachAction) {
 TEST_F(VaultCommand, SnapshotPurgesExpiredTrashWithoutAnEvent) {
   std::string id = add("old");
   call("delete", "{\"id\":\"" + id + "\"}");
-  ASSERT_TRUE(store().upsert_entry(kGuest, [&] {
-    Prompt p = (*store().load_entry(kGuest, id))->prompt;
-    return p;
-  }(), std::nullopt, 0));  // as if the deletion was synced
+  ASSERT_TRUE(store().upsert_entry(
+      kGuest,
+      [&] {
+        Prompt p = (*store().load_entry(kGuest, id))->prompt;
+        return p;
+      }(),
+      std::nullopt, 0));  // as if the deletion was synced
   int events = platform.vault_changed;
   now += hours(24 * 30);
   Json e = call("snapshot")["entries"][0];
@@ -129,11 +132,17 @@ TEST_F(VaultCommand, GuestCountAndUserComeFromTheStore) {
   EXPECT_TRUE(call("snapshot")["user"].is_null());
 }
 
-TEST_F(VaultCommand, ACorruptRowFailsTheSnapshotWithTheReaderText) {
-  add("t");
-  store().db().exec("UPDATE entries SET data='{\"id\":\"x\",\"title\":\"\"}'");
-  std::string error = error_of("snapshot");
-  EXPECT_NE(error.find("`body`"), std::string::npos) << error;
+// One unreadable row is named with the reader's text; it does not lock the user out.
+TEST_F(VaultCommand, ACorruptRowIsNamedInTheSnapshotWarning) {
+  const std::string id = add("t");
+  add("readable");
+  store().db().exec("UPDATE entries SET data='{\"id\":\"x\",\"title\":\"\"}' WHERE id='" + id +
+                    "'");
+  const Json snapshot = call("snapshot");
+  EXPECT_EQ(snapshot["entries"].size(), 1u);
+  const std::string warning = snapshot["warning"];
+  EXPECT_NE(warning.find(id), std::string::npos) << warning;
+  EXPECT_NE(warning.find("`body`"), std::string::npos) << warning;
 }
 
 TEST_F(VaultCommand, AnAbnormalFailureMakesTheStoreUnusable) {
@@ -158,8 +167,12 @@ TEST_F(VaultCommand, ConcurrentInvocationsNeitherCorruptNorDeadlock) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kSaves; ++i) {
-        Json p = {{"id", ""},   {"title", "t" + std::to_string(t)}, {"body", std::to_string(i)},
-                  {"tags", Json::array()}, {"created_at", ""}, {"updated_at", ""}};
+        Json p = {{"id", ""},
+                  {"title", "t" + std::to_string(t)},
+                  {"body", std::to_string(i)},
+                  {"tags", Json::array()},
+                  {"created_at", ""},
+                  {"updated_at", ""}};
         if (!vault(*app, "save", p.dump())) ++failures;
         if (!vault(*app, "snapshot", "null")) ++failures;
       }

@@ -56,7 +56,8 @@ TEST(OpenStore, FirstOpenCreatesTheSchemaAndTheMigrationCopy) {
 TEST(OpenStore, MigrationCopyHoldsCommittedChangesOfAnOldFile) {
   TempDir dir;
   {
-    SQLite::Database db((dir / "vault.sqlite3").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database db((dir / "vault.sqlite3").string(),
+                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec("PRAGMA journal_mode=WAL; CREATE TABLE old(x); INSERT INTO old VALUES(42);");
   }
   ASSERT_TRUE(open_store(dir.path()));
@@ -68,13 +69,15 @@ TEST(OpenStore, MigrationCopyHoldsCommittedChangesOfAnOldFile) {
 TEST(OpenStore, RefusesANewerSchemaAndChangesNothing) {
   TempDir dir;
   {
-    SQLite::Database db((dir / "vault.sqlite3").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database db((dir / "vault.sqlite3").string(),
+                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec("CREATE TABLE entries(x); INSERT INTO entries VALUES('kept'); PRAGMA user_version=2;");
   }
   const std::string before = file_bytes(dir / "vault.sqlite3");
   auto store = open_store(dir.path());
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error(), "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。");
+  EXPECT_EQ(store.error(),
+            "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。");
   EXPECT_EQ(file_bytes(dir / "vault.sqlite3"), before);
   EXPECT_FALSE(fs::exists(dir / "vault-before-migration.sqlite3"));
 }
@@ -85,6 +88,38 @@ TEST(OpenStore, FailsWithTheOperatingSystemTextWhenTheDirectoryCannotBeMade) {
   auto store = open_store(dir / "file" / "data");
   ASSERT_FALSE(store);
   EXPECT_FALSE(store.error().empty());
+}
+
+// A file the program cannot use is refused before anything in it changes, whatever it is.
+TEST(OpenStore, RefusesWhatIsNoVaultAndChangesNothing) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"only meta",
+       "CREATE TABLE meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); "
+       "INSERT INTO meta VALUES('owner','guest'); PRAGMA user_version=1;"},
+      {"entries of another shape", "CREATE TABLE entries(x); INSERT INTO entries VALUES(1);"},
+      {"meta of another shape", "CREATE TABLE meta(k,v); PRAGMA user_version=1;"},
+  };
+  for (const auto& [what, sql] : cases) {
+    TempDir dir;
+    {
+      SQLite::Database db((dir / "vault.sqlite3").string(),
+                          SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      db.exec(sql);
+    }
+    const std::string before = file_bytes(dir / "vault.sqlite3");
+    auto store = open_store(dir.path());
+    ASSERT_FALSE(store) << what;
+    EXPECT_TRUE(store.error().starts_with("数据库文件无法识别，未做任何改动：")) << store.error();
+    EXPECT_EQ(file_bytes(dir / "vault.sqlite3"), before) << what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << what << ": files appeared beside the vault";
+  }
+  TempDir dir;
+  std::ofstream(dir / "vault.sqlite3") << std::string(4096, 'x');
+  auto store = open_store(dir.path());
+  ASSERT_FALSE(store);
+  EXPECT_NE(store.error().find("file is not a database"), std::string::npos) << store.error();
+  EXPECT_EQ(file_bytes(dir / "vault.sqlite3"), std::string(4096, 'x'));
 }
 
 class VaultStoreRows : public ::testing::Test {
@@ -134,7 +169,8 @@ TEST_F(VaultStoreRows, OwnersArePartitions) {
 }
 
 TEST_F(VaultStoreRows, LoadEntriesIsInByteOrderOfIdAndOneBadRowFailsTheRead) {
-  for (const char* id : {"b", "B", "a", "周"}) ASSERT_TRUE(store->insert_new_entry("o", record(id), "op"));
+  for (const char* id : {"b", "B", "a", "周"})
+    ASSERT_TRUE(store->insert_new_entry("o", record(id), "op"));
   std::vector<std::string> ids;
   for (const auto& e : *store->load_entries("o")) ids.push_back(e.prompt.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "b", "周"}));
@@ -143,6 +179,20 @@ TEST_F(VaultStoreRows, LoadEntriesIsInByteOrderOfIdAndOneBadRowFailsTheRead) {
   auto rows = store->load_entries("o");
   ASSERT_FALSE(rows);
   EXPECT_NE(rows.error().find("`title`"), std::string::npos) << rows.error();
+}
+
+TEST_F(VaultStoreRows, ADamagedRowCanBeLeftOutAndNamed) {
+  for (const char* id : {"a", "b", "c"})
+    ASSERT_TRUE(store->insert_new_entry("o", record(id), "op"));
+  store->db().exec("UPDATE entries SET data='{broken' WHERE id='b'");
+  std::vector<DamagedRow> damaged;
+  auto rows = store->load_entries("o", damaged);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[1].prompt.id, "c");
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].id, "b");
+  EXPECT_NE(damaged_rows_warning(damaged).find("b（"), std::string::npos);
 }
 
 TEST_F(VaultStoreRows, InsertNewEntryRefusesAnExistingKey) {

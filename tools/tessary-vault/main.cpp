@@ -13,8 +13,9 @@
 #include <string>
 
 #include "core/account/service_config.h"
-#include "core/account/sign_in.h"
 #include "core/account/session_token.h"
+#include "core/account/sign_in.h"
+#include "core/backup/restore_parts.h"
 #include "core/command/app_state.h"
 #include "core/command/vault_command.h"
 #include "core/platform/data_dir.h"
@@ -48,12 +49,18 @@ int main(int argc, char** argv) {
     std::string option = argv[i];
     if (option == "--help") return usage();
     if (i + 1 >= argc) return usage();
-    if (option == "--data-dir") data_dir = argv[i + 1];
-    else if (option == "--save-to") platform.save_to = std::filesystem::path(argv[i + 1]);
-    else if (option == "--deep-link") deep_link = argv[i + 1];
-    else return usage();
+    if (option == "--data-dir")
+      data_dir = argv[i + 1];
+    else if (option == "--save-to")
+      platform.save_to = std::filesystem::path(argv[i + 1]);
+    else if (option == "--deep-link")
+      deep_link = argv[i + 1];
+    else
+      return usage();
   }
   if (deep_link ? i != argc : (i >= argc || argc - i > 2)) return usage();
+  // A mistyped action must not create a data folder and a vault on its way to failing.
+  if (!deep_link && !is_vault_action(argv[i])) return fail_with(kUnknownActionText);
   auto client = make_service_client();
   if (!client) return fail_with(client.error());
   auto store = open_store(data_dir);
@@ -72,7 +79,13 @@ int main(int argc, char** argv) {
   std::string payload = i + 1 < argc ? argv[i + 1] : "null";
   if (payload == "-")
     payload.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  auto result = vault(app, action, payload);
+  // A backup larger than one import call accepts goes in parts, with progress.
+  auto result = action == "import"
+                    ? restore_in_parts(app, payload,
+                                       [](size_t sent, size_t total) {
+                                         std::fprintf(stderr, "已发送 %zu / %zu 条\n", sent, total);
+                                       })
+                    : vault(app, action, payload);
   if (!result) return fail_with(result.error());
   std::fwrite(result->data(), 1, result->size(), stdout);
   std::fputc('\n', stdout);

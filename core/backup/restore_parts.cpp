@@ -1,0 +1,47 @@
+#include "core/backup/restore_parts.h"
+
+#include "core/backup/restore.h"
+#include "core/base/json_strict.h"
+#include "core/command/vault_command.h"
+#include "core/store/prompt.h"
+
+namespace tessary {
+
+Result<std::string> restore_in_parts(AppState& app, std::string_view payload,
+                                     const RestoreProgress& progress) {
+  auto parsed = parse_json(payload);
+  // Anything that is not a large backup goes through unchanged; import says what is wrong.
+  if (!parsed || !parsed->is_object() || !parsed->contains("prompts") ||
+      !(*parsed)["prompts"].is_array() || (*parsed)["prompts"].size() <= kMaxRestoreRecords)
+    return vault(app, "import", payload);
+
+  Json& doc = *parsed;
+  const Json all = std::move(doc["prompts"]);
+  for (const Json& item : all) {
+    TRY_ASSIGN(Prompt p, read_prompt(item.dump()));
+    if (!within_limits(p, /*check_tag_characters=*/false)) return fail(kInvalidRecordText);
+  }
+
+  const size_t total = all.size();
+  int64_t count = 0;
+  int64_t part = 1;
+  for (size_t start = 0; start < total; start += kMaxRestoreRecords, ++part) {
+    const size_t end = std::min(total, start + kMaxRestoreRecords);
+    doc["prompts"] = Json(all.begin() + static_cast<std::ptrdiff_t>(start),
+                          all.begin() + static_cast<std::ptrdiff_t>(end));
+    doc["part"] = part;
+    auto answer = vault(app, "import", doc.dump());
+    if (!answer) {
+      if (start == 0) return answer;
+      return fail("已恢复前 " + std::to_string(start) + " 条中的 " + std::to_string(count) +
+                  " 条新条目，其余未恢复：" + answer.error());
+    }
+    auto result = parse_json(*answer);
+    if (result && result->contains("count") && (*result)["count"].is_number_integer())
+      count += (*result)["count"].get<int64_t>();
+    if (progress) progress(end, total);
+  }
+  return R"({"count":)" + std::to_string(count) + "}";
+}
+
+}  // namespace tessary

@@ -1,0 +1,84 @@
+#include "core/platform/atomic_write.h"
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+
+#include "core/base/uuid.h"
+
+namespace tessary {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSuffix = ".tmp";
+constexpr size_t kRandomLength = 32;
+
+}  // namespace
+
+fs::path temporary_path_for(const fs::path& target) {
+  std::string random = new_uuid();
+  std::erase(random, '-');
+  return target.parent_path() / ("." + target.filename().string() + "." + random + ".tmp");
+}
+
+std::string_view temporary_target(std::string_view name) {
+  // "." + target + "." + 32 hex + ".tmp"
+  if (name.size() < 1 + 1 + 1 + kRandomLength + kSuffix.size()) return {};
+  if (name.front() != '.' || !name.ends_with(kSuffix)) return {};
+  const std::string_view random =
+      name.substr(name.size() - kSuffix.size() - kRandomLength, kRandomLength);
+  if (!std::all_of(random.begin(), random.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return {};
+  const size_t dot = name.size() - kSuffix.size() - kRandomLength - 1;
+  if (name[dot] != '.') return {};
+  return name.substr(1, dot - 1);
+}
+
+bool is_temporary_name(std::string_view name, std::string_view target_name) {
+  const std::string_view target = temporary_target(name);
+  return !target.empty() && (target_name.empty() || target == target_name);
+}
+
+Result<fs::path> write_temporary(const fs::path& target, std::string_view bytes, mode_t mode) {
+  FileSystem& files = file_system();
+  const fs::path temporary = temporary_path_for(target);
+  TRY_ASSIGN(auto file, files.create_new(temporary, mode));
+  Result<void> r = file->append(bytes);
+  if (r) r = file->sync();
+  Result<void> closed = file->close();
+  if (r && !closed) r = closed;
+  if (!r) {
+    (void)files.remove(temporary);
+    return r.take_error();
+  }
+  return temporary;
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode) {
+  FileSystem& files = file_system();
+  TRY_ASSIGN(fs::path temporary, write_temporary(target, bytes, mode));
+  if (auto renamed = files.rename(temporary, target); !renamed) {
+    (void)files.remove(temporary);
+    return renamed;
+  }
+  // Without this the rename itself may not survive a power cut. The new content is in
+  // place either way, so a failure here is reported but leaves nothing to clean up.
+  return files.sync_dir(target.parent_path());
+}
+
+void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_age) {
+  FileSystem& files = file_system();
+  const fs::path dir = target.parent_path();
+  auto entries = files.list(dir.empty() ? fs::path(".") : dir);
+  if (!entries) return;
+  const int64_t newest = static_cast<int64_t>(std::time(nullptr)) - min_age.count();
+  const std::string name = target.filename().string();
+  for (const auto& e : *entries)
+    if (e.is_regular && e.modified <= newest && is_temporary_name(e.name, name))
+      (void)files.remove(dir / e.name);
+}
+
+}  // namespace tessary

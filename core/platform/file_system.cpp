@@ -1,0 +1,195 @@
+#include "core/platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace tessary {
+
+namespace fs = std::filesystem;
+
+Error system_error_text(int code) {
+  const std::string text = std::error_code(code, std::generic_category()).message();
+  if (code == ENOSPC || code == EDQUOT) return fail("磁盘空间已满（" + text + "）");
+  return fail(text);
+}
+
+Result<void> WritableFile::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    TRY_ASSIGN(size_t n, write_some(bytes));
+    if (n == 0) return system_error_text(EIO);  // would loop forever
+    bytes.remove_prefix(std::min(n, bytes.size()));
+  }
+  return ok();
+}
+
+namespace {
+
+Error last_error() { return system_error_text(errno); }
+
+class PosixFile : public WritableFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Result<size_t> write_some(std::string_view bytes) override {
+    for (;;) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return last_error();
+    }
+  }
+  Result<void> sync() override {
+    if (::fsync(fd_) != 0) return last_error();
+    return ok();
+  }
+  Result<void> close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return last_error();
+    return ok();
+  }
+
+ private:
+  int fd_;
+};
+
+class DirLock : public FileSystem::Lock {
+ public:
+  explicit DirLock(int fd) : fd_(fd) {}
+  ~DirLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  Result<std::unique_ptr<WritableFile>> create_new(const fs::path& path, mode_t mode) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return last_error();
+    // The umask may have taken bits away, or a looser one never applied: set it exactly.
+    if (::fchmod(fd, mode) != 0) {
+      Error e = last_error();
+      ::close(fd);
+      ::unlink(path.c_str());
+      return e;
+    }
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd));
+  }
+
+  Result<void> rename(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return ok();
+  }
+
+  Result<void> sync_dir(const fs::path& dir) override {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    Result<void> r;
+    if (::fsync(fd) != 0 && errno != EINVAL) r = last_error();  // some file systems refuse
+    ::close(fd);
+    return r;
+  }
+
+  Result<bool> create_dirs(const fs::path& dir) override {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return false;
+      return system_error_text(ENOTDIR);
+    }
+    if (errno != ENOENT) return last_error();
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) TRY_VOID(create_dirs(parent));
+    if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0) {
+      if (errno == EEXIST) return false;  // another process was quicker
+      return last_error();
+    }
+    if (::chmod(dir.c_str(), kPrivateFolderMode) != 0) return last_error();
+    return true;
+  }
+
+  Result<std::vector<DirEntry>> list(const fs::path& dir) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return last_error();
+    std::vector<DirEntry> entries;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry{name};
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.is_directory = S_ISDIR(st.st_mode);
+        entry.is_symlink = S_ISLNK(st.st_mode);
+        entry.is_regular = S_ISREG(st.st_mode);
+        entry.modified = st.st_mtime;
+      }
+      entries.push_back(std::move(entry));
+      errno = 0;
+    }
+    const int error = errno;
+    ::closedir(d);
+    if (error != 0) return system_error_text(error);
+    return entries;
+  }
+
+  Result<void> remove(const fs::path& path) override {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return system_error_text(ec.value());
+    return ok();
+  }
+
+  Result<void> remove_all(const fs::path& path) override {
+    std::error_code ec;
+    fs::remove_all(path, ec);  // does not follow links
+    if (ec) return system_error_text(ec.value());
+    return ok();
+  }
+
+  Result<void> set_mode(const fs::path& path, mode_t mode) override {
+    if (::chmod(path.c_str(), mode) != 0) return last_error();
+    return ok();
+  }
+
+  Result<std::unique_ptr<Lock>> lock_dir(const fs::path& dir) override {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      Error e = last_error();
+      ::close(fd);
+      return e;
+    }
+    return std::unique_ptr<Lock>(std::make_unique<DirLock>(fd));
+  }
+};
+
+std::atomic<FileSystem*> replaced{nullptr};
+
+}  // namespace
+
+FileSystem& os_file_system() {
+  static PosixFileSystem os;
+  return os;
+}
+
+FileSystem& file_system() {
+  FileSystem* r = replaced.load(std::memory_order_acquire);
+  return r ? *r : os_file_system();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
+    : previous_(replaced.exchange(&replacement)) {}
+
+ScopedFileSystem::~ScopedFileSystem() { replaced.store(previous_); }
+
+}  // namespace tessary
