@@ -198,7 +198,10 @@ Result<void> complete_sign_in(AppState& app, std::string_view callback_url) {
 }
 
 Result<std::string> logout(AppState& app, bool clear) {
-  std::lock_guard gate(app.sync_gate);
+  // A sync run in flight sees the waiting sign-out and ends within moments.
+  app.sign_outs_waiting.fetch_add(1);
+  std::unique_lock gate(app.sync_gate);
+  app.sign_outs_waiting.fetch_sub(1);
   std::optional<std::string> session;
   {
     TRY_ASSIGN(auto store, app.lock_store());
