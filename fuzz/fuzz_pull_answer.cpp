@@ -8,6 +8,8 @@
 #include "fuzz/fuzz_sync_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The HTTP client never hands over a longer answer.
+  if (size > tessary::kMaxPullBodyBytes) return 0;
   using namespace fuzz_support;
   auto records =
       tessary::read_pull_answer(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -6,10 +6,13 @@
 #include <set>
 #include <string>
 
+#include "core/account/http_client.h"
 #include "core/account/sync.h"
 #include "fuzz/fuzz_sync_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The HTTP client never hands over a longer answer.
+  if (size > tessary::kDefaultMaxBodyBytes) return 0;
   using namespace fuzz_support;
   auto answer = tessary::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!answer) return 0;

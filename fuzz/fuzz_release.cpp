@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/account/http_client.h"
 #include "core/update/minisign.h"
 #include "core/update/release_document.h"
 #include "core/update/semantic_version.h"
@@ -19,6 +20,8 @@ constexpr const char* kPublicKey =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The HTTP client never hands over a longer answer.
+  if (size > tessary::kDefaultMaxBodyBytes) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
   auto release = tessary::read_release(200, text, "0.2.0");
   if (release && *release) {

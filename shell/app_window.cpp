@@ -23,7 +23,8 @@ AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(p
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
-  return is_page_url(url);
+  // A refused navigation leaves the window on the page it shows.
+  return is_page_document(url);
 }
 
 QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }

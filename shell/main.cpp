@@ -3,9 +3,11 @@
 // version and ends.
 //
 // The version and the updater's public key are this executable's own (TESSARY_VERSION and
-// TESSARY_UPDATE_PUBKEY, set per executable by the build).
+// TESSARY_UPDATE_PUBKEY, set per executable by the build), and so is TESSARY_TEST_HOOKS,
+// which only the test builds set: the scripted pickers of the desktop tests.
 
 #include <linux/close_range.h>
+#include <strings.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,12 +18,17 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "shell/app_config.h"
 #include "shell/exit_signals.h"
 #include "shell/page_scheme.h"
 #include "shell/program.h"
 #include "shell/single_instance.h"
+
+#ifndef TESSARY_TEST_HOOKS
+#define TESSARY_TEST_HOOKS 0
+#endif
 
 namespace {
 
@@ -43,10 +50,28 @@ int restart(const std::filesystem::path& executable) {
   return 1;
 }
 
+// True for an argument that is a sign-in callback link ("mirabo:...", any case).
+bool is_callback_link(const char* arg) {
+  const size_t n = std::strlen(tessary::config::kDeepLinkScheme);
+  return strncasecmp(arg, tessary::config::kDeepLinkScheme, n) == 0 && arg[n] == ':';
+}
+
 int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_requested) {
   using namespace tessary;
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // A callback link carries a one-time sign-in token, and the argument area is what
+  // /proc/<pid>/cmdline shows every local user for the whole life of the process: the link
+  // is kept in `args` only, wiped from that area, and left out of what Qt sees.
+  std::vector<char*> qt_argv{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (is_callback_link(argv[i]))
+      std::memset(argv[i], 0, std::strlen(argv[i]));
+    else
+      qt_argv.push_back(argv[i]);
+  }
+  int qt_argc = static_cast<int>(qt_argv.size());
+  qt_argv.push_back(nullptr);
 
   // Decided before any GUI starts, so a second launch ends at once.
   SingleInstance instance(QString::fromLatin1(config::kAppId));
@@ -61,7 +86,7 @@ int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_re
   QApplication::setApplicationName(config::kProductName);
   QApplication::setApplicationVersion(QString::fromStdString(build.version));
   QApplication::setDesktopFileName(config::kAppId);
-  QApplication qapp(argc, argv);
+  QApplication qapp(qt_argc, qt_argv.data());
   QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the program alive
   end_cleanly_on_signals();
   QIcon icon;
@@ -89,7 +114,8 @@ int main(int argc, char** argv) {
   // Read now: once an update has replaced the file, /proc/self/exe names a deleted one.
   std::error_code error;
   tessary::BuildInfo build{TESSARY_VERSION, TESSARY_UPDATE_PUBKEY,
-                           std::filesystem::read_symlink("/proc/self/exe", error)};
+                           std::filesystem::read_symlink("/proc/self/exe", error),
+                           TESSARY_TEST_HOOKS != 0};
   bool restart_requested = false;
   int code = run(argc, argv, build, restart_requested);
   // Everything of the run, the application object included, is gone by now.

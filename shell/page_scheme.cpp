@@ -23,6 +23,11 @@ bool is_page_url(const QUrl& url) {
          url.userInfo().isEmpty();
 }
 
+bool is_page_document(const QUrl& url) {
+  return is_page_url(url) && url.path() == QLatin1String("/index.html") &&
+         (!url.hasQuery() || url.query() == QLatin1String("quick=1")) && !url.hasFragment();
+}
+
 namespace {
 
 // The engine shows a text/html reply without a charset as source text.

@@ -29,4 +29,9 @@ class PageRequestGuard : public QWebEngineUrlRequestInterceptor {
 // True for an address on the program's own origin.
 bool is_page_url(const QUrl& url);
 
+// True for the page document itself, as a window loads it: index.html, without a query or
+// with "quick=1". Nothing else may be loaded into a window: any other address of the origin
+// would leave it on an error page without the bridge and no way back.
+bool is_page_document(const QUrl& url);
+
 }  // namespace tessary

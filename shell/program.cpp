@@ -27,6 +27,8 @@ namespace tessary {
 Program::Program(SingleInstance& instance, QStringList args, BuildInfo build)
     : instance_(instance), args_(std::move(args)), build_(std::move(build)) {
   tasks_.setMaxThreadCount(4);
+  if (build_.scripted_pickers)
+    platform_.set_picker_script(qEnvironmentVariable("TESSARY_SCRIPTED_PICKER"));
 }
 
 Program::~Program() = default;

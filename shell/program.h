@@ -32,6 +32,8 @@ struct BuildInfo {
   std::string version;
   std::string update_public_key;     // base64 of a minisign public key file; may be empty
   std::filesystem::path executable;  // the program file, as it was at start
+  // Test builds only: the pickers answer from the file TESSARY_SCRIPTED_PICKER names.
+  bool scripted_pickers = false;
 };
 
 class Program {

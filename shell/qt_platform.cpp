@@ -65,9 +65,9 @@ Result<void> QtPlatform::open_folder(const std::filesystem::path& folder) {
 
 namespace {
 
-// Tests drive the pickers through a file named by TESSARY_SCRIPTED_PICKER: each picker
-// call takes its first line (an empty line is "cancelled", no line too) and appends the
-// dialog's title or default name to the same path plus ".log".
+// Tests drive the pickers of a test build through a file named by TESSARY_SCRIPTED_PICKER
+// (set_picker_script): each picker call takes its first line (an empty line is "cancelled", no line
+// too) and appends the dialog's title or default name to the same path plus ".log".
 std::optional<std::filesystem::path> scripted_pick(const QString& script,
                                                    const std::string& asked) {
   QFile log(script + ".log");
@@ -87,8 +87,7 @@ std::optional<std::filesystem::path> scripted_pick(const QString& script,
 }  // namespace
 
 std::optional<std::filesystem::path> QtPlatform::pick_on_ui(bool folder, const std::string& text) {
-  const QString script = qEnvironmentVariable("TESSARY_SCRIPTED_PICKER");
-  if (!script.isEmpty()) return scripted_pick(script, text);
+  if (!picker_script_.isEmpty()) return scripted_pick(picker_script_, text);
   QString chosen = folder ? QFileDialog::getExistingDirectory(QApplication::activeWindow(),
                                                               QString::fromStdString(text))
                           : QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(),

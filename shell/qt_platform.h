@@ -10,6 +10,7 @@
 // With that rule the UI thread's wait for the store lock is always short and finite.
 
 #include <QObject>
+#include <QString>
 #include <atomic>
 
 #include "core/platform/platform.h"
@@ -30,6 +31,9 @@ class QtPlatform : public QObject, public Platform {
   void attach(VaultBridge* bridge, Windows* windows, Tray* tray);
   // UI thread, before any invocation can run.
   void set_updater(const Updater* updater) { updater_ = updater; }
+  // Test builds: the pickers take their answers from this file instead of showing a dialog
+  // (see scripted_pick); an empty path shows the real dialogs.
+  void set_picker_script(QString path) { picker_script_ = std::move(path); }
 
   // At exit, before waiting for the bridge's invocations: pickers answer "cancelled"
   // from now on, and pickers already waiting for the UI thread are served.
@@ -55,6 +59,7 @@ class QtPlatform : public QObject, public Platform {
   Result<std::optional<std::filesystem::path>> pick(bool folder, const std::string& text);
   std::optional<std::filesystem::path> pick_on_ui(bool folder, const std::string& text);
 
+  QString picker_script_;
   VaultBridge* bridge_ = nullptr;
   Windows* windows_ = nullptr;
   Tray* tray_ = nullptr;

@@ -18,9 +18,36 @@ void init_curl_once() {
 
 constexpr size_t kMaxIdleHandles = 4;
 
+// Where a body goes while it arrives, and what stops it.
+struct BodyTarget {
+  std::string* body;
+  const HttpRequest* request;
+  size_t received = 0;
+  bool too_large = false;
+  std::optional<std::string> sink_error = std::nullopt;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* target = static_cast<BodyTarget*>(user);
+  const size_t n = size * count;
+  if (n > target->request->max_body_bytes - target->received) {
+    target->too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  target->received += n;
+  if (target->request->sink) {
+    if (auto written = target->request->sink(std::string_view(data, n)); !written) {
+      target->sink_error = written.error();
+      return 0;
+    }
+  } else {
+    target->body->append(data, n);
+  }
+  return n;
+}
+
+std::string too_large_text(size_t limit) {
+  return std::string(kAnswerTooLargeText) + std::to_string(limit >> 20) + " MB）";
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -47,8 +74,14 @@ size_t read_header_line(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+struct AbortFlags {
+  const std::atomic<bool>* client;
+  const std::function<bool()>* request;
+  bool stopped() const { return client->load() || (*request && (*request)()); }
+};
+
 int check_abort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
+  return static_cast<AbortFlags*>(user)->stopped() ? 1 : 0;
 }
 
 }  // namespace
@@ -84,11 +117,13 @@ void HttpClient::give_back(void* handle) {
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
-  if (aborted_) return fail(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+  AbortFlags abort_flags{&aborted_, &request.cancel};
+  if (abort_flags.stopped()) return fail(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
   auto* curl = static_cast<CURL*>(take_handle());
   if (!curl) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
 
   HttpResponse response;
+  BodyTarget body_target{&response.body, &request};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string url = request.url.empty() ? options_.service_url + request.path : request.url;
   curl_slist* headers = nullptr;
@@ -111,12 +146,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   // Replaces the default bundle file only; the system's certificate directory stays trusted.
   if (options_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file->c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_target);
+  // Refuses an announced length over the bound before any of the body arrives.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.max_body_bytes));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header_line);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_abort);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &aborted_);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abort_flags);
   if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
@@ -134,6 +172,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_slist_free_all(headers);
   give_back(curl);
 
+  if (body_target.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return fail(too_large_text(request.max_body_bytes));
+  if (body_target.sink_error) return fail(*body_target.sink_error);
   if (rc != CURLE_OK)
     return fail(error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc));
   return response;

@@ -4,10 +4,15 @@
 // Thread-safe: each request runs on an easy handle of its own, taken from a small pool so
 // that connections to the service are reused. Redirects are never followed (a 3xx answer
 // reaches the caller as its status) and certificates are always verified.
+//
+// Every answer is bounded: a body longer than its request's `max_body_bytes` ends the
+// request with kAnswerTooLargeText, so a hostile or broken service cannot fill the memory.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +23,13 @@
 #include "core/base/result.h"
 
 namespace tessary {
+
+// The default bound on an answer's body: sign-in answers, release documents and push
+// answers are a few kilobytes; 4 MiB leaves room for any honest one.
+inline constexpr size_t kDefaultMaxBodyBytes = size_t{4} << 20;
+
+// The failure text of a request whose answer passed its bound; the limit in MiB follows.
+inline constexpr const char* kAnswerTooLargeText = "服务器的回答过大，已停止接收（上限 ";
 
 struct HttpClientOptions {
   // The origin every request path is appended to, without a trailing slash.
@@ -36,12 +48,19 @@ struct HttpRequest {
   std::string url = {};                   // a whole address instead of the service URL + path
   // Replaces the client's time limit for this request.
   std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+  // The longest body accepted; a longer one fails the request.
+  size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // When set, the body goes here chunk by chunk instead of into HttpResponse::body; a
+  // failure ends the request with the sink's error text.
+  std::function<Result<void>(std::string_view chunk)> sink = nullptr;
+  // When set and answering true, the request ends at once (asked while it runs, too).
+  std::function<bool()> cancel = nullptr;
 };
 
 struct HttpResponse {
   long status = 0;
   std::vector<std::string> set_cookies;  // every Set-Cookie value, in the order received
-  std::string body;                      // read whole
+  std::string body;                      // read whole, unless the request had a sink
 };
 
 class HttpClient {
@@ -52,6 +71,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   const std::string& service_url() const { return options_.service_url; }
+  std::chrono::milliseconds timeout() const { return options_.timeout; }
 
   // Sends the request and answers the response whatever its status. A transport failure,
   // a timeout or an untrusted certificate answers libcurl's description of it.

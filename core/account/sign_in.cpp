@@ -49,14 +49,15 @@ long long parse_start_seconds(const std::optional<std::string>& text) {
 }
 
 // libcurl is lenient where standard URL syntax is not: it takes "mirabo:/auth" and
-// "mirabo:///auth" as having the host "auth", and decodes escapes in the host. The callback
-// must spell its authority as written: "://" and then the host itself.
-bool authority_is_literal(std::string_view url) {
-  size_t colon = url.find(':');
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//") || rest.starts_with("///")) return false;
-  std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
-  return authority.find('%') == std::string_view::npos;
+// "mirabo:///auth" as having the host "auth", decodes escapes in the host, drops a user or
+// an empty port, and resolves "auth/x/.." to "auth/". The callback must be written exactly
+// as "://auth", then nothing or "/", then the query or fragment.
+bool is_literal_callback(std::string_view url) {
+  std::string_view rest = url.substr(url.find(':') + 1);
+  if (!rest.starts_with("//auth")) return false;
+  rest.remove_prefix(6);
+  std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+  return path.empty() || path == "/";
 }
 
 bool is_visible_ascii(std::string_view text) {
@@ -148,7 +149,7 @@ Result<std::string> login(AppState& app) {
 Result<std::map<std::string, std::string>> read_callback_url(std::string_view url) {
   TRY_ASSIGN(UrlParts parts, parse_url(url, true));
   if (parts.scheme != kCallbackScheme || parts.host != "auth" || parts.path != "/" ||
-      !authority_is_literal(url))
+      !is_literal_callback(url))
     return fail(kBadCallbackText);
   return form_urldecode_pairs(parts.query);
 }
@@ -198,7 +199,10 @@ Result<void> complete_sign_in(AppState& app, std::string_view callback_url) {
 }
 
 Result<std::string> logout(AppState& app, bool clear) {
-  std::lock_guard gate(app.sync_gate);
+  // A sync run in flight sees the waiting sign-out and ends within moments.
+  app.sign_outs_waiting.fetch_add(1);
+  std::unique_lock gate(app.sync_gate);
+  app.sign_outs_waiting.fetch_sub(1);
   std::optional<std::string> session;
   {
     TRY_ASSIGN(auto store, app.lock_store());

@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -36,7 +38,7 @@ const Json* member(const Json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
-Result<Prompt> read_record(const Json& object) { return read_prompt(object.dump()); }
+Result<Prompt> read_record(const Json& object) { return read_remote_record(object.dump()); }
 
 // The revision an accepted change was given: `accepted_revision`, else the `revision` of the
 // service's version.
@@ -113,6 +115,44 @@ Result<void> with_one_commit(VaultStore& store, F&& apply) {
   return applied;
 }
 
+// What every request of a run shares: one deadline for the whole run, and a sign-out that
+// ends it early (the outbox keeps whatever was not acknowledged).
+class RunBounds {
+  static constexpr std::chrono::milliseconds kClockSlack{100};
+
+ public:
+  explicit RunBounds(AppState& app)
+      : app_(app), deadline_(std::chrono::steady_clock::now() + app.sync_run_limit) {}
+
+  Result<void> check() const {
+    if (app_.sign_outs_waiting.load() > 0) return fail(kSyncCancelledText);
+    if (std::chrono::steady_clock::now() >= deadline_) return fail(kSyncTimedOutText);
+    return ok();
+  }
+
+  // Sends one request of the run within the time the run has left.
+  Result<HttpResponse> send(HttpClient& client, HttpRequest request) const {
+    TRY_VOID(check());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    request.timeout = std::clamp(left, std::chrono::milliseconds(1), client.timeout());
+    request.cancel = [this] { return app_.sign_outs_waiting.load() > 0; };
+    auto response = client.send(request);
+    // A cancelled or cut-short request fails with the run's reason, not libcurl's (whose
+    // timer may fire a moment before the run's own clock reaches the deadline).
+    if (!response) {
+      if (app_.sign_outs_waiting.load() > 0) return fail(kSyncCancelledText);
+      if (std::chrono::steady_clock::now() + kClockSlack >= deadline_)
+        return fail(kSyncTimedOutText);
+    }
+    return response;
+  }
+
+ private:
+  AppState& app_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
 Result<void> check_owner(VaultStore& store, const std::string& run_owner) {
   TRY_ASSIGN(std::string owner, store.current_owner());
   if (owner != run_owner) return fail(kAccountSwitchedText);
@@ -124,6 +164,7 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
   if (!app.client) return fail("没有可用的网络客户端");
   HttpClient& client = *app.client;
   const std::string authorization = "Authorization: Bearer " + session;
+  const RunBounds bounds(app);
 
   for (int push = 0; push < kMaxPushesPerRun; ++push) {
     std::vector<StoredEntry> batch;
@@ -135,10 +176,10 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
     }
     if (batch.empty()) break;
     TRY_ASSIGN(HttpResponse response,
-               client.send({"POST",
-                            kSyncPath,
-                            {authorization, "Content-Type: application/json"},
-                            push_request_body(batch)}));
+               bounds.send(client, {"POST",
+                                    kSyncPath,
+                                    {authorization, "Content-Type: application/json"},
+                                    push_request_body(batch)}));
     TRY_ASSIGN(Json answer, parse_json(response.body));
     {
       TRY_ASSIGN(auto store, app.lock_store());
@@ -148,7 +189,10 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
     if (auto failure = push_failure(response.status, answer)) return fail(*failure);
   }
 
-  TRY_ASSIGN(HttpResponse response, client.send({"GET", kSyncPath, {authorization}, ""}));
+  TRY_ASSIGN(HttpResponse response, bounds.send(client, {.method = "GET",
+                                                         .path = kSyncPath,
+                                                         .headers = {authorization},
+                                                         .max_body_bytes = kMaxPullBodyBytes}));
   if (response.status == 401) return fail(kSessionExpiredText);
   if (response.status < 200 || response.status > 299)
     return fail("服务器返回 " + status_line(response.status) + "，同步尚未完成。");
@@ -200,22 +244,10 @@ std::optional<std::string> push_failure(long status, const Json& answer) {
   return "同步暂停：" + reason + "；本地修改已保留。";
 }
 
-Result<std::vector<Prompt>> read_pull_answer(std::string_view body) {
-  TRY_ASSIGN(Json answer, parse_json(body));
-  const Json* protocol = member(answer, "protocol");
-  if (!protocol || as_int64(*protocol) != 2) return fail(kProtocolMismatchText);
-  const Json* changes = member(answer, "changes");
-  if (!changes) return fail("missing field `changes`");
-  if (!changes->is_array())
-    return fail(std::string("invalid type for field `changes`: expected an array, found ") +
-                json_type_name(*changes));
-  std::vector<Prompt> records;
-  records.reserve(changes->size());
-  for (const Json& change : *changes) {
-    TRY_ASSIGN(Prompt record, read_record(change));
-    records.push_back(std::move(record));
-  }
-  return records;
+Result<Prompt> read_remote_record(std::string_view json) {
+  TRY_ASSIGN(Prompt record, read_prompt(json));
+  if (!within_length_limits(record)) return fail(kRemoteRecordTooLongText);
+  return record;
 }
 
 Result<std::string> run_sync(AppState& app) {

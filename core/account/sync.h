@@ -28,9 +28,16 @@ inline constexpr const char* kSessionExpiredText = "登录已过期，请重新�
 inline constexpr const char* kProtocolMismatchText =
     "同步协议不兼容，请更新应用；本地查看和导出仍可用。";
 inline constexpr const char* kStillPendingText = "仍有本地修改等待同步";
+inline constexpr const char* kRemoteRecordTooLongText =
+    "服务器发来的条目超出标题、正文或标签的长度限制，同步已停止；本地内容未被改动。";
+inline constexpr const char* kSyncTimedOutText = "同步超时，已停止；本地修改已保留。";
+inline constexpr const char* kSyncCancelledText = "同步已取消；本地修改已保留。";
 
 inline constexpr int kChangesPerPush = 5;
 inline constexpr int kMaxPushesPerRun = 200;
+// The bound on a pull answer: the whole library in one body. 100,000 entries of about
+// 1 KB each come to some 120 MB of JSON; 256 MiB leaves room for twice that.
+inline constexpr size_t kMaxPullBodyBytes = size_t{256} << 20;
 
 // One sync run for the signed-in account; answers the snapshot, or the failure text (which
 // also becomes the status). A guest vault only gets the status "local". Holds sync_gate for
@@ -52,7 +59,11 @@ Result<void> apply_push_answer(VaultStore& store, const std::string& owner, cons
 std::optional<std::string> push_failure(long status, const Json& answer);
 
 // Reads the body of a pull answered 2xx: `protocol` must be the integer 2, and `changes`
-// a list of records.
+// a list of records. Read as a stream (pull_answer.cpp): the answer is never held as a DOM.
 Result<std::vector<Prompt>> read_pull_answer(std::string_view body);
+
+// Decodes a record the service sent; one beyond the length limits is refused with
+// kRemoteRecordTooLongText.
+Result<Prompt> read_remote_record(std::string_view json);
 
 }  // namespace tessary

@@ -33,6 +33,7 @@ uint64_t build_number_of(std::string_view text) {
 
 Result<std::string> check_update_compatible(Platform& platform, std::string_view payload) {
   TRY_ASSIGN(Json minimum, parse_json(payload));
+#if defined(_WIN32)
   uint64_t required = 0;
   if (minimum.is_object()) {
     auto windows = minimum.find("windows");
@@ -47,6 +48,12 @@ Result<std::string> check_update_compatible(Platform& platform, std::string_view
   return std::string(R"({"compatible":)") + (current >= required ? "true" : "false") +
          R"(,"current":)" + std::to_string(current) + R"(,"required":)" + std::to_string(required) +
          "}";
+#else
+  // A Windows build number says nothing about this system, and whatever `cmd` is on PATH
+  // here is not the Windows command interpreter: nothing is run.
+  (void)platform, (void)minimum;
+  return std::string(R"({"compatible":true})");
+#endif
 }
 
 Result<void> prepare_update(VaultStore& store, const std::string& owner) {

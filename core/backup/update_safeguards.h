@@ -19,10 +19,11 @@ inline constexpr const char* kPendingBeforeUpdateText = "请先同步待上传�
 // unsigned bits, or 0 when there is none.
 uint64_t build_number_of(std::string_view ver_output);
 
-// The `update-compatible` action. Without a positive integer `windows` in the payload it
-// answers {"compatible":true} and starts nothing; otherwise it runs `cmd /C ver` and
-// answers {"compatible":…,"current":…,"required":…}. A command interpreter that cannot be
-// started fails with the system's text.
+// The `update-compatible` action. Only the running system's own minimum counts: on Windows a
+// positive integer `windows` runs `cmd /C ver` and answers
+// {"compatible":…,"current":…,"required":…} (a command interpreter that cannot be started
+// fails with the system's text). Every other minimum, and every minimum on Linux (none is
+// defined there), answers {"compatible":true} and starts nothing.
 Result<std::string> check_update_compatible(Platform& platform, std::string_view payload);
 
 // The `before-update` action for owner, store lock held: refuses while a signed-in owner

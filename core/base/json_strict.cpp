@@ -6,13 +6,25 @@
 
 namespace tessary {
 
+namespace {
+
+// Thrown from the parser's callback: the only way to stop it before it builds the rest.
+struct TooDeep {};
+
+}  // namespace
+
 Result<Json> parse_json(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
-  auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+  // `depth` counts the containers already open around the one that starts.
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
         open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
         break;
       case Json::parse_event_t::object_end:
         open_objects.pop_back();
@@ -32,6 +44,8 @@ Result<Json> parse_json(std::string_view text) {
     return value;
   } catch (const Json::exception& e) {
     return fail(e.what());
+  } catch (const TooDeep&) {
+    return fail(kJsonTooDeepText);
   }
 }
 

@@ -3,6 +3,8 @@
 // invocation and background task. Lock order: sync_gate, then the store lock, then the
 // status lock; nothing waits for an earlier lock while holding a later one.
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,11 @@ class AppState {
 
   // Held by a sync run, a sign-in completion and a sign-out across their network waits.
   std::mutex sync_gate;
+  // Sign-outs waiting for sync_gate: while there is one, a sync run in flight gives up at
+  // once instead of making the user wait for its requests.
+  std::atomic<int> sign_outs_waiting{0};
+  // The longest a whole sync run may take, all its requests together.
+  std::chrono::milliseconds sync_run_limit{std::chrono::minutes(5)};
 
   Platform& platform;
   std::shared_ptr<HttpClient> client;

@@ -1,5 +1,8 @@
 #include "core/command/settings.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/base/json_strict.h"
 #include "core/command/app_state.h"
 
@@ -25,6 +28,24 @@ Result<void> take_bool(const Json& obj, const char* key, bool& out) {
                 json_type_name(*it));
   out = it->get<bool>();
   return ok();
+}
+
+// A backups root the page may set by itself: the default (empty) or an absolute path, free
+// of "." and "..", to a folder that exists and is reached through no symbolic link. Anything
+// else could steer the backup writer's folders and files to places the user never chose.
+bool is_acceptable_backup_dir(const std::string& text) {
+  if (text.empty()) return true;
+  if (text.find('\0') != std::string::npos) return false;
+  const std::filesystem::path dir(text);
+  if (!dir.is_absolute()) return false;
+  for (const auto& part : dir)
+    if (part == "." || part == "..") return false;
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(dir, ec);
+  if (ec || !std::filesystem::is_directory(real, ec)) return false;
+  std::filesystem::path normal = dir.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();  // a trailing "/"
+  return real == normal;
 }
 
 bool one_of(const std::string& v, std::initializer_list<const char*> allowed) {
@@ -87,6 +108,12 @@ Result<void> apply_settings(AppState& app, VaultStore& store, std::string_view p
   if (!one_of(s.update_mode, {"notify", "manual", "download"}) ||
       !one_of(s.theme, {"light", "dark", "system"}) || !one_of(s.locale, {"zh", "en"}))
     return fail("无效设置");
+  // The folder picker (choose-backup) is the way to another root; a payload keeps the stored
+  // root unless it names an acceptable one.
+  if (!is_acceptable_backup_dir(s.backup_dir)) {
+    TRY_ASSIGN(Settings stored, read_settings(store));
+    s.backup_dir = stored.backup_dir;
+  }
   TRY_VOID(store.meta_set("settings", write_settings_record(s)));
   TRY_VOID(app.platform.set_tray_visible(s.tray));
   if (!s.tray) app.platform.close_quick_window();

@@ -37,6 +37,8 @@ void write_settings_object(JsonWriter& w, const Settings& s);
 Result<Settings> read_settings(VaultStore& store);
 
 // The `settings` action, store lock held: validates, stores, then applies the tray setting.
+// `backup_dir` takes the payload's value only when it is empty or an absolute path to an
+// existing folder reached through no symbolic link; otherwise the stored value stays.
 Result<void> apply_settings(AppState& app, VaultStore& store, std::string_view payload);
 
 }  // namespace tessary

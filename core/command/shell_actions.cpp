@@ -23,9 +23,14 @@ Result<std::string> ok_object() { return std::string("{\"ok\":true}"); }
 Result<std::string> open_backups(LockedCall& c) {
   TRY_ASSIGN(Settings settings, read_settings(c.store));
   std::filesystem::path root = backups_root(c.store.data_dir(), settings);
+  // The opener gets a folder and nothing else: a relative value (say "https://host/x")
+  // would otherwise turn into a folder under whatever the current directory is.
+  if (!root.is_absolute()) return fail(std::string(kBadBackupRootText) + settings.backup_dir);
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return fail(ec.message());
+  if (!std::filesystem::is_directory(root, ec))
+    return fail(std::string(kBadBackupRootText) + root.string());
   TRY_VOID(c.app.platform.open_folder(root));
   return ok_object();
 }

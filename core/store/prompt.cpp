@@ -173,18 +173,22 @@ Result<Prompt> read_prompt(std::string_view json) {
   return p;
 }
 
-bool within_limits(const Prompt& p, bool check_tag_characters) {
-  if (utf16_length(p.title) > 200) return false;
-  if (is_blank(p.body) || utf16_length(p.body) > 50000) return false;
-  if (p.tags.size() > 20) return false;
-  for (const auto& tag : p.tags) {
+bool within_length_limits(const Prompt& p) {
+  if (utf16_length(p.title) > 200 || utf16_length(p.body) > 50000 || p.tags.size() > 20)
+    return false;
+  for (const auto& tag : p.tags)
     if (utf16_length(tag) > 50) return false;
-    if (check_tag_characters &&
-        (tag.find_first_of("\n\r,") != std::string::npos ||
-         tag.find("\xE3\x80\x81") != std::string::npos ||   // 、 U+3001
-         tag.find("\xEF\xBC\x8C") != std::string::npos))    // ， U+FF0C
+  return true;
+}
+
+bool within_limits(const Prompt& p, bool check_tag_characters) {
+  if (!within_length_limits(p) || is_blank(p.body)) return false;
+  if (!check_tag_characters) return true;
+  for (const auto& tag : p.tags)
+    if (tag.find_first_of("\n\r,") != std::string::npos ||
+        tag.find("\xE3\x80\x81") != std::string::npos ||  // 、 U+3001
+        tag.find("\xEF\xBC\x8C") != std::string::npos)    // ， U+FF0C
       return false;
-  }
   return true;
 }
 

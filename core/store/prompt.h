@@ -42,5 +42,8 @@ Result<Prompt> read_prompt(std::string_view json);
 // The record limits (title, body, tag count and tag lengths) and, when asked, the tag
 // character rule (no line feed, carriage return, comma, "、" or "，" in a tag).
 bool within_limits(const Prompt& p, bool check_tag_characters);
+// The length limits alone (title, body, tag count, tag length): what a record from outside
+// must keep even when it is a tombstone with an empty body.
+bool within_length_limits(const Prompt& p);
 
 }  // namespace tessary

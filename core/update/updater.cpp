@@ -24,11 +24,11 @@ struct Updater::Found {
 
 namespace {
 
-// Packages come from the service's own kind of address: https, or plain http only while
-// the service itself is a plain-http development one (loopback, checked at start).
+// Packages come over https, or over plain http only from the plain-http development service
+// itself (a loopback origin, checked at start): never from another host or port.
 bool acceptable_package_url(const std::string& url, const std::string& service_url) {
   if (url.starts_with("https://")) return true;
-  return url.starts_with("http://") && service_url.starts_with("http://");
+  return service_url.starts_with("http://") && url.starts_with(service_url + "/");
 }
 
 std::string endpoint_path(const UpdaterConfig& c) {

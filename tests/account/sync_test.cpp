@@ -473,5 +473,71 @@ TEST_F(SyncTest, ASlowServiceDoesNotHoldUpTheLibrary) {
   EXPECT_EQ(status(), "synced");
 }
 
+// A service that answers every push with 200 and no acknowledgement, slowly: without one
+// deadline for the whole run, 200 such pushes would hold the gate for many minutes.
+TEST_F(SyncTest, OneDeadlineEndsTheWholeRunAndTheOutboxStays) {
+  std::string id = add("entry");
+  app->sync_run_limit = std::chrono::milliseconds(1500);
+  on_push([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    answer_json(res, 200, {{"acknowledgements", Json::array()}});
+  });
+  pull_answers(Json::array());
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(sync_error(), kSyncTimedOutText);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_LT(service.requests_to("POST", kSync).size(), 10u);
+  EXPECT_TRUE(service.requests_to("GET", kSync).empty());
+  EXPECT_TRUE(row(id)->operation_id);
+  EXPECT_EQ(status(), kSyncTimedOutText);
+
+  // A request that would outlast the run is cut at the deadline, not at the 30 s timeout.
+  on_push([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    answer_json(res, 200, {{"acknowledgements", Json::array()}});
+  });
+  const auto second = std::chrono::steady_clock::now();
+  EXPECT_EQ(sync_error(), kSyncTimedOutText);
+  EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(4));
+}
+
+TEST_F(SyncTest, SignOutEndsTheRunInFlightAndKeepsEveryChange) {
+  add("first");
+  add("second");
+  std::promise<void> push_arrived;
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  on_push([&](const httplib::Request&, httplib::Response& res) {
+    push_arrived.set_value();
+    release.wait_for(std::chrono::seconds(20));
+    answer_json(res, 200, {{"acknowledgements", Json::array()}});
+  });
+
+  std::string sync_outcome = "not run";
+  std::thread sync([&] { sync_outcome = sync_error(); });
+  push_arrived.get_future().wait();
+  const auto started = std::chrono::steady_clock::now();
+  Json snap = call("logout", R"({"clear":false})");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  released.set_value();
+  sync.join();
+
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(sync_outcome, kSyncCancelledText);
+  EXPECT_EQ(snap["status"], "local");
+  EXPECT_EQ(meta("owner"), "guest");
+  // The account's changes wait in the outbox for its next sign-in.
+  auto kept = rows("acc-1");
+  ASSERT_EQ(kept.size(), 2u);
+  for (const auto& e : kept) EXPECT_TRUE(e.operation_id) << e.prompt.id;
+
+  // The next run is not affected by the finished sign-out.
+  signed_in_as("acc-1", "tok-1");
+  on_push(accept_all);
+  pull_answers(Json::array());
+  EXPECT_EQ(sync_error(), "");
+}
+
 }  // namespace
 }  // namespace tessary::testing

@@ -44,50 +44,31 @@ class UpdateTest : public VaultTest {
   }
 };
 
-TEST_F(UpdateTest, OnlyAPositiveIntegerRequirementRunsTheCommandInterpreter) {
+TEST_F(UpdateTest, OnLinuxNoMinimumRunsAnythingAndEveryReleaseIsCompatible) {
   platform.command_answer = std::string("\r\nMicrosoft Windows [Version 10.0.22631.4169]\r\n");
-  for (const char* none : {"{}", "null", "7", R"({"windows":null})", R"({"windows":0})",
-                           R"({"windows":-22000})", R"({"windows":1.5})", R"({"windows":22000.0})",
-                           R"({"windows":"22000"})", R"({"windows":true})", R"({"linux":5})"}) {
-    EXPECT_EQ(raw("update-compatible", none), R"({"compatible":true})") << none;
+  for (const char* minimum :
+       {"{}", "null", "7", R"({"windows":null})", R"({"windows":0})", R"({"windows":-22000})",
+        R"({"windows":1.5})", R"({"windows":"22000"})", R"({"linux":5})", R"({"windows":22631})",
+        R"({"windows":99999,"macos":3})"}) {
+    EXPECT_EQ(raw("update-compatible", minimum), R"({"compatible":true})") << minimum;
   }
   EXPECT_TRUE(platform.commands.empty());
-
-  EXPECT_EQ(raw("update-compatible", R"({"windows":22631,"macos":3})"),
-            R"({"compatible":true,"current":22631,"required":22631})");
-  EXPECT_EQ(raw("update-compatible", R"({"windows":22632})"),
-            R"({"compatible":false,"current":22631,"required":22632})");
-  EXPECT_EQ(platform.commands, (std::vector<std::vector<std::string>>(2, {"cmd", "/C", "ver"})));
-
-  platform.command_answer = std::string("Microsoft Windows");
-  EXPECT_EQ(raw("update-compatible", R"({"windows":1})"),
-            R"({"compatible":false,"current":0,"required":1})");
-  platform.command_answer = fail("No such file or directory");
-  EXPECT_EQ(raw("update-compatible", R"({"windows":1})"), "error: No such file or directory");
+  EXPECT_EQ(raw("update-compatible", "{").rfind("error: ", 0), 0u);
 }
 
-TEST(UpdateCompatibleCli, ReadsTheVersionFromCmdOnPath) {
+TEST(UpdateCompatibleCli, NeverRunsACmdFoundOnPath) {
   TempDir dir;
   fs::create_directories(dir / "bin");
-  // Answers only the exact argument vector the check must use.
-  std::ofstream(dir / "bin" / "cmd") << "#!/bin/sh\n"
-                                        "[ \"$#\" = 2 ] && [ \"$1\" = /C ] && [ \"$2\" = ver ] "
-                                        "|| exit 3\n"
-                                        "printf '\\r\\nMicrosoft Windows [版本 10.0.19045.5247]"
-                                        "\\r\\n'\n";
+  // Leaves a mark when it runs, and would claim an old Windows build.
+  std::ofstream(dir / "bin" / "cmd") << "#!/bin/sh\ntouch \"$0.ran\"\n"
+                                        "printf 'Microsoft Windows [Version 10.0.1]'\n";
   fs::permissions(dir / "bin" / "cmd", fs::perms::owner_all);
   const std::string data = (dir / "data").string();
   const std::string path = (dir / "bin").string();
 
-  EXPECT_EQ(run_cli(path, {"--data-dir", data, "update-compatible", R"({"windows":19045})"}).out,
-            "{\"compatible\":true,\"current\":19045,\"required\":19045}\n");
   EXPECT_EQ(run_cli(path, {"--data-dir", data, "update-compatible", R"({"windows":22000})"}).out,
-            "{\"compatible\":false,\"current\":19045,\"required\":22000}\n");
-
-  CliRun absent = run_cli((dir / "empty").string(),
-                          {"--data-dir", data, "update-compatible", R"({"windows":1})"});
-  EXPECT_EQ(absent.exit_code, 1);
-  EXPECT_EQ(absent.err, "No such file or directory\n");
+            "{\"compatible\":true}\n");
+  EXPECT_FALSE(fs::exists(dir / "bin" / "cmd.ran"));
 }
 
 // Every row of both tables and the schema version, as one comparable text.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/vault_fixture.h"
 
 namespace tessary {
@@ -11,14 +14,20 @@ using testing::VaultTest;
 using SettingsAction = VaultTest;
 
 const char* kDark =
-    R"({"tray":true,"update_mode":"notify","backup":false,"backup_dir":"/tmp/b k","theme":"dark","locale":"en"})";
+    R"({"tray":true,"update_mode":"notify","backup":false,"backup_dir":"","theme":"dark","locale":"en"})";
+
+std::string with_backup_dir(const std::string& dir) {
+  return R"({"tray":true,"update_mode":"notify","backup":false,"backup_dir":)" + json_quote(dir) +
+         R"(,"theme":"dark","locale":"en"})";
+}
 
 TEST_F(SettingsAction, StoresTheRecordInFieldOrderAndAnswersASnapshot) {
-  Json snap = call("settings", kDark);
-  EXPECT_EQ(**store().meta_get("settings"),
-            R"({"tray":true,"update_mode":"notify","backup":false,"backup_dir":"/tmp/b k","theme":"dark","locale":"en"})");
+  const std::string folder = (dir.path() / "b k").string();
+  std::filesystem::create_directory(folder);
+  Json snap = call("settings", with_backup_dir(folder));
+  EXPECT_EQ(**store().meta_get("settings"), with_backup_dir(folder));
   EXPECT_EQ(snap["settings"]["theme"], "dark");
-  EXPECT_EQ(snap["backup_dir"], "/tmp/b k");  // used unchanged as the backups root
+  EXPECT_EQ(snap["backup_dir"], folder);  // used unchanged as the backups root
   EXPECT_EQ(platform.tray_visibility, std::vector<bool>{true});
   EXPECT_EQ(platform.quick_closes, 0);
 }
@@ -66,6 +75,35 @@ TEST_F(SettingsAction, RefusedPayloadsWriteNothing) {
   }
   EXPECT_EQ(**store().meta_get("settings"), stored);
   EXPECT_EQ(platform.tray_visibility.size(), 1u);
+}
+
+// Only the folder picker may point backups elsewhere; the page may name an existing, real
+// folder by its absolute path or go back to the default, and otherwise the stored root stays.
+TEST_F(SettingsAction, BackupDirTakesOnlyAnAbsolutePathToARealFolder) {
+  namespace fs = std::filesystem;
+  const fs::path chosen = dir.path() / "chosen";
+  const fs::path other = dir.path() / "other";
+  fs::create_directories(chosen);
+  fs::create_directories(other / "inner");
+  fs::create_directory_symlink(other, dir.path() / "link");
+  std::ofstream(dir.path() / "plain-file") << "x";
+  platform.folder_answer = chosen;
+  call("choose-backup");
+
+  for (const std::string& refused :
+       {std::string("backups"), std::string("../../etc"), std::string("~/x"),
+        (dir.path() / "link").string(), (dir.path() / "link" / "inner").string(),
+        (dir.path() / "missing").string(), (dir.path() / "plain-file").string(),
+        (other / "inner" / "..").string(), (other / "." / "inner").string(),
+        other.string() + std::string("\0/x", 3), std::string("https://example.com/x")}) {
+    call("settings", with_backup_dir(refused));
+    EXPECT_EQ(read_settings(store())->backup_dir, chosen.string()) << refused;
+    EXPECT_EQ(read_settings(store())->theme, "dark");  // the rest of the payload is stored
+  }
+  call("settings", with_backup_dir(other.string()));
+  EXPECT_EQ(read_settings(store())->backup_dir, other.string());
+  call("settings", with_backup_dir(""));
+  EXPECT_EQ(read_settings(store())->backup_dir, "");
 }
 
 TEST_F(SettingsAction, ATrayFailureIsTheErrorButTheRecordStaysStored) {

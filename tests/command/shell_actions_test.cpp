@@ -3,6 +3,7 @@
 #include "core/command/shell_actions.h"
 
 #include "core/account/service_config.h"
+#include "core/command/settings.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {
@@ -48,6 +49,15 @@ TEST_F(ShellActionsTest, OpenBackupsFailsWhenTheRootCannotBeCreatedOrOpened) {
   platform.folder_answer = dir.path() / "plain-file" / "backups";
   call("choose-backup");
   EXPECT_FALSE(error_of("open-backups").empty());
+  EXPECT_TRUE(platform.opened_folders.empty());
+
+  // A relative root stored by an earlier version never reaches the opener, not even as a
+  // folder under the current directory.
+  Settings stored;
+  stored.backup_dir = "https://example.com/x";
+  ASSERT_TRUE(store().meta_set("settings", write_settings_record(stored)));
+  EXPECT_EQ(error_of("open-backups"), "备份目录无效：https://example.com/x");
+  EXPECT_FALSE(fs::exists("https:"));
   EXPECT_TRUE(platform.opened_folders.empty());
 
   platform.folder_answer = dir.path() / "fine";

@@ -187,6 +187,31 @@ TEST_F(UpdaterTest, RefusesWhatIsNotSignedForThisVersionByTheTrustedKey) {
   }
 }
 
+TEST_F(UpdaterTest, PlainHttpPackagesComeOnlyFromTheLoopbackServiceItself) {
+  ScriptedService elsewhere;
+  elsewhere.on("GET", "/pkg", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(slurp(dir / "package"), "application/octet-stream");
+  });
+  const std::string signature =
+      minisign_sign(dir.path(), "release", dir / "package", "version:0.3.0");
+  const std::string port = service.url().substr(service.url().rfind(':'));
+  for (const std::string& url :
+       {elsewhere.url() + "/pkg", "http://localhost" + port + "/pkg", std::string("http://example.com/pkg"),
+        service.url() + "@example.com/pkg", service.url() + ".x/pkg"}) {
+    offer(signature, {{"url", url}});
+    auto updater = make();
+    auto r = updater.download(found(updater));
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), "更新包地址无效：" + url);
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  offer(signature, {{"url", service.url() + "/pkg"}});
+  auto updater = make();
+  auto r = updater.download(found(updater));
+  EXPECT_TRUE(r) << r.error();
+}
+
 TEST_F(UpdaterTest, ADocumentWithoutAddressOrSignatureIsAFailedCheck) {
   auto updater = make();
   for (const char* missing : {"url", "signature"}) {

@@ -11,7 +11,10 @@ const path = require('node:path');
 const WebSocket = require('ws');
 
 const ROOT = path.resolve(__dirname, '../../..');
-const PROGRAM = process.env.TESSARY_BIN || path.join(ROOT, 'build/dev/shell/tessary');
+// The test build of the program: the installed one with the test hooks (scripted pickers).
+const PROGRAM = process.env.TESSARY_BIN || path.join(ROOT, 'build/dev/shell/tessary-test');
+// The program as it is installed and packaged: no test hooks.
+const INSTALLED_PROGRAM = process.env.TESSARY_INSTALLED_BIN || path.join(ROOT, 'build/dev/shell/tessary');
 const CLI = process.env.TESSARY_VAULT_BIN || path.join(ROOT, 'build/dev/tools/tessary-vault/tessary-vault');
 const PAGE = 'tessary://app/index.html';
 const QUICK = 'tessary://app/index.html?quick=1';
@@ -375,6 +378,6 @@ function newPrompt(title, body = 'body') {
 }
 
 module.exports = {
-  PAGE, PROGRAM, QUICK, ROOT,
+  INSTALLED_PROGRAM, PAGE, PROGRAM, QUICK, ROOT,
   attach, backupRecord, clickTrayIcon, environment, importPrompts, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
 };

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { test } = require('node:test');
-const { launchToEnd, page, startIn, waitFor } = require('../lib/program');
+const { launch, launchToEnd, makeHome, page, startIn, waitFor } = require('../lib/program');
 
 // The service's sign-in exchange on loopback; every request is recorded.
 async function startService() {
@@ -60,5 +60,39 @@ test('a second launch with the callback link completes the sign-in in the runnin
   assert.equal(fs.statSync(credentials).mode & 0o777, 0o600);
   for (const file of [home.vault, `${home.vault}-wal`].filter(fs.existsSync))
     assert.ok(!fs.readFileSync(file).includes('desk-T0ken'), file);
+  main.close();
+});
+
+test('a program started with the callback link keeps the link out of its visible command line', async (t) => {
+  const service = await startService();
+  t.after(() => service.stop());
+  const env = { TESSARY_SERVICE_URL: service.url };
+  const home = makeHome();
+  const runs = [];
+  t.after(async () => {
+    for (const r of runs) await r.stop();
+    home.remove();
+  });
+  const run = await launch(home, { env });
+  runs.push(run);
+  const first = await page(run);
+  assert.deepEqual(await first.vault('login'), { ok: true });
+  await waitFor('the sign-in page opened', () => home.opened().length === 1);
+  const state = new URL(new URL(home.opened()[0]).searchParams.get('return')).searchParams.get('state');
+  first.close();
+  await run.stop();
+
+  // The browser starts the program with the link as its one argument.
+  const link = `mirabo://auth?state=${state}&token=secret-one-time-token`;
+  const started = await launch(home, { env, args: [link] });
+  runs.push(started);
+  const main = await page(started);
+  await waitFor('the account signed in', async () => (await main.vault('snapshot')).owner === 'acc-desk');
+  const exchange = service.requests.filter((r) => r.url === '/api/auth/client-exchange');
+  assert.deepEqual(exchange.map((r) => JSON.parse(r.body)), [{ token: 'secret-one-time-token' }]);
+  // What every local user can read for the life of the process.
+  const cmdline = fs.readFileSync(`/proc/${started.child.pid}/cmdline`, 'latin1');
+  assert.ok(!cmdline.includes('secret-one-time-token'), JSON.stringify(cmdline));
+  assert.ok(!cmdline.includes('mirabo:'), JSON.stringify(cmdline));
   main.close();
 });
