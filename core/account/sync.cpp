@@ -171,7 +171,9 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
     {
       TRY_ASSIGN(auto store, app.lock_store());
       TRY_VOID(check_owner(*store, owner));
-      TRY_VOID(purge_expired(*store, owner));
+      // Expired trash is purged once per run: it reads every row of the account, and no
+      // entry can expire in the seconds between two pushes.
+      if (push == 0) TRY_VOID(purge_expired(*store, owner));
       TRY_ASSIGN(batch, store->load_pending(owner));
     }
     if (batch.empty()) break;

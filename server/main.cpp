@@ -1,0 +1,81 @@
+// tessary-server: the sign-in, sync, downloads and update service.
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+#include "server/command_line.h"
+#include "server/service.h"
+
+using namespace tessary::server;
+
+namespace {
+
+std::string data_home() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return x;
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/share";
+  return {};
+}
+
+Service* running = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), data_home());
+  if (!line) {
+    std::cerr << line.error() << "\n";
+    return 2;
+  }
+  auto storage = open_storage(*line);
+  if (!storage) {
+    std::cerr << storage.error() << "\n";
+    return 1;
+  }
+  if (!line->user_verb.empty()) {
+    std::string password;
+    if (line->user_verb != "disable")
+      password.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    auto done = run_user_command(**storage, *line, password);
+    if (!done) {
+      std::cerr << done.error() << "\n";
+      return 1;
+    }
+    std::cout << *done << "\n";
+    return 0;
+  }
+
+  ServiceOptions options;
+  options.host = line->host;
+  options.port = line->port;
+  options.tls_cert = line->tls_cert;
+  options.tls_key = line->tls_key;
+  options.releases = line->releases;
+  options.signup = line->signup;
+  Service service(options, std::shared_ptr<Storage>(std::move(*storage)));
+  auto address = service.bind();
+  if (!address) {
+    std::cerr << address.error() << "\n";
+    return 1;
+  }
+  std::cout << *address << std::endl;
+
+  // SIGTERM and SIGINT stop the service after the requests in progress.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  running = &service;
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stops, &sig);
+    running->stop();
+  });
+  waiter.detach();
+  service.run();
+  return 0;
+}

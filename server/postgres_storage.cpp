@@ -1,0 +1,273 @@
+// PostgreSQL storage, for several tessary-server processes over one database. Revisions
+// come from the account's row, raised inside the push transaction: that row's lock orders
+// the pushes of one account across every process, so revisions never repeat or go back.
+
+#include <condition_variable>
+#include <mutex>
+#include <pqxx/pqxx>
+
+#include "server/storage.h"
+
+namespace tessary::server {
+
+namespace {
+
+constexpr size_t kConnections = 4;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  id TEXT COLLATE "C" PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  disabled BOOLEAN NOT NULL DEFAULT false,
+  revision BIGINT NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS sign_in_tokens (
+  hash TEXT PRIMARY KEY,
+  account TEXT NOT NULL,
+  expires_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  hash TEXT PRIMARY KEY,
+  account TEXT NOT NULL,
+  expires_at BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_by_account ON sessions(account);
+CREATE TABLE IF NOT EXISTS records (
+  account TEXT COLLATE "C" NOT NULL,
+  id TEXT COLLATE "C" NOT NULL,
+  revision BIGINT NOT NULL,
+  last_operation TEXT NOT NULL,
+  data TEXT NOT NULL,
+  PRIMARY KEY (account, id)
+);
+)sql";
+
+std::optional<Account> account_from(const pqxx::result& r) {
+  if (r.empty()) return std::nullopt;
+  const auto& row = r[0];
+  return Account{row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::string>(),
+                 row[3].as<bool>()};
+}
+
+class PostgresRecordTransaction : public RecordTransaction {
+ public:
+  PostgresRecordTransaction(pqxx::work& txn, std::string account)
+      : txn_(txn), account_(std::move(account)) {}
+
+  Result<std::optional<ServerRecord>> load(const std::string& id) override {
+    auto r = txn_.exec_params(
+        "SELECT data, revision, last_operation FROM records WHERE account = $1 AND id = $2",
+        account_, id);
+    if (r.empty()) return std::optional<ServerRecord>();
+    return std::optional<ServerRecord>(ServerRecord{
+        id, r[0][0].as<std::string>(), r[0][1].as<int64_t>(), r[0][2].as<std::string>()});
+  }
+
+  Result<int64_t> next_revision() override {
+    auto r = txn_.exec_params(
+        "UPDATE accounts SET revision = revision + 1 WHERE id = $1 RETURNING revision", account_);
+    if (r.empty()) return fail("账号不存在");
+    return r[0][0].as<int64_t>();
+  }
+
+  Result<void> put(const ServerRecord& rec) override {
+    txn_.exec_params(
+        "INSERT INTO records (account, id, revision, last_operation, data) "
+        "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (account, id) DO UPDATE SET "
+        "revision = excluded.revision, last_operation = excluded.last_operation, "
+        "data = excluded.data",
+        account_, rec.id, rec.revision, rec.last_operation, rec.data);
+    return ok();
+  }
+
+ private:
+  pqxx::work& txn_;
+  std::string account_;
+};
+
+class PostgresStorage : public Storage {
+ public:
+  explicit PostgresStorage(std::string url) : url_(std::move(url)) {
+    auto first = std::make_unique<pqxx::connection>(url_);
+    {
+      pqxx::work txn(*first);
+      // Several processes may start at once over an empty database.
+      txn.exec("SELECT pg_advisory_xact_lock(7361726)");
+      txn.exec(kSchema);
+      txn.commit();
+    }
+    idle_.push_back(std::move(first));
+    for (size_t i = 1; i < kConnections; ++i) idle_.push_back(nullptr);  // opened on demand
+  }
+
+  Result<void> add_account(const Account& a) override {
+    return with_txn([&](pqxx::work& t) -> Result<void> {
+      auto r = t.exec_params(
+          "INSERT INTO accounts (id, email, password_hash, disabled) VALUES ($1, $2, $3, $4) "
+          "ON CONFLICT (email) DO NOTHING",
+          a.id, a.email, a.password_hash, a.disabled);
+      if (r.affected_rows() == 0) return fail(kEmailTakenText);
+      return ok();
+    });
+  }
+
+  Result<std::optional<Account>> account_by_email(const std::string& email) override {
+    return with_txn([&](pqxx::work& t) -> Result<std::optional<Account>> {
+      return account_from(t.exec_params(
+          "SELECT id, email, password_hash, disabled FROM accounts WHERE email = $1", email));
+    });
+  }
+
+  Result<std::optional<Account>> account_by_id(const std::string& id) override {
+    return with_txn([&](pqxx::work& t) -> Result<std::optional<Account>> {
+      return account_from(t.exec_params(
+          "SELECT id, email, password_hash, disabled FROM accounts WHERE id = $1", id));
+    });
+  }
+
+  Result<void> set_password(const std::string& account, const std::string& hash) override {
+    return exec("UPDATE accounts SET password_hash = $1 WHERE id = $2", hash, account);
+  }
+
+  Result<void> set_disabled(const std::string& account, bool disabled) override {
+    return exec("UPDATE accounts SET disabled = $1 WHERE id = $2", disabled, account);
+  }
+
+  Result<void> add_sign_in_token(const std::string& hash, const std::string& account,
+                                 int64_t expires_at) override {
+    return with_txn([&](pqxx::work& t) -> Result<void> {
+      t.exec_params("DELETE FROM sign_in_tokens WHERE expires_at < $1", expires_at - 3600);
+      t.exec_params("INSERT INTO sign_in_tokens (hash, account, expires_at) VALUES ($1, $2, $3)",
+                    hash, account, expires_at);
+      return ok();
+    });
+  }
+
+  Result<std::optional<std::string>> take_sign_in_token(const std::string& hash,
+                                                        int64_t now) override {
+    return with_txn([&](pqxx::work& t) -> Result<std::optional<std::string>> {
+      auto r = t.exec_params(
+          "DELETE FROM sign_in_tokens WHERE hash = $1 RETURNING account, expires_at", hash);
+      if (r.empty() || r[0][1].as<int64_t>() < now) return std::optional<std::string>();
+      return std::optional<std::string>(r[0][0].as<std::string>());
+    });
+  }
+
+  Result<void> add_session(const std::string& hash, const std::string& account,
+                           int64_t expires_at) override {
+    return exec("INSERT INTO sessions (hash, account, expires_at) VALUES ($1, $2, $3)", hash,
+                account, expires_at);
+  }
+
+  Result<std::optional<std::string>> session_account(const std::string& hash,
+                                                     int64_t now) override {
+    return with_txn([&](pqxx::work& t) -> Result<std::optional<std::string>> {
+      auto r = t.exec_params(
+          "SELECT s.account FROM sessions s JOIN accounts a ON a.id = s.account "
+          "WHERE s.hash = $1 AND s.expires_at >= $2 AND NOT a.disabled",
+          hash, now);
+      if (r.empty()) return std::optional<std::string>();
+      return std::optional<std::string>(r[0][0].as<std::string>());
+    });
+  }
+
+  Result<void> end_session(const std::string& hash) override {
+    return exec("DELETE FROM sessions WHERE hash = $1", hash);
+  }
+
+  Result<void> end_sessions(const std::string& account) override {
+    return exec("DELETE FROM sessions WHERE account = $1", account);
+  }
+
+  Result<void> in_record_transaction(
+      const std::string& account,
+      const std::function<Result<void>(RecordTransaction&)>& apply) override {
+    return with_txn([&](pqxx::work& t) -> Result<void> {
+      // The account's row lock: one push of this account at a time, in every process.
+      t.exec_params("SELECT 1 FROM accounts WHERE id = $1 FOR UPDATE", account);
+      PostgresRecordTransaction records(t, account);
+      return apply(records);
+    });
+  }
+
+  Result<std::vector<ServerRecord>> read_records(const std::string& account,
+                                                 const std::string& after_id,
+                                                 size_t limit) override {
+    return with_txn([&](pqxx::work& t) -> Result<std::vector<ServerRecord>> {
+      auto r = t.exec_params(
+          "SELECT id, data, revision FROM records WHERE account = $1 AND id > $2 "
+          "ORDER BY id LIMIT $3",
+          account, after_id, static_cast<int64_t>(limit));
+      std::vector<ServerRecord> out;
+      out.reserve(r.size());
+      for (const auto& row : r)
+        out.push_back(
+            {row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<int64_t>(), ""});
+      return out;
+    });
+  }
+
+ private:
+  template <class... Args>
+  Result<void> exec(const char* sql, const Args&... args) {
+    return with_txn([&](pqxx::work& t) -> Result<void> {
+      t.exec_params(sql, args...);
+      return ok();
+    });
+  }
+
+  // Runs f in a transaction on a pooled connection and commits when f succeeds. A broken
+  // connection is dropped and opened again by the next caller.
+  template <class F>
+  auto with_txn(F&& f) -> decltype(f(std::declval<pqxx::work&>())) {
+    std::unique_ptr<pqxx::connection> conn;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return !idle_.empty(); });
+      conn = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    auto give_back = [&] {
+      std::lock_guard lock(mutex_);
+      if (conn && !conn->is_open()) conn.reset();
+      idle_.push_back(std::move(conn));
+      ready_.notify_one();
+    };
+    try {
+      if (!conn) conn = std::make_unique<pqxx::connection>(url_);
+      pqxx::work txn(*conn);
+      auto r = f(txn);
+      if (r)
+        txn.commit();
+      else
+        txn.abort();
+      give_back();
+      return r;
+    } catch (const pqxx::broken_connection& e) {
+      conn.reset();
+      give_back();
+      return fail(e.what());
+    } catch (const std::exception& e) {
+      give_back();
+      return fail(e.what());
+    }
+  }
+
+  std::string url_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::unique_ptr<pqxx::connection>> idle_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> open_postgres_storage(const std::string& url) {
+  try {
+    return std::unique_ptr<Storage>(std::make_unique<PostgresStorage>(url));
+  } catch (const std::exception& e) {
+    return fail(std::string("无法连接 PostgreSQL：") + e.what());
+  }
+}
+
+}  // namespace tessary::server

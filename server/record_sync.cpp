@@ -1,0 +1,246 @@
+#include "server/record_sync.h"
+
+#include <sodium.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "core/base/json_strict.h"
+#include "core/base/json_writer.h"
+#include "core/base/text_rules.h"
+#include "core/store/prompt.h"
+
+namespace tessary::server {
+
+namespace {
+
+constexpr size_t kMaxIdBytes = 128;
+constexpr size_t kMaxTimeBytes = 64;
+constexpr size_t kPullPage = 500;
+
+struct Change {
+  Prompt record;
+  std::string operation_id;
+  int64_t base_revision = 0;
+};
+
+SyncAnswer error_answer(int status, const std::string& text) {
+  std::string body;
+  JsonWriter w(body);
+  w.begin_object();
+  w.key("error"), w.string(text);
+  w.end_object();
+  return {status, body, {}};
+}
+
+std::optional<int64_t> as_int64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return std::nullopt;
+}
+
+bool plain_text(std::string_view s, size_t max_bytes) {
+  if (s.empty() || s.size() > max_bytes) return false;
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool optional_time(const std::optional<std::string>& t) { return !t || t->size() <= kMaxTimeBytes; }
+
+// Checks one change object and reads it; the text says what is wrong.
+Result<Change> read_change(const Json& object, size_t index) {
+  const std::string where = "第 " + std::to_string(index + 1) + " 项修改";
+  if (!object.is_object()) return fail(where + "不是对象");
+  auto record = read_prompt(object.dump());
+  if (!record) return fail(where + "：" + record.error());
+  Change c{std::move(record).value(), {}, 0};
+  auto op = object.find("operation_id");
+  if (op == object.end() || !op->is_string() || !plain_text(op->get<std::string>(), kMaxIdBytes))
+    return fail(where + "缺少有效的 operation_id");
+  c.operation_id = op->get<std::string>();
+  auto base = object.find("base_revision");
+  std::optional<int64_t> base_value;
+  if (base != object.end()) base_value = as_int64(*base);
+  if (!base_value || *base_value < 0) return fail(where + "缺少有效的 base_revision");
+  c.base_revision = *base_value;
+
+  Prompt& p = c.record;
+  if (!plain_text(p.id, kMaxIdBytes)) return fail(where + "的 id 无效");
+  if (p.conflict_of && !plain_text(*p.conflict_of, kMaxIdBytes))
+    return fail(where + "的 conflict_of 无效");
+  if (p.created_at.size() > kMaxTimeBytes || p.updated_at.size() > kMaxTimeBytes ||
+      !optional_time(p.last_used_at) || !optional_time(p.deleted_at) || !optional_time(p.purged_at))
+    return fail(where + "的时间无效");
+  if (p.purged_at) {
+    // A tombstone keeps only its identity and times.
+    p.title.clear();
+    p.body.clear();
+    p.tags.clear();
+  } else if (!within_limits(p, /*check_tag_characters=*/false)) {
+    return fail(where +
+                "不符合限制：标题最多 200 字，正文不能为空且最多 50,000 字，标签最多 20 "
+                "个、每个最多 50 字");
+  }
+  return c;
+}
+
+Prompt decode(const ServerRecord& r) {
+  auto p = read_prompt(r.data);
+  if (!p) throw std::runtime_error("stored record " + r.id + " cannot be read: " + p.error());
+  return std::move(p).value();
+}
+
+ServerRecord stored(const Prompt& p, const std::string& operation) {
+  return {p.id, write_prompt(p), p.revision, operation};
+}
+
+bool same_content(const Prompt& a, const Prompt& b) {
+  return a.title == b.title && a.body == b.body && a.tags == b.tags &&
+         a.deleted_at == b.deleted_at && a.purged_at == b.purged_at &&
+         a.conflict_of == b.conflict_of;
+}
+
+// The conflict copy's id follows from the entry and the rejected operation, so a repeated
+// push finds the copy it made before.
+std::string conflict_copy_id(const std::string& id, const std::string& operation) {
+  const std::string seed = "conflict\n" + id + "\n" + operation;
+  unsigned char b[16];
+  crypto_generichash(b, sizeof b, reinterpret_cast<const unsigned char*>(seed.data()), seed.size(),
+                     nullptr, 0);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(digits[b[i] >> 4]);
+    out.push_back(digits[b[i] & 15]);
+  }
+  return out;
+}
+
+void write_acknowledgement(JsonWriter& w, const Change& c, bool accepted,
+                           const std::optional<Prompt>& version,
+                           const std::optional<Prompt>& conflict) {
+  w.begin_object();
+  w.key("accepted"), w.boolean(accepted);
+  if (accepted && version) w.key("accepted_revision"), w.integer(version->revision);
+  if (conflict) w.key("conflict"), write_prompt(w, *conflict);
+  w.key("id"), w.string(c.record.id);
+  w.key("operation_id"), w.string(c.operation_id);
+  // An accepted purge is answered without a version: the device drops its tombstone, and
+  // learns the service's one from the next pull like every other device.
+  const bool confirmed_purge = accepted && version && version->purged_at;
+  if (version && !confirmed_purge) w.key("prompt"), write_prompt(w, *version);
+  w.end_object();
+}
+
+Result<void> decide(RecordTransaction& txn, const Change& c, JsonWriter& acks) {
+  TRY_ASSIGN(std::optional<ServerRecord> existing, txn.load(c.record.id));
+  if (existing && existing->last_operation == c.operation_id) {
+    // The same change again: its answer was lost on the way.
+    write_acknowledgement(acks, c, true, decode(*existing), std::nullopt);
+    return ok();
+  }
+  if (!existing || existing->revision == c.base_revision) {
+    Prompt accepted = c.record;
+    TRY_ASSIGN(accepted.revision, txn.next_revision());
+    TRY_VOID(txn.put(stored(accepted, c.operation_id)));
+    write_acknowledgement(acks, c, true, accepted, std::nullopt);
+    return ok();
+  }
+  Prompt current = decode(*existing);
+  std::optional<Prompt> copy;
+  if (!c.record.purged_at && !same_content(c.record, current)) {
+    const std::string copy_id = conflict_copy_id(c.record.id, c.operation_id);
+    TRY_ASSIGN(std::optional<ServerRecord> made, txn.load(copy_id));
+    if (made) {
+      copy = decode(*made);
+    } else {
+      copy = c.record;
+      copy->id = copy_id;
+      copy->conflict_of = c.record.id;
+      TRY_ASSIGN(copy->revision, txn.next_revision());
+      TRY_VOID(txn.put(stored(*copy, "")));
+    }
+  }
+  write_acknowledgement(acks, c, false, current, copy);
+  return ok();
+}
+
+}  // namespace
+
+SyncAnswer push_changes(Storage& storage, const std::string& account, std::string_view body) {
+  if (body.size() > kMaxPushBytes) return error_answer(413, "同步请求过大");
+  auto parsed = parse_json(body);
+  if (!parsed) return error_answer(400, "同步请求无法读取：" + parsed.error());
+  const Json& push = *parsed;
+  if (!push.is_object()) return error_answer(400, "同步请求不是对象");
+  auto protocol = push.find("protocol");
+  if (protocol == push.end() || as_int64(*protocol) != 2)
+    return error_answer(400, "同步协议不兼容，请更新应用");
+  auto changes = push.find("changes");
+  if (changes == push.end() || !changes->is_array() || changes->empty())
+    return error_answer(400, "同步请求缺少修改");
+  if (changes->size() > kMaxChangesPerPush) return error_answer(413, "一次最多同步 5 项修改");
+
+  // Every change is checked before any is applied: a refused push changes nothing.
+  std::vector<Change> batch;
+  for (size_t i = 0; i < changes->size(); ++i) {
+    auto change = read_change((*changes)[i], i);
+    if (!change) return error_answer(422, change.error());
+    for (const auto& earlier : batch)
+      if (earlier.record.id == change->record.id)
+        return error_answer(422, "同一条目在一次同步中出现两次");
+    batch.push_back(std::move(change).value());
+  }
+
+  std::string out;
+  auto done = storage.in_record_transaction(account, [&](RecordTransaction& txn) -> Result<void> {
+    out.clear();
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("acknowledgements"), w.begin_array();
+    for (const auto& c : batch) TRY_VOID(decide(txn, c, w));
+    w.end_array();
+    w.end_object();
+    return ok();
+  });
+  if (!done) {
+    SyncAnswer failed = error_answer(503, "服务器暂不可用");
+    failed.problem = done.error();
+    return failed;
+  }
+  return {200, out, {}};
+}
+
+Result<void> write_pull_answer(Storage& storage, const std::string& account,
+                               const std::function<bool(std::string_view)>& write) {
+  if (!write("{\"changes\":[")) return ok();
+  std::string after;
+  bool first = true;
+  for (;;) {
+    TRY_ASSIGN(auto page, storage.read_records(account, after, kPullPage));
+    if (page.empty()) break;
+    std::string chunk;
+    for (const auto& r : page) {
+      if (!first) chunk.push_back(',');
+      first = false;
+      chunk += r.data;
+    }
+    if (!write(chunk)) return ok();
+    after = page.back().id;
+    if (page.size() < kPullPage) break;
+  }
+  write("],\"protocol\":2}");
+  return ok();
+}
+
+}  // namespace tessary::server

@@ -1,0 +1,37 @@
+#pragma once
+// The sync endpoint's two halves over a Storage: a push of up to five changes, decided
+// change by change in one transaction, and the pull of the account's records.
+//
+// A change is accepted when its base revision is the service's revision of the entry, or
+// when the service does not have the entry yet. Otherwise it is rejected with the service's
+// version and, unless it deletes the entry for good or says what the service already holds,
+// a conflict copy: the change under a new id with `conflict_of` naming the entry, stored
+// like any other record so that every device gets it. Repeating a push (its answer was
+// lost) answers the same again and makes no second copy.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "server/storage.h"
+
+namespace tessary::server {
+
+inline constexpr size_t kMaxChangesPerPush = 5;
+inline constexpr size_t kMaxPushBytes = 4 * 1024 * 1024;
+
+struct SyncAnswer {
+  int status = 200;
+  std::string body;     // JSON
+  std::string problem;  // for the log: what went wrong inside the service, if anything
+};
+
+// Handles a push body for the account.
+SyncAnswer push_changes(Storage& storage, const std::string& account, std::string_view body);
+
+// Writes the pull answer, {"changes":[…],"protocol":2}, in pieces through `write`, reading
+// the records a page at a time. Stops early when `write` answers false (the client left).
+Result<void> write_pull_answer(Storage& storage, const std::string& account,
+                               const std::function<bool(std::string_view)>& write);
+
+}  // namespace tessary::server

@@ -1,0 +1,331 @@
+// The embedded default: one SQLite file in WAL mode, a few connections shared by the
+// workers. Writes take the database's write lock at their start (BEGIN IMMEDIATE), so the
+// per-account revision counter is read and raised by one writer at a time.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "server/storage.h"
+
+namespace tessary::server {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr size_t kConnections = 4;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  disabled INTEGER NOT NULL DEFAULT 0,
+  revision INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS sign_in_tokens (
+  hash TEXT PRIMARY KEY,
+  account TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  hash TEXT PRIMARY KEY,
+  account TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_by_account ON sessions(account);
+CREATE TABLE IF NOT EXISTS records (
+  account TEXT NOT NULL,
+  id TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  last_operation TEXT NOT NULL,
+  data TEXT NOT NULL,
+  PRIMARY KEY (account, id)
+) WITHOUT ROWID;
+)sql";
+
+std::optional<Account> account_from(SQLite::Statement& q) {
+  if (!q.executeStep()) return std::nullopt;
+  return Account{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                 q.getColumn(3).getInt() != 0};
+}
+
+class SqliteStorage;
+
+class SqliteRecordTransaction : public RecordTransaction {
+ public:
+  SqliteRecordTransaction(SQLite::Database& db, std::string account)
+      : db_(db), account_(std::move(account)) {}
+
+  Result<std::optional<ServerRecord>> load(const std::string& id) override {
+    SQLite::Statement q(db_,
+                        "SELECT data, revision, last_operation FROM records "
+                        "WHERE account = ? AND id = ?");
+    q.bind(1, account_);
+    q.bind(2, id);
+    if (!q.executeStep()) return std::optional<ServerRecord>();
+    return std::optional<ServerRecord>(ServerRecord{
+        id, q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getString()});
+  }
+
+  Result<int64_t> next_revision() override {
+    SQLite::Statement q(db_,
+                        "UPDATE accounts SET revision = revision + 1 WHERE id = ? "
+                        "RETURNING revision");
+    q.bind(1, account_);
+    if (!q.executeStep()) return fail("账号不存在");
+    return q.getColumn(0).getInt64();
+  }
+
+  Result<void> put(const ServerRecord& r) override {
+    SQLite::Statement q(db_,
+                        "INSERT INTO records (account, id, revision, last_operation, data) "
+                        "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account, id) DO UPDATE SET "
+                        "revision = excluded.revision, last_operation = excluded.last_operation, "
+                        "data = excluded.data");
+    q.bind(1, account_);
+    q.bind(2, r.id);
+    q.bind(3, r.revision);
+    q.bind(4, r.last_operation);
+    q.bind(5, r.data);
+    q.exec();
+    return ok();
+  }
+
+ private:
+  SQLite::Database& db_;
+  std::string account_;
+};
+
+class SqliteStorage : public Storage {
+ public:
+  explicit SqliteStorage(const std::filesystem::path& file) {
+    for (size_t i = 0; i < kConnections; ++i) {
+      auto db = std::make_unique<SQLite::Database>(
+          file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+      db->setBusyTimeout(10000);
+      db->exec("PRAGMA journal_mode = WAL");
+      // In WAL mode a commit survives a crash of the process (kill -9) at once; only a power
+      // cut can lose the last commits before the next checkpoint. FULL would add an fsync
+      // to each of the 200 pushes of a large sync (about 0.7 s here) for that case alone.
+      db->exec("PRAGMA synchronous = NORMAL");
+      db->exec("PRAGMA foreign_keys = ON");
+      if (i == 0) migrate(*db);
+      idle_.push_back(db.get());
+      all_.push_back(std::move(db));
+    }
+  }
+
+  Result<void> add_account(const Account& a) override {
+    return with_db([&](SQLite::Database& db) -> Result<void> {
+      SQLite::Statement q(db,
+                          "INSERT INTO accounts (id, email, password_hash, disabled) "
+                          "VALUES (?, ?, ?, ?) ON CONFLICT (email) DO NOTHING");
+      q.bind(1, a.id);
+      q.bind(2, a.email);
+      q.bind(3, a.password_hash);
+      q.bind(4, a.disabled ? 1 : 0);
+      if (q.exec() == 0) return fail(kEmailTakenText);
+      return ok();
+    });
+  }
+
+  Result<std::optional<Account>> account_by_email(const std::string& email) override {
+    return with_db([&](SQLite::Database& db) -> Result<std::optional<Account>> {
+      SQLite::Statement q(
+          db, "SELECT id, email, password_hash, disabled FROM accounts WHERE email = ?");
+      q.bind(1, email);
+      return account_from(q);
+    });
+  }
+
+  Result<std::optional<Account>> account_by_id(const std::string& id) override {
+    return with_db([&](SQLite::Database& db) -> Result<std::optional<Account>> {
+      SQLite::Statement q(db,
+                          "SELECT id, email, password_hash, disabled FROM accounts WHERE id = ?");
+      q.bind(1, id);
+      return account_from(q);
+    });
+  }
+
+  Result<void> set_password(const std::string& account, const std::string& hash) override {
+    return update("UPDATE accounts SET password_hash = ? WHERE id = ?", hash, account);
+  }
+
+  Result<void> set_disabled(const std::string& account, bool disabled) override {
+    return update("UPDATE accounts SET disabled = ? WHERE id = ?", disabled ? 1 : 0, account);
+  }
+
+  Result<void> add_sign_in_token(const std::string& hash, const std::string& account,
+                                 int64_t expires_at) override {
+    return with_db([&](SQLite::Database& db) -> Result<void> {
+      SQLite::Statement purge(db, "DELETE FROM sign_in_tokens WHERE expires_at < ?");
+      purge.bind(1, expires_at - 3600);
+      purge.exec();
+      SQLite::Statement q(
+          db, "INSERT INTO sign_in_tokens (hash, account, expires_at) VALUES (?, ?, ?)");
+      q.bind(1, hash);
+      q.bind(2, account);
+      q.bind(3, expires_at);
+      q.exec();
+      return ok();
+    });
+  }
+
+  Result<std::optional<std::string>> take_sign_in_token(const std::string& hash,
+                                                        int64_t now) override {
+    return with_db([&](SQLite::Database& db) -> Result<std::optional<std::string>> {
+      // One statement removes and answers, so a token can be taken once only.
+      SQLite::Statement q(db,
+                          "DELETE FROM sign_in_tokens WHERE hash = ? "
+                          "RETURNING account, expires_at");
+      q.bind(1, hash);
+      if (!q.executeStep()) return std::optional<std::string>();
+      std::string account = q.getColumn(0).getString();
+      int64_t expires = q.getColumn(1).getInt64();
+      while (q.executeStep()) {
+      }
+      if (expires < now) return std::optional<std::string>();
+      return std::optional<std::string>(account);
+    });
+  }
+
+  Result<void> add_session(const std::string& hash, const std::string& account,
+                           int64_t expires_at) override {
+    return with_db([&](SQLite::Database& db) -> Result<void> {
+      SQLite::Statement q(db, "INSERT INTO sessions (hash, account, expires_at) VALUES (?, ?, ?)");
+      q.bind(1, hash);
+      q.bind(2, account);
+      q.bind(3, expires_at);
+      q.exec();
+      return ok();
+    });
+  }
+
+  Result<std::optional<std::string>> session_account(const std::string& hash,
+                                                     int64_t now) override {
+    return with_db([&](SQLite::Database& db) -> Result<std::optional<std::string>> {
+      SQLite::Statement q(db,
+                          "SELECT s.account FROM sessions s JOIN accounts a ON a.id = s.account "
+                          "WHERE s.hash = ? AND s.expires_at >= ? AND a.disabled = 0");
+      q.bind(1, hash);
+      q.bind(2, now);
+      if (!q.executeStep()) return std::optional<std::string>();
+      return std::optional<std::string>(q.getColumn(0).getString());
+    });
+  }
+
+  Result<void> end_session(const std::string& hash) override {
+    return update("DELETE FROM sessions WHERE hash = ?", hash);
+  }
+
+  Result<void> end_sessions(const std::string& account) override {
+    return update("DELETE FROM sessions WHERE account = ?", account);
+  }
+
+  Result<void> in_record_transaction(
+      const std::string& account,
+      const std::function<Result<void>(RecordTransaction&)>& apply) override {
+    return with_db([&](SQLite::Database& db) -> Result<void> {
+      db.exec("BEGIN IMMEDIATE");
+      Result<void> done = ok();
+      try {
+        SqliteRecordTransaction txn(db, account);
+        done = apply(txn);
+      } catch (...) {
+        db.exec("ROLLBACK");
+        throw;
+      }
+      db.exec(done ? "COMMIT" : "ROLLBACK");
+      return done;
+    });
+  }
+
+  Result<std::vector<ServerRecord>> read_records(const std::string& account,
+                                                 const std::string& after_id,
+                                                 size_t limit) override {
+    return with_db([&](SQLite::Database& db) -> Result<std::vector<ServerRecord>> {
+      SQLite::Statement q(db,
+                          "SELECT id, data, revision FROM records WHERE account = ? AND id > ? "
+                          "ORDER BY id LIMIT ?");
+      q.bind(1, account);
+      q.bind(2, after_id);
+      q.bind(3, static_cast<int64_t>(limit));
+      std::vector<ServerRecord> out;
+      while (q.executeStep())
+        out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(),
+                       q.getColumn(2).getInt64(), ""});
+      return out;
+    });
+  }
+
+ private:
+  static void migrate(SQLite::Database& db) {
+    int version = db.execAndGet("PRAGMA user_version").getInt();
+    if (version > kSchemaVersion)
+      throw SQLite::Exception("the database was written by a newer tessary-server");
+    db.exec(kSchema);
+    db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+  }
+
+  template <class... Args>
+  Result<void> update(const char* sql, const Args&... args) {
+    return with_db([&](SQLite::Database& db) -> Result<void> {
+      SQLite::Statement q(db, sql);
+      int i = 1;
+      (q.bind(i++, args), ...);
+      q.exec();
+      return ok();
+    });
+  }
+
+  // Runs f on an idle connection; a database exception becomes its error text.
+  template <class F>
+  auto with_db(F&& f) -> decltype(f(std::declval<SQLite::Database&>())) {
+    SQLite::Database* db = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return !idle_.empty(); });
+      db = idle_.back();
+      idle_.pop_back();
+    }
+    auto give_back = [&] {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(db);
+      ready_.notify_one();
+    };
+    try {
+      auto r = f(*db);
+      give_back();
+      return r;
+    } catch (const std::exception& e) {
+      give_back();
+      return fail(e.what());
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<SQLite::Database*> idle_;
+  std::vector<std::unique_ptr<SQLite::Database>> all_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> open_sqlite_storage(const std::string& folder) {
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail("无法创建数据目录 " + folder + "：" + ec.message());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    return std::unique_ptr<Storage>(
+        std::make_unique<SqliteStorage>(std::filesystem::path(folder) / "server.sqlite3"));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace tessary::server

@@ -1,0 +1,92 @@
+#pragma once
+// Where the service keeps accounts, sign-in tokens, sessions and each account's records.
+// Two implementations: SQLite in a data folder (the default, nothing else to install) and
+// PostgreSQL (several service processes over one database).
+//
+// Every method is thread-safe and may be called from any worker. Secrets never reach the
+// storage in the clear: tokens arrive as their hashes, passwords as Argon2id strings.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace tessary::server {
+
+inline constexpr const char* kEmailTakenText = "该邮箱已注册";
+
+struct Account {
+  std::string id;             // ASCII letters, digits and hyphens (a UUID)
+  std::string email;          // normalised: trimmed, ASCII lower case
+  std::string password_hash;  // crypto_pwhash_str output
+  bool disabled = false;
+};
+
+// One record as the service holds it.
+struct ServerRecord {
+  std::string id;
+  std::string data;  // the record's compact JSON, `revision` included
+  int64_t revision = 0;
+  std::string last_operation;  // the operation id that wrote it; empty for conflict copies
+};
+
+// The account's records inside one push transaction.
+class RecordTransaction {
+ public:
+  virtual ~RecordTransaction() = default;
+  virtual Result<std::optional<ServerRecord>> load(const std::string& id) = 0;
+  // The account's next revision: greater than every revision it handed out before, even
+  // across processes sharing the database.
+  virtual Result<int64_t> next_revision() = 0;
+  virtual Result<void> put(const ServerRecord& record) = 0;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // Fails with kEmailTakenText when the e-mail address has an account.
+  virtual Result<void> add_account(const Account& account) = 0;
+  virtual Result<std::optional<Account>> account_by_email(const std::string& email) = 0;
+  virtual Result<std::optional<Account>> account_by_id(const std::string& id) = 0;
+  virtual Result<void> set_password(const std::string& account, const std::string& hash) = 0;
+  virtual Result<void> set_disabled(const std::string& account, bool disabled) = 0;
+
+  // One-time sign-in tokens, by hash; times are seconds since the epoch.
+  virtual Result<void> add_sign_in_token(const std::string& hash, const std::string& account,
+                                         int64_t expires_at) = 0;
+  // Removes the token and answers its account when it had not expired; a token is taken
+  // once at most, even by two requests at the same instant.
+  virtual Result<std::optional<std::string>> take_sign_in_token(const std::string& hash,
+                                                                int64_t now) = 0;
+
+  virtual Result<void> add_session(const std::string& hash, const std::string& account,
+                                   int64_t expires_at) = 0;
+  // The session's account, unless the session expired or ended or the account is disabled.
+  virtual Result<std::optional<std::string>> session_account(const std::string& hash,
+                                                             int64_t now) = 0;
+  virtual Result<void> end_session(const std::string& hash) = 0;
+  virtual Result<void> end_sessions(const std::string& account) = 0;
+
+  // Runs `apply` in one transaction over the account's records and commits when it
+  // succeeds; nothing of a failed run stays. Pushes of one account are serialised.
+  virtual Result<void> in_record_transaction(
+      const std::string& account, const std::function<Result<void>(RecordTransaction&)>& apply) = 0;
+
+  // Up to `limit` of the account's records (their data texts) in ascending id order, after
+  // `after_id` (empty: from the start).
+  virtual Result<std::vector<ServerRecord>> read_records(const std::string& account,
+                                                         const std::string& after_id,
+                                                         size_t limit) = 0;
+};
+
+// Opens (and creates or migrates) the SQLite database in `folder`.
+Result<std::unique_ptr<Storage>> open_sqlite_storage(const std::string& folder);
+// Connects to PostgreSQL ("postgresql://…") and creates the tables when missing.
+Result<std::unique_ptr<Storage>> open_postgres_storage(const std::string& url);
+
+}  // namespace tessary::server

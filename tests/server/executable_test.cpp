@@ -1,0 +1,142 @@
+// The tessary-server program itself: its command line, the address on its first line, the
+// administrator's user commands, and a sign-in and sync against it from the program's core.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/account/sign_in.h"
+#include "tests/server/server_fixture.h"
+#include "tests/support/run_cli.h"
+
+extern char** environ;
+
+namespace tessary::testing {
+namespace {
+
+// Runs tessary-server with `args`, feeding `input`; answers its exit code and output.
+CliRun run_server_command(std::vector<std::string> args, const std::string& input) {
+  args.insert(args.begin(), TESSARY_SERVER_BIN);
+  std::string command;
+  CliRun out;
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+    return out;
+  posix_spawn_file_actions_t a;
+  posix_spawn_file_actions_init(&a);
+  posix_spawn_file_actions_adddup2(&a, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&a, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&a, err_pipe[1], 2);
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &a, nullptr, argv.data(), environ) != 0) return out;
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  (void)!write(in_pipe[1], input.data(), input.size());
+  close(in_pipe[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) out.out.append(buf, n);
+  while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) out.err.append(buf, n);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// The server running in the background; its first line is read as the address.
+struct RunningServer {
+  pid_t pid = -1;
+  std::string address;
+  FILE* out = nullptr;
+  explicit RunningServer(std::vector<std::string> args) {
+    args.insert(args.begin(), TESSARY_SERVER_BIN);
+    int p[2];
+    if (pipe2(p, O_CLOEXEC)) return;
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    posix_spawn_file_actions_adddup2(&a, p[1], 1);
+    posix_spawn_file_actions_addopen(&a, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], &a, nullptr, argv.data(), environ) != 0) return;
+    close(p[1]);
+    out = fdopen(p[0], "r");
+    char line[256] = {};
+    if (fgets(line, sizeof line, out)) address = std::string(line).substr(0, std::strlen(line) - 1);
+  }
+  ~RunningServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status;
+      waitpid(pid, &status, 0);
+    }
+    if (out) fclose(out);
+  }
+};
+
+TEST(ServerProgram, AddsUsersServesAndRefusesBadCommandLines) {
+  TempDir dir;
+  const std::string data = (dir.path() / "data").string();
+  auto added =
+      run_server_command({"--data", data, "user", "add", "Ann@Example.com"}, "correct horse\n");
+  EXPECT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_TRUE(added.out.starts_with("added ann@example.com ")) << added.out;
+  EXPECT_EQ(run_server_command({"--data", data, "user", "add", "ann@example.com"}, "other pass\n")
+                .exit_code,
+            1);
+  EXPECT_EQ(
+      run_server_command({"--data", data, "user", "add", "bob@example.com"}, "short\n").exit_code,
+      1);
+  EXPECT_EQ(
+      run_server_command({"--data", data, "user", "reset", "nobody@example.com"}, "long enough\n")
+          .exit_code,
+      1);
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--bogus"},
+                                       {"--listen", "nowhere"},
+                                       {"--tls-cert", "x"},
+                                       {"--data", data, "--database", "postgresql://x"},
+                                       {"--database", "mysql://x"},
+                                       {"user", "remove", "a@example.com"}})
+    EXPECT_EQ(run_server_command(bad, "").exit_code, 2) << bad[0];
+
+  RunningServer server({"--data", data, "--listen", "127.0.0.1:0", "--no-signup"});
+  ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
+  httplib::Client c(server.address);
+  EXPECT_EQ(c.Get("/signup/")->status, 404);
+
+  Device device(server.address);
+  device.call("login");
+  Browser browser(server.address);
+  browser.get(device.platform.opened_urls.back().substr(server.address.size()));
+  auto done =
+      browser.post_form("/login/", {{"csrf", browser.csrf()},
+                                    {"return", "mirabo://auth?state=" + device.meta("login-state")},
+                                    {"email", "ann@example.com"},
+                                    {"password", "correct horse"}});
+  ASSERT_EQ(done->status, 303);
+  ASSERT_TRUE(complete_sign_in(*device.app, done->get_header_value("Location")));
+  device.add("through the program");
+  EXPECT_EQ(device.call("sync")["status"], "synced");
+
+  // An administrator's reset ends the device's session.
+  EXPECT_EQ(
+      run_server_command({"--data", data, "user", "reset", "ann@example.com"}, "new password\n")
+          .exit_code,
+      0);
+  EXPECT_EQ(device.failure_of("sync"), "登录已过期，请重新登录。本地修改已保留。");
+}
+
+}  // namespace
+}  // namespace tessary::testing

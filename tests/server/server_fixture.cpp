@@ -1,0 +1,295 @@
+#include "tests/server/server_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <pqxx/pqxx>
+#include <regex>
+
+#include "core/account/sign_in.h"
+#include "core/command/vault_command.h"
+#include "core/store/vault_store.h"
+#include "server/credentials.h"
+
+extern char** environ;
+
+namespace tessary::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
+
+int run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// PostgreSQL refuses to run as root: as root the cluster belongs to `postgres`.
+std::vector<std::string> as_cluster_owner(std::vector<std::string> args) {
+  if (geteuid() != 0) return args;
+  args.insert(args.begin(), {"runuser", "-u", "postgres", "--"});
+  return args;
+}
+
+struct Cluster {
+  fs::path folder;
+  int port = 0;
+  bool running = false;
+  std::atomic<int> databases{0};
+
+  Cluster() {
+    if (!fs::exists(fs::path(kPgBin) / "initdb")) return;
+    char name[] = "/tmp/tessary-pg-XXXXXX";
+    if (!mkdtemp(name)) return;
+    folder = name;
+    if (geteuid() == 0) {
+      passwd* pg = getpwnam("postgres");
+      if (!pg || chown(name, pg->pw_uid, pg->pw_gid) != 0) return;
+    }
+    const std::string data = (folder / "data").string();
+    if (run(as_cluster_owner({std::string(kPgBin) + "/initdb", "-D", data, "-A", "trust", "-U",
+                              "postgres", "--no-sync"})) != 0)
+      return;
+    port = free_port();
+    const std::string opts = "-p " + std::to_string(port) + " -k " + folder.string() +
+                             " -c listen_addresses=127.0.0.1 -c fsync=off";
+    running = run(as_cluster_owner({std::string(kPgBin) + "/pg_ctl", "-D", data, "-o", opts, "-l",
+                                    (folder / "log").string(), "-w", "start"})) == 0;
+  }
+  ~Cluster() {
+    if (running)
+      run(as_cluster_owner({std::string(kPgBin) + "/pg_ctl", "-D", (folder / "data").string(), "-m",
+                            "immediate", "-w", "stop"}));
+    std::error_code ec;
+    if (!folder.empty()) fs::remove_all(folder, ec);
+  }
+  std::string base() const { return "postgresql://postgres@127.0.0.1:" + std::to_string(port); }
+};
+
+}  // namespace
+
+std::string fresh_postgres_database() {
+  static Cluster cluster;
+  if (!cluster.running) return {};
+  const std::string name =
+      "t" + std::to_string(getpid()) + "_" + std::to_string(++cluster.databases);
+  pqxx::connection admin(cluster.base() + "/postgres");
+  pqxx::nontransaction(admin).exec("CREATE DATABASE " + name);
+  return cluster.base() + "/" + name;
+}
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+// ---- Device
+
+Device::Device(const std::string& service_url) {
+  auto store = open_store(dir.path() / "data");
+  if (!store) throw std::runtime_error(store.error());
+  app = std::make_unique<AppState>(std::move(store).value(), platform);
+  app->client = std::make_shared<HttpClient>(HttpClientOptions{.service_url = service_url});
+}
+
+Device::~Device() {
+  if (app) app->client.reset();
+}
+
+Json Device::call(std::string_view action, std::string_view payload) {
+  auto r = vault(*app, action, payload);
+  EXPECT_TRUE(r) << action << ": " << r.error();
+  return r ? Json::parse(*r) : Json();
+}
+
+std::string Device::failure_of(std::string_view action, std::string_view payload) {
+  auto r = vault(*app, action, payload);
+  return r ? std::string() : r.error();
+}
+
+std::string Device::add(const std::string& title, const std::string& body) {
+  Json p = {{"id", ""},         {"title", title},  {"body", body}, {"tags", Json::array()},
+            {"created_at", ""}, {"updated_at", ""}};
+  Json snap = call("save", p.dump());
+  for (const auto& e : snap["entries"])
+    if (e["title"] == title) return e["id"];
+  ADD_FAILURE() << "save added no entry";
+  return "";
+}
+
+Json Device::entry(const std::string& id) {
+  Json snapshot = call("snapshot");
+  for (const auto& e : snapshot["entries"])
+    if (e["id"] == id) return e;
+  return nullptr;
+}
+
+std::map<std::string, Json> Device::library() {
+  auto store = app->lock_store();
+  auto owner = (*store)->current_owner();
+  auto rows = (*store)->load_entries(*owner);
+  std::map<std::string, Json> out;
+  for (const auto& row : *rows) out[row.prompt.id] = Json::parse(write_prompt(row.prompt));
+  return out;
+}
+
+std::string Device::meta(const std::string& key) {
+  auto store = app->lock_store();
+  auto v = (*store)->meta_get(key);
+  return v && *v ? **v : "<absent>";
+}
+
+// ---- Browser
+
+Browser::Browser(const std::string& service_url) : client_(service_url) {}
+
+void Browser::remember(const httplib::Result& r) {
+  if (!r) return;
+  for (size_t i = 0, n = r->get_header_value_count("Set-Cookie"); i < n; ++i) {
+    std::string c = r->get_header_value("Set-Cookie", i);
+    if (c.starts_with("tessary_csrf=")) cookie_ = c.substr(0, c.find(';'));
+  }
+  std::smatch m;
+  static const std::regex field(R"re(name="csrf" value="([0-9a-f]+)")re");
+  if (std::regex_search(r->body, m, field)) csrf_ = m[1];
+}
+
+httplib::Result Browser::get(const std::string& path_and_query) {
+  httplib::Headers h;
+  if (!cookie_.empty()) h.emplace("Cookie", cookie_);
+  auto r = client_.Get(path_and_query, h);
+  remember(r);
+  return r;
+}
+
+httplib::Result Browser::post_form(const std::string& path,
+                                   const std::map<std::string, std::string>& form) {
+  httplib::Headers h;
+  if (!cookie_.empty()) h.emplace("Cookie", cookie_);
+  httplib::Params params(form.begin(), form.end());
+  auto r = client_.Post(path, h, params);
+  remember(r);
+  return r;
+}
+
+// ---- ServerTest
+
+void ServerTest::SetUp() {
+  options.port = 0;
+  options.access_log = false;
+  options.workers = 8;
+  if (GetParam() == Backend::kPostgres) {
+    const std::string db = fresh_postgres_database();
+    if (db.empty()) GTEST_SKIP() << "PostgreSQL is not installed";
+    auto opened = server::open_postgres_storage(db);
+    ASSERT_TRUE(opened) << opened.error();
+    storage = std::move(opened).value();
+  } else {
+    auto opened = server::open_sqlite_storage((dir.path() / "server").string());
+    ASSERT_TRUE(opened) << opened.error();
+    storage = std::move(opened).value();
+  }
+}
+
+void ServerTest::start() {
+  service = std::make_unique<server::Service>(options, storage);
+  auto bound = service->bind();
+  ASSERT_TRUE(bound) << bound.error();
+  url = *bound;
+  thread = std::thread([this] { service->run(); });
+  // Requests queue on the bound socket until the accept loop runs.
+}
+
+void ServerTest::stop() {
+  if (service) service->stop();
+  if (thread.joinable()) thread.join();
+  service.reset();
+}
+
+void ServerTest::TearDown() { stop(); }
+
+std::string ServerTest::add_user(const std::string& email, const std::string& password) {
+  auto hash = server::hash_password(password);
+  EXPECT_TRUE(hash);
+  server::Account a{server::new_account_id(), email, *hash, false};
+  auto added = storage->add_account(a);
+  EXPECT_TRUE(added) << added.error();
+  return a.id;
+}
+
+httplib::Result ServerTest::post_sign_in(Browser& browser, const std::string& return_to,
+                                         const std::string& email, const std::string& password) {
+  auto page = browser.get("/login/?return=" + httplib::detail::encode_query_param(return_to));
+  EXPECT_TRUE(page && page->status == 200);
+  return browser.post_form(
+      "/login/",
+      {{"csrf", browser.csrf()}, {"return", return_to}, {"email", email}, {"password", password}});
+}
+
+std::string ServerTest::sign_in(Device& device, const std::string& email,
+                                const std::string& password) {
+  device.call("login");
+  const std::string opened = device.platform.opened_urls.back();
+  EXPECT_TRUE(opened.starts_with(url + "/login/?return=")) << opened;
+  Browser browser(url);
+  auto page = browser.get(opened.substr(url.size()));
+  EXPECT_TRUE(page && page->status == 200);
+  const std::string state = device.meta("login-state");
+  auto done = browser.post_form("/login/", {{"csrf", browser.csrf()},
+                                            {"return", "mirabo://auth?state=" + state},
+                                            {"email", email},
+                                            {"password", password}});
+  EXPECT_TRUE(done && done->status == 303) << (done ? done->body : "no answer");
+  if (!done) return "";
+  const std::string link = done->get_header_value("Location");
+  auto completed = complete_sign_in(*device.app, link);
+  EXPECT_TRUE(completed) << completed.error();
+  return link;
+}
+
+std::string ServerTest::session_for(const std::string& email, const std::string& password) {
+  Browser browser(url);
+  auto done = post_sign_in(browser, "mirabo://auth?state=0123456789abcdef0123", email, password);
+  EXPECT_TRUE(done && done->status == 303);
+  const std::string link = done->get_header_value("Location");
+  const std::string token = link.substr(link.find("&token=") + 7);
+  httplib::Client c(url);
+  auto r = c.Post("/api/auth/client-exchange", Json{{"token", token}}.dump(), "application/json");
+  EXPECT_TRUE(r && r->status == 200);
+  std::string cookie = r->get_header_value("Set-Cookie");
+  return cookie.substr(15, cookie.find(';') - 15);
+}
+
+}  // namespace tessary::testing

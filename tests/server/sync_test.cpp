@@ -1,0 +1,229 @@
+// The sync endpoint with the program's own sync run: two devices of one account converge
+// through edits, trash, purges and a conflict; what the endpoint refuses; what it keeps apart.
+
+#include <set>
+
+#include "core/base/uuid.h"
+#include "tests/server/server_fixture.h"
+
+namespace tessary::testing {
+namespace {
+
+constexpr const char* kSync = "/api/prompts/sync";
+
+class SyncServerTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
+    account = add_user("ann@example.com");
+    start();
+  }
+
+  Json save(Device& d, Json record) { return d.call("save", record.dump()); }
+
+  httplib::Result push(const std::string& session, const std::string& body) {
+    httplib::Client c(url);
+    return c.Post(kSync, {{"Authorization", "Bearer " + session}}, body, "application/json");
+  }
+  Json pull(const std::string& session) {
+    httplib::Client c(url);
+    auto r = c.Get(kSync, {{"Authorization", "Bearer " + session}});
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? Json::parse(r->body) : Json();
+  }
+
+  static Json change(const std::string& id, const std::string& body, int64_t base,
+                     const std::string& operation) {
+    return {{"id", id},
+            {"title", "t"},
+            {"body", body},
+            {"tags", Json::array()},
+            {"created_at", "2026-01-01T00:00:00.000Z"},
+            {"updated_at", "2026-01-01T00:00:00.000Z"},
+            {"last_used_at", nullptr},
+            {"deleted_at", nullptr},
+            {"purged_at", nullptr},
+            {"conflict_of", nullptr},
+            {"revision", base},
+            {"operation_id", operation},
+            {"base_revision", base},
+            {"purged", false}};
+  }
+  static Json push_of(std::vector<Json> changes) { return {{"changes", changes}, {"protocol", 2}}; }
+
+  std::string account;
+};
+
+TEST_P(SyncServerTest, TwoDevicesConvergeThroughEditsTrashPurgesAndAConflict) {
+  Device a(url), b(url);
+  sign_in(a, "ann@example.com");
+  sign_in(b, "ann@example.com");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(a.add("entry " + std::to_string(i)));
+  EXPECT_EQ(a.call("sync")["status"], "synced");
+  EXPECT_EQ(b.call("sync")["status"], "synced");
+  EXPECT_EQ(b.library(), a.library());
+  ASSERT_EQ(b.library().size(), 7u);
+
+  // Both edit entry 0 from the same revision: the later push gets a conflict copy.
+  Json on_a = a.entry(ids[0]), on_b = b.entry(ids[0]);
+  on_a["body"] = "edited on a";
+  on_b["body"] = "edited on b";
+  save(a, on_a);
+  save(b, on_b);
+  // A trashes entry 1 and purges entry 2; B trashes entry 3.
+  a.call("delete", Json{{"id", ids[1]}}.dump());
+  a.call("delete", Json{{"id", ids[2]}}.dump());
+  a.call("purge", Json{{"id", ids[2]}}.dump());
+  b.call("delete", Json{{"id", ids[3]}}.dump());
+
+  EXPECT_EQ(a.call("sync")["status"], "synced");
+  EXPECT_EQ(b.call("sync")["status"], "synced");
+  EXPECT_EQ(a.call("sync")["status"], "synced");
+
+  auto library = a.library();
+  EXPECT_EQ(b.library(), library);
+  EXPECT_EQ(library[ids[0]]["body"], "edited on a");
+  std::vector<Json> copies;
+  for (const auto& [id, r] : library)
+    if (r["conflict_of"] == ids[0]) copies.push_back(r);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0]["body"], "edited on b");
+  EXPECT_FALSE(library[ids[1]]["deleted_at"].is_null());
+  EXPECT_FALSE(library[ids[2]]["purged_at"].is_null());
+  EXPECT_EQ(library[ids[2]]["body"], "");
+  EXPECT_FALSE(library[ids[3]]["deleted_at"].is_null());
+
+  // Revisions of the account are never reused.
+  std::set<int64_t> revisions;
+  for (const auto& [id, r] : library) revisions.insert(r["revision"].get<int64_t>());
+  EXPECT_EQ(revisions.size(), library.size());
+}
+
+TEST_P(SyncServerTest, ARepeatedPushAnswersTheSameAndMakesNoSecondCopy) {
+  const std::string session = session_for("ann@example.com");
+  auto first = push(session, push_of({change("e1", "one", 0, "op-1")}).dump());
+  ASSERT_EQ(first->status, 200);
+  Json ack = Json::parse(first->body)["acknowledgements"][0];
+  EXPECT_EQ(ack["accepted"], true);
+  EXPECT_EQ(ack["accepted_revision"], 1);
+  EXPECT_EQ(ack["prompt"]["revision"], 1);
+  EXPECT_EQ(Json::parse(push(session, push_of({change("e1", "one", 0, "op-1")}).dump())->body),
+            Json::parse(first->body));
+
+  // A stale change is refused with the service's version and a copy, once however often
+  // it comes back.
+  Json stale = push_of({change("e1", "other", 0, "op-2")});
+  Json refused = Json::parse(push(session, stale.dump())->body)["acknowledgements"][0];
+  EXPECT_EQ(refused["accepted"], false);
+  EXPECT_EQ(refused["prompt"]["body"], "one");
+  EXPECT_EQ(refused["conflict"]["conflict_of"], "e1");
+  EXPECT_EQ(refused["conflict"]["body"], "other");
+  EXPECT_EQ(Json::parse(push(session, stale.dump())->body)["acknowledgements"][0], refused);
+  EXPECT_EQ(pull(session)["changes"].size(), 2u);
+
+  // The same content from a stale base is no conflict worth a copy.
+  Json same = Json::parse(push(session, push_of({change("e1", "one", 0, "op-3")}).dump())->body);
+  EXPECT_FALSE(same["acknowledgements"][0].contains("conflict"));
+}
+
+TEST_P(SyncServerTest, RefusedPushesChangeNothing) {
+  const std::string session = session_for("ann@example.com");
+  std::vector<Json> six;
+  for (int i = 0; i < 6; ++i) six.push_back(change("e" + std::to_string(i), "x", 0, "op"));
+  Json blank = change("b", " \t\u3000", 0, "op");
+  Json long_title = change("l", "x", 0, "op");
+  long_title["title"] = std::string(201, 'a');
+  Json no_operation = change("n", "x", 0, "op");
+  no_operation["operation_id"] = nullptr;
+  Json negative = change("n", "x", -1, "op");
+  struct Case {
+    std::string body;
+    int status;
+  } cases[] = {
+      {"not json", 400},
+      {R"({"protocol":2,"protocol":2,"changes":[]})", 400},
+      {push_of({}).dump(), 400},
+      {Json{{"changes", {change("e", "x", 0, "op")}}, {"protocol", 1}}.dump(), 400},
+      {push_of(six).dump(), 413},
+      {push_of({change("ok", "x", 0, "op"), blank}).dump(), 422},
+      {push_of({long_title}).dump(), 422},
+      {push_of({no_operation}).dump(), 422},
+      {push_of({negative}).dump(), 422},
+      {push_of({change("d", "x", 0, "op1"), change("d", "y", 0, "op2")}).dump(), 422},
+  };
+  for (const auto& c : cases) {
+    auto r = push(session, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.body.substr(0, 200);
+    EXPECT_TRUE(Json::parse(r->body)["error"].is_string()) << r->body;
+  }
+  EXPECT_EQ(pull(session)["changes"], Json::array());
+  EXPECT_EQ(push("wrong", push_of({change("e", "x", 0, "op")}).dump())->status, 401);
+  EXPECT_EQ(push(session, std::string(5 * 1024 * 1024, ' '))->status, 413);
+}
+
+TEST_P(SyncServerTest, TheProgramShowsWhyAPushWasRefused) {
+  Device a(url);
+  sign_in(a, "ann@example.com");
+  // A record the page would never send, but a restored backup may: blank after trimming
+  // is checked by the page, length by the core; the service checks both.
+  std::string id = a.add("fine");
+  {
+    auto store = a.app->lock_store();
+    auto row = (*store)->load_entry(account, id);
+    Prompt p = (*row)->prompt;
+    p.body = "   ";
+    ASSERT_TRUE((*store)->upsert_entry(account, p, std::string("op-x"), 0));
+  }
+  const std::string failure = a.failure_of("sync");
+  EXPECT_TRUE(failure.starts_with("同步暂停：第 1 项修改不符合限制")) << failure;
+  EXPECT_TRUE(failure.ends_with("；本地修改已保留。")) << failure;
+  EXPECT_EQ(a.library().size(), 1u);
+}
+
+TEST_P(SyncServerTest, EachAccountSeesOnlyItsOwnRecords) {
+  add_user("bob@example.com");
+  Device ann(url), bob(url);
+  sign_in(ann, "ann@example.com");
+  sign_in(bob, "bob@example.com");
+  const std::string id = ann.add("ann's");
+  ann.call("sync");
+  bob.call("sync");
+  EXPECT_TRUE(bob.library().empty());
+
+  // Bob pushing the same id makes a record of his own; Ann's stays as it was.
+  const std::string bob_session = session_for("bob@example.com");
+  Json mine = change(id, "bob's", 0, "op-b");
+  ASSERT_EQ(push(bob_session, push_of({mine}).dump())->status, 200);
+  ann.call("sync");
+  EXPECT_EQ(ann.library()[id]["body"], "body");
+  EXPECT_EQ(pull(bob_session)["changes"][0]["body"], "bob's");
+}
+
+TEST_P(SyncServerTest, APullOfManyRecordsArrivesWhole) {
+  Device a(url);
+  sign_in(a, "ann@example.com");
+  for (int i = 0; i < 603; ++i) {
+    auto store = a.app->lock_store();
+    Prompt rec;
+    rec.id = new_uuid();
+    rec.title = "n" + std::to_string(i);
+    rec.body = "b";
+    rec.created_at = rec.updated_at = "2026-01-01T00:00:00.000Z";
+    ASSERT_TRUE((*store)->upsert_entry(account, rec, new_uuid(), 0));
+  }
+  EXPECT_EQ(a.call("sync")["status"], "synced");
+  Device b(url);
+  sign_in(b, "ann@example.com");
+  EXPECT_EQ(b.call("sync")["status"], "synced");
+  EXPECT_EQ(b.library().size(), 603u);
+  EXPECT_EQ(b.library(), a.library());
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, SyncServerTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), backend_name);
+
+}  // namespace
+}  // namespace tessary::testing
