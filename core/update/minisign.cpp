@@ -1,7 +1,5 @@
 #include "core/update/minisign.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <vector>
 
@@ -105,25 +103,16 @@ Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-Result<void> verify_minisign(std::string_view package, std::string_view signature_file,
-                             std::string_view public_key_file, std::string_view expected_version) {
+Result<MinisignCheck> MinisignCheck::start(std::string_view signature_file,
+                                           std::string_view public_key_file,
+                                           std::string_view expected_version) {
   if (!ensure_sodium()) return fail("libsodium could not be initialised");
   TRY_ASSIGN(PublicKey key, read_public_key(public_key_file));
   TRY_ASSIGN(Signature sig, read_signature(signature_file));
   if (std::memcmp(key.key_id, sig.key_id, kKeyIdBytes) != 0)
     return fail("更新签名来自未知的密钥");
 
-  auto data = reinterpret_cast<const unsigned char*>(package.data());
-  int rc;
-  if (sig.prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, data, package.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature, digest, sizeof digest, key.key);
-  } else {
-    rc = crypto_sign_verify_detached(sig.signature, data, package.size(), key.key);
-  }
-  if (rc != 0) return fail("更新包签名无效");
-
+  // The trusted comment is checked before the package: it is signed on its own.
   std::string signed_comment(reinterpret_cast<const char*>(sig.signature), crypto_sign_BYTES);
   signed_comment += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature,
@@ -132,7 +121,46 @@ Result<void> verify_minisign(std::string_view package, std::string_view signatur
     return fail("更新签名的可信注释无效");
   if (!states_version(sig.trusted_comment, expected_version))
     return fail("更新签名未注明对应的版本 " + std::string(expected_version));
+
+  MinisignCheck check;
+  check.key_.assign(reinterpret_cast<const char*>(key.key), sizeof key.key);
+  check.signature_.assign(reinterpret_cast<const char*>(sig.signature), sizeof sig.signature);
+  check.prehashed_ = sig.prehashed;
+  if (check.prehashed_)
+    crypto_generichash_init(&check.hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return check;
+}
+
+void MinisignCheck::add(std::string_view piece) {
+  if (prehashed_)
+    crypto_generichash_update(&hash_, reinterpret_cast<const unsigned char*>(piece.data()),
+                              piece.size());
+  else
+    whole_.append(piece);
+}
+
+Result<void> MinisignCheck::finish() {
+  auto signature = reinterpret_cast<const unsigned char*>(signature_.data());
+  auto key = reinterpret_cast<const unsigned char*>(key_.data());
+  int rc;
+  if (prehashed_) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&hash_, digest, sizeof digest);
+    rc = crypto_sign_verify_detached(signature, digest, sizeof digest, key);
+  } else {
+    rc = crypto_sign_verify_detached(
+        signature, reinterpret_cast<const unsigned char*>(whole_.data()), whole_.size(), key);
+  }
+  if (rc != 0) return fail("更新包签名无效");
   return ok();
+}
+
+Result<void> verify_minisign(std::string_view package, std::string_view signature_file,
+                             std::string_view public_key_file, std::string_view expected_version) {
+  TRY_ASSIGN(MinisignCheck check,
+             MinisignCheck::start(signature_file, public_key_file, expected_version));
+  check.add(package);
+  return check.finish();
 }
 
 }  // namespace tessary

@@ -1,5 +1,6 @@
 #include "core/update/updater.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,13 +17,55 @@ namespace tessary {
 
 namespace fs = std::filesystem;
 
-struct Updater::Found {
-  Release release;
-  std::mutex mutex;                    // one download or install of this release at a time
-  std::optional<std::string> package;  // set once downloaded and verified
-};
-
 namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+// A package on disk: a temporary file without a name (unlinked at once), so nothing is left
+// behind however the program ends, and nobody else can open it.
+class PackageFile {
+ public:
+  PackageFile() = default;
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  ~PackageFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  Result<void> create() {
+    std::string name = (fs::temp_directory_path() / "tessary-update-XXXXXX").string();
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) return fail(errno_text());
+    unlink(name.c_str());
+    return ok();
+  }
+
+  Result<void> append(std::string_view piece) {
+    while (!piece.empty()) {
+      ssize_t n = write(fd_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno_text());
+      piece.remove_prefix(static_cast<size_t>(n));
+      size_ += static_cast<size_t>(n);
+    }
+    return ok();
+  }
+
+  Result<std::string> read_all() const {
+    std::string content(size_, '\0');
+    for (size_t done = 0; done < size_;) {
+      ssize_t n = pread(fd_, content.data() + done, size_ - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(n < 0 ? errno_text() : "更新包文件不完整");
+      done += static_cast<size_t>(n);
+    }
+    return content;
+  }
+
+ private:
+  int fd_ = -1;
+  size_t size_ = 0;
+};
 
 // Packages come over https, or over plain http only from the plain-http development service
 // itself (a loopback origin, checked at start): never from another host or port.
@@ -36,6 +79,12 @@ std::string endpoint_path(const UpdaterConfig& c) {
 }
 
 }  // namespace
+
+struct Updater::Found {
+  Release release;
+  std::mutex mutex;                      // one download or install of this release at a time
+  std::unique_ptr<PackageFile> package;  // set once downloaded and verified
+};
 
 const char* build_arch() {
 #if defined(__x86_64__)
@@ -104,11 +153,20 @@ Result<void> Updater::download(uint64_t handle) {
   const Release& r = entry->release;
   if (!acceptable_package_url(r.url, client_->service_url()))
     return fail("更新包地址无效：" + r.url);
-  auto response = client_->send({.method = "GET", .url = r.url});
+  TRY_ASSIGN(MinisignCheck check, MinisignCheck::start(r.signature, public_key, r.version));
+  auto file = std::make_unique<PackageFile>();
+  if (auto created = file->create(); !created) return fail("更新包下载失败：" + created.error());
+  auto response = client_->send({.method = "GET",
+                                 .url = r.url,
+                                 .max_body_bytes = kMaxPackageBytes,
+                                 .sink = [&](std::string_view piece) -> Result<void> {
+                                   check.add(piece);
+                                   return file->append(piece);
+                                 }});
   if (!response) return fail("更新包下载失败：" + response.error());
   if (response->status != 200) return fail("更新包下载失败：" + status_line(response->status));
-  TRY_VOID(verify_minisign(response->body, r.signature, public_key, r.version));
-  entry->package = std::move(response->body);
+  TRY_VOID(check.finish());
+  entry->package = std::move(file);
   return ok();
 }
 
@@ -117,7 +175,9 @@ Result<void> Updater::install(uint64_t handle) {
   if (!entry) return fail("未找到该更新，请重新检查更新");
   std::lock_guard lock(entry->mutex);
   if (!entry->package) return fail("更新尚未下载");
-  return replace_executable(config_.executable, *entry->package);
+  auto content = entry->package->read_all();
+  if (!content) return fail("无法安装更新：" + content.error());
+  return replace_executable(config_.executable, *content);
 }
 
 Result<void> Updater::release(uint64_t handle) {

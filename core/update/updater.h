@@ -3,9 +3,11 @@
 // its package (the new program's executable) and verifies its minisign signature, and
 // replaces the program file with it. Restarting is the shell's part.
 //
-// A found release is kept under a numeric handle until it is released; its package stays
-// in memory from the verified download until the install. Thread-safe: every operation
-// may run on any thread; a download does not block a check or another handle.
+// A found release is kept under a numeric handle until it is released. Its package is
+// written to an unnamed temporary file while it arrives and is hashed, and kept there from
+// the verified download until the install; it never has to fit in memory during the download.
+// Thread-safe: every operation may run on any thread; a download does not block a check or another
+// handle.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,9 @@
 namespace tessary {
 
 class HttpClient;
+
+// The bound on an update package (the program file, a few tens of MB).
+inline constexpr size_t kMaxPackageBytes = size_t{256} << 20;
 
 struct UpdaterConfig {
   std::string current_version;

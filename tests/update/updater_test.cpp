@@ -8,6 +8,7 @@
 
 #include "core/account/http_client.h"
 #include "core/base/json_strict.h"
+#include "tests/support/memory_budget.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/temp_dir.h"
@@ -195,9 +196,9 @@ TEST_F(UpdaterTest, PlainHttpPackagesComeOnlyFromTheLoopbackServiceItself) {
   const std::string signature =
       minisign_sign(dir.path(), "release", dir / "package", "version:0.3.0");
   const std::string port = service.url().substr(service.url().rfind(':'));
-  for (const std::string& url :
-       {elsewhere.url() + "/pkg", "http://localhost" + port + "/pkg", std::string("http://example.com/pkg"),
-        service.url() + "@example.com/pkg", service.url() + ".x/pkg"}) {
+  for (const std::string& url : {elsewhere.url() + "/pkg", "http://localhost" + port + "/pkg",
+                                 std::string("http://example.com/pkg"),
+                                 service.url() + "@example.com/pkg", service.url() + ".x/pkg"}) {
     offer(signature, {{"url", url}});
     auto updater = make();
     auto r = updater.download(found(updater));
@@ -210,6 +211,42 @@ TEST_F(UpdaterTest, PlainHttpPackagesComeOnlyFromTheLoopbackServiceItself) {
   auto updater = make();
   auto r = updater.download(found(updater));
   EXPECT_TRUE(r) << r.error();
+}
+
+// The package goes to disk while it is hashed: a download needs far less memory than the
+// package's size, and a package beyond the bound is refused before any of it arrives.
+TEST_F(UpdaterTest, APackageIsStreamedToDiskAndBounded) {
+  {
+    std::ofstream big(dir / "package", std::ios::binary);
+    big << "#!/bin/sh\necho new program 0.3.0\nexit 0\n";
+    const std::string filler(1u << 20, '#');
+    for (int i = 0; i < 128; ++i) big << filler;
+  }
+  offer(minisign_sign(dir.path(), "release", dir / "package", "version:0.3.0"));
+  std::string outcome = run_with_memory_budget(size_t{48} << 20, [this] {
+    // A client of the child's own: no connection shared with this process.
+    client = std::make_shared<HttpClient>(HttpClientOptions{.service_url = service.url()});
+    auto updater = make();
+    auto checked = updater.check(15s);
+    if (!checked) return checked.error();
+    auto downloaded = updater.download(Json::parse(*checked)["handle"].get<uint64_t>());
+    return downloaded ? std::string("downloaded") : downloaded.error();
+  });
+  EXPECT_EQ(outcome, "downloaded");
+
+  service.on("GET", "/pkg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kMaxPackageBytes + 1, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink& sink) {
+                               std::string chunk(1u << 16, '#');
+                               return sink.write(chunk.data(), chunk.size());
+                             });
+  });
+  auto updater = make();
+  uint64_t handle = found(updater);
+  auto r = updater.download(handle);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "更新包下载失败：服务器的回答过大，已停止接收（上限 256 MB）");
+  EXPECT_EQ(updater.install(handle).error(), "更新尚未下载");
 }
 
 TEST_F(UpdaterTest, ADocumentWithoutAddressOrSignatureIsAFailedCheck) {
