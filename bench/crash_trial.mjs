@@ -85,9 +85,13 @@ function halfWrittenBackups(dataDir) {
       const doc = JSON.parse(readFileSync(path.join(folder, 'restore.json'), 'utf8'));
       const md = readFileSync(path.join(folder, 'prompts.md'), 'utf8');
       const blocks = md.split('\n\n---\n\n').length - 1;
-      if (doc.format !== 'mirabo-vault' || blocks !== doc.prompts.length || !md.startsWith('# Tessary\n\n')) bad += 1;
-    } catch {
+      if (doc.format !== 'mirabo-vault' || blocks !== doc.prompts.length || !md.startsWith('# Tessary\n\n')) {
+        bad += 1;
+        if (process.env.CRASH_TRIAL_VERBOSE) console.error(`${name}: ${blocks} blocks, ${doc.prompts.length} records`);
+      }
+    } catch (e) {
       bad += 1;
+      if (process.env.CRASH_TRIAL_VERBOSE) console.error(`${name}: ${e.message}`);
     }
   }
   return bad;
