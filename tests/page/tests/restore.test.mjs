@@ -236,11 +236,14 @@ test('a backup of more than 10,000 entries goes in parts, and a bad record anywh
   const bad = many.slice();
   bad[10002] = record({ id: idOf(99999), title: 'blank', body: '   ' });
   await chooseFile(page, JSON.stringify(backupOf(bad)));
+  assert.equal(await dialogTitle(page), '恢复预览');
   await choose(page, 'restore');
   assert.equal(await toast(page), 'Error: 备份包含无效条目，未恢复任何内容');
   assert.equal(await countOf(harness, 'import'), 0);
 
+  await noDialog(page);
   await chooseFile(page, JSON.stringify(backupOf(many)));
+  assert.equal(await dialogTitle(page), '恢复预览');
   assert.equal((await previewLines(page))[0], '共 10005 条：新增 10005 条，冲突 0 条，相同 0 条将跳过。');
   await choose(page, 'restore');
   await toast(page, '已恢复 10005 条');
