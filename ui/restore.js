@@ -7,7 +7,12 @@ import { askChoice, paragraph, showToast } from './dialogs.js';
 import { isSet, state } from './state.js';
 import { tr } from './text.js';
 
-const MAX_RESTORE_BYTES = 20 * 1024 * 1024;
+// Large enough for the backup of any library the program keeps (about 350,000 entries of
+// typical size), and below the longest text the engine can hold, so the file can still be
+// read as one text.
+const MAX_RESTORE_BYTES = 500 * 1024 * 1024;
+// The most records one import call takes; a larger backup goes in parts.
+const RESTORE_PART = 10000;
 const PREVIEW_TITLES = 12;
 
 export function chooseRestoreFile() {
@@ -73,7 +78,7 @@ function previewRestore(backup) {
 async function restoreFromFile(file) {
   if (!file) return;
   // Checked before reading: a large file would be read whole into memory.
-  if (file.size > MAX_RESTORE_BYTES) throw new Error(tr('备份文件不能超过 20 MB', 'Backup must be under 20 MB'));
+  if (file.size > MAX_RESTORE_BYTES) throw new Error(tr('备份文件不能超过 500 MB', 'Backup must be under 500 MB'));
   const backup = readBackup(await file.text());
   const p = previewRestore(backup);
   const [total, fresh, conflicts, identical] = [p.total, p.fresh, p.conflicts, p.identical].map((n) => html`<bdi>${n}</bdi>`);
@@ -95,12 +100,47 @@ async function restoreFromFile(file) {
   ]);
   if (choice !== 'restore') return;
   // The parsed object goes as read, purged records included: the core checks it again.
-  const result = await callVault('import', backup);
+  const restored = await importInParts(backup);
   await refresh();
   // Also for a guest: the restored entries wait in the outbox either way.
   scheduleSync();
-  const count = html`<bdi>${result.count}</bdi>`;
+  const count = html`<bdi>${restored}</bdi>`;
   showToast(tr(html`已恢复 ${count} 条`, html`Restored ${count} items`));
+}
+
+// The limits the core checks each record against: checked over the whole backup before
+// the first part goes, so that a refused backup adds nothing.
+function withinLimits(p) {
+  const tags = p.tags;
+  return (
+    typeof p.title === 'string' && p.title.length <= 200 &&
+    typeof p.body === 'string' && p.body.length <= 50000 && /\S/.test(p.body) &&
+    Array.isArray(tags) && tags.length <= 20 && tags.every((t) => typeof t === 'string' && t.length <= 50)
+  );
+}
+
+// A backup of more records than one call takes goes in parts, each its own transaction;
+// only the first part makes the core back up the library first.
+async function importInParts(backup) {
+  const records = backup.prompts;
+  if (records.length <= RESTORE_PART) return (await callVault('import', backup)).count;
+  if (!records.every((p) => p !== null && typeof p === 'object' && withinLimits(p))) {
+    throw new Error(tr('备份包含无效条目，未恢复任何内容', 'The backup holds invalid items; nothing was restored'));
+  }
+  let count = 0;
+  for (let start = 0, part = 1; start < records.length; start += RESTORE_PART, part += 1) {
+    showToast(tr(`正在恢复 ${start} / ${records.length} 条…`, `Restoring ${start} of ${records.length}…`));
+    const slice = Object.assign({}, backup, { prompts: records.slice(start, start + RESTORE_PART), part });
+    try {
+      count += (await callVault('import', slice)).count;
+    } catch (error) {
+      if (start === 0) throw error;
+      throw new Error(
+        tr(`已恢复前 ${start} 条，其余未恢复：`, `The first ${start} items were restored; the rest was not: `) + error.message
+      );
+    }
+  }
+  return count;
 }
 
 export function fileChosen(input) {

@@ -75,8 +75,13 @@ Result<void> apply_retention(const fs::path& owner_dir, const std::string& just_
   const size_t room = keep > 0 ? keep - 1 : 0;  // the one just written takes a place
   if (complete.size() <= room) return ok();
   std::sort(complete.begin(), complete.end());
-  for (size_t i = 0; i + room < complete.size(); ++i)
-    TRY_VOID(files.remove_all(owner_dir / complete[i]));
+  for (size_t i = 0; i + room < complete.size(); ++i) {
+    // Renamed out of the way first: a kill halfway through deleting would otherwise leave a
+    // half-emptied backup under its own name, which no later pass would count or remove.
+    const fs::path doomed = temporary_path_for(owner_dir / complete[i]);
+    TRY_VOID(files.rename(owner_dir / complete[i], doomed));
+    TRY_VOID(files.remove_all(doomed));
+  }
   return ok();
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/backup/backup_writer.h"
 #include "core/base/json_strict.h"
+#include "core/platform/file_system.h"
 #include "core/platform/platform.h"
 
 namespace tessary {
@@ -62,6 +63,12 @@ Result<void> prepare_update(VaultStore& store, const std::string& owner) {
   TRY_VOID(write_backup(store, owner, BackupMode::Manual));
 
   const std::string copy = (store.data_dir() / "vault-before-update.sqlite3").string();
+  // The copy holds every prompt: readable by the user alone, whatever the umask.
+  FileSystem& files = file_system();
+  if (auto created = files.create_new(copy, kPrivateFileMode))
+    TRY_VOID((*created)->close());
+  else
+    TRY_VOID(files.set_mode(copy, kPrivateFileMode));
   try {
     SQLite::Database destination(copy, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     SQLite::Backup backup(destination, "main", store.db(), "main");

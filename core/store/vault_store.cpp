@@ -1,12 +1,11 @@
 #include "core/store/vault_store.h"
 
+#include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/platform/atomic_write.h"
@@ -232,7 +231,10 @@ std::unique_ptr<SQLite::Database> open_connection(const fs::path& file, int flag
     db->execAndGet("SELECT count(*) FROM sqlite_master");
   } catch (const SQLite::Exception& e) {
     if (!io_failure(e) || !disk_full(file.parent_path())) throw;
-    db = std::make_unique<SQLite::Database>(file.string(), flags, 5000);
+    // Only a read-write connection may keep the index in memory; it changes nothing unless
+    // asked to write.
+    db.reset();
+    db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE, 5000);
     db->exec("PRAGMA locking_mode=EXCLUSIVE");
   }
   return db;
@@ -290,12 +292,27 @@ Result<void> create_private_file(const fs::path& file) {
   return (*created)->close();
 }
 
-Result<void> copy_file_privately(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return fail("无法读取 " + from.string());
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return fail("无法读取 " + from.string());
-  return write_file_atomically(to, bytes, kPrivateFileMode);
+// Copies the database through SQLite itself: opening and closing the file in this process
+// by other means would drop every lock SQLite holds on it (POSIX locks belong to the
+// process), and another process would then delete the write-ahead log under our feet.
+Result<void> copy_database_privately(SQLite::Database& from, const fs::path& to) {
+  FileSystem& files = file_system();
+  const fs::path temporary = temporary_path_for(to);
+  TRY_ASSIGN(auto created, files.create_new(temporary, kPrivateFileMode));
+  TRY_VOID(created->close());
+  Result<void> r;
+  try {
+    SQLite::Database copy(temporary.string(), SQLite::OPEN_READWRITE);
+    SQLite::Backup(copy, "main", from, "main").executeStep(-1);
+  } catch (const SQLite::Exception& e) {
+    r = fail(e.what());
+  }
+  if (r) r = files.rename(temporary, to);
+  if (!r) {
+    (void)files.remove(temporary);
+    return r;
+  }
+  return files.sync_dir(to.parent_path());
 }
 
 }  // namespace
@@ -326,7 +343,7 @@ Result<VaultStore> open_store(const fs::path& data_dir) {
       if (ec) return fail(ec.message());
       if (size != 0) {
         store.db_->exec("PRAGMA wal_checkpoint(FULL)");
-        TRY_VOID(copy_file_privately(file, data_dir / "vault-before-migration.sqlite3"));
+        TRY_VOID(copy_database_privately(*store.db_, data_dir / "vault-before-migration.sqlite3"));
       }
       store.db_->exec(kSchema);
     }

@@ -1,5 +1,6 @@
 // tessary-vault as a person would use it: a backup folder and an export file on disk.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "core/backup/restore.h"
@@ -126,6 +127,40 @@ TEST(BackupCli, ANulCharacterIsShownNotWrittenRaw) {
   EXPECT_EQ(text.find('\0'), std::string::npos);
   EXPECT_NE(text.find("## a\u2400b"), std::string::npos);
   EXPECT_NE(text.find("x\u2400y"), std::string::npos);
+}
+
+// A full data disk: reading, exporting elsewhere and backing up elsewhere go on; a save
+// fails and says the disk is full. Needs a small disk of its own: a tmpfs, where the test
+// may mount one.
+TEST(BackupCli, AFullDataDiskStillReadsAndSaysSo) {
+  TempDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small disk here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const fs::path data = disk / "data";
+  const std::string save =
+      R"({"id":"","title":"kept","body":"b","tags":[],"created_at":"","updated_at":""})";
+  ASSERT_EQ(run_in(data, {"save", save}).exit_code, 0);
+  {
+    std::ofstream fill(disk / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size()) && fill.flush()) {
+    }
+  }
+  CliRun snapshot = run_in(data, {"snapshot"});
+  ASSERT_EQ(snapshot.exit_code, 0) << snapshot.err;
+  EXPECT_EQ(Json::parse(snapshot.out)["entries"][0]["title"], "kept");
+  CliRun exported = run_in(data, {"--save-to", (dir / "out.md").string(), "export", "{}"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_NE(read_file(dir / "out.md").find("## kept"), std::string::npos);
+  CliRun refused = run_in(data, {"save", save});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("磁盘空间已满"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ TEST_F(UpdateTest, BeforeUpdateBacksUpAndCopiesTheDatabase) {
   now = at("2025-08-01T10:00:00.000Z");
   add("Guest edit");  // pending, but a guest's pending marks never block
   EXPECT_EQ(call("before-update"), Json({{"ok", true}}));
+  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   {
     SQLite::Database copied(copy.string(), SQLite::OPEN_READONLY);
     EXPECT_EQ(database_content(copied), database_content(store().db()));

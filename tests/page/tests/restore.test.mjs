@@ -3,11 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { readFile, writeFile } from 'node:fs/promises';
+import { readFile, writeFile, truncate } from 'node:fs/promises';
 import { launchBrowser, record, idOf } from '../support/harness.mjs';
 import { until, toast, dialogTitle, choose, noDialog, texts, invoked, countOf, payloadsOf, settle, scratchDir, openSettings } from '../support/page.mjs';
 
-const LIMIT = 20 * 1024 * 1024;
+const LIMIT = 500 * 1024 * 1024;
 const WRONG_FILE = 'Error: 请选择备份中的 restore.json';
 
 let browser;
@@ -187,14 +187,16 @@ test('files that are not a backup are refused before anything is sent', async (t
   await done();
 });
 
-test('20971520 bytes are accepted; one byte more is refused without reading the file', async (t) => {
+test('a file over 500 MB is refused without reading it; one over the old 20 MB cap is restored', async (t) => {
   const dir = await scratchDir(t, 'tessary-restore-');
   const { page, harness, done } = await openSettings(t, browser);
   const text = JSON.stringify(backupOf([record({ id: idOf(1), title: 'padded' })]));
-  const exact = path.join(dir, 'exact.json');
+  const large = path.join(dir, 'large.json');
   const over = path.join(dir, 'over.json');
-  await writeFile(exact, text + ' '.repeat(LIMIT - Buffer.byteLength(text)));
-  await writeFile(over, text + ' '.repeat(LIMIT + 1 - Buffer.byteLength(text)));
+  await writeFile(large, text + ' '.repeat(25 * 1024 * 1024 - Buffer.byteLength(text)));
+  // Sparse: the size is what counts, and the page must not read it.
+  await writeFile(over, '');
+  await truncate(over, LIMIT + 1);
   // Counts every way a page can read a file.
   await page.evaluate(() => {
     window.__reads = 0;
@@ -213,17 +215,41 @@ test('20971520 bytes are accepted; one byte more is refused without reading the 
   });
 
   await page.setInputFiles('#import-input', over);
-  assert.equal(await toast(page), 'Error: 备份文件不能超过 20 MB');
+  assert.equal(await toast(page), 'Error: 备份文件不能超过 500 MB');
   assert.equal(await page.evaluate(() => window.__reads), 0);
   assert.equal(await page.locator('dialog').count(), 0);
 
-  await page.setInputFiles('#import-input', exact);
+  await page.setInputFiles('#import-input', large);
   assert.equal(await dialogTitle(page), '恢复预览');
   assert.equal(await page.evaluate(() => window.__reads), 1);
   assert.equal((await previewLines(page))[0], '共 1 条：新增 1 条，冲突 0 条，相同 0 条将跳过。');
   await choose(page, 'restore');
   await toast(page, '已恢复 1 条');
   assert.equal(await countOf(harness, 'import'), 1);
+  await done();
+});
+
+test('a backup of more than 10,000 entries goes in parts, and a bad record anywhere sends none', async (t) => {
+  const { page, harness, done } = await openSettings(t, browser);
+  const many = [];
+  for (let i = 1; i <= 10005; i++) many.push(record({ id: idOf(i), title: `n${i}`, body: `b${i}` }));
+  const bad = many.slice();
+  bad[10002] = record({ id: idOf(99999), title: 'blank', body: '   ' });
+  await chooseFile(page, JSON.stringify(backupOf(bad)));
+  assert.equal(await dialogTitle(page), '恢复预览');
+  await choose(page, 'restore');
+  assert.equal(await toast(page), 'Error: 备份包含无效条目，未恢复任何内容');
+  assert.equal(await countOf(harness, 'import'), 0);
+
+  await noDialog(page);
+  await chooseFile(page, JSON.stringify(backupOf(many)));
+  assert.equal(await dialogTitle(page), '恢复预览');
+  assert.equal((await previewLines(page))[0], '共 10005 条：新增 10005 条，冲突 0 条，相同 0 条将跳过。');
+  await choose(page, 'restore');
+  await toast(page, '已恢复 10005 条');
+  const parts = await payloadsOf(harness, 'import');
+  assert.deepEqual(parts.map((p) => [p.part, p.prompts.length]), [[1, 10000], [2, 5]]);
+  assert.equal((await harness.vault('snapshot')).entries.length, 10005);
   await done();
 });
 
