@@ -182,7 +182,10 @@ class Device(threading.Thread):
     def push_once(self):
         changes = []
         for _ in range(self.rng.randint(1, 5)):
-            ids = [i for i in self.shared_ids[self.account] if i in self.known and i not in {c["id"] for c in changes}]
+            with self.stats.lock:
+                pool = list(self.shared_ids[self.account])
+            taken = {c["id"] for c in changes}
+            ids = [i for i in pool if i in self.known and i not in taken]
             if ids and self.rng.random() < 0.6:
                 rid = self.rng.choice(ids)
                 base = self.known[rid]["revision"]
@@ -263,7 +266,8 @@ def trial(binary, storage_name, storage_args, args):
     print(f"   pushes {len(stats.push)} ({len(stats.push) / elapsed:.0f}/s, {stats.changes / elapsed:.0f} changes/s), "
           f"pulls {len(stats.pull)}, non-200 answers {stats.errors}")
     print(f"   push latency p50 {percentile(stats.push, 0.5):.1f} ms, p99 {percentile(stats.push, 0.99):.1f} ms; "
-          f"pull p50 {percentile(stats.pull, 0.5):.1f} ms, p99 {percentile(stats.pull, 0.99):.1f} ms")
+          f"pull p50 {percentile(stats.pull, 0.5):.1f} ms, p99 {percentile(stats.pull, 0.99):.1f} ms; "
+          f"requests over 1 s: {sum(1 for t in stats.push + stats.pull if t > 1)}")
 
     # Every device pulls once more now that no push is in flight anywhere.
     for d in devices:

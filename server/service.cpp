@@ -1,6 +1,7 @@
 #include "server/service.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -178,6 +179,7 @@ struct Service::Impl {
   RateLimiter wrong_passwords;
   RateLimiter refusals;
   std::mutex log_mutex;
+  socket_t listening_socket = -1;
 
   Impl(ServiceOptions o, std::shared_ptr<Storage> s)
       : options(std::move(o)),
@@ -557,12 +559,19 @@ struct Service::Impl {
     auto& s = *http;
     const size_t workers = options.workers, queued = options.queued;
     s.new_task_queue = [workers, queued] { return new BoundedPool(workers, queued); };
-    s.set_keep_alive_max_count(1000);
+    // A kept-alive connection holds its worker; closing it after 100 requests lets the
+    // connections waiting in the queue have their turn.
+    s.set_keep_alive_max_count(100);
     s.set_keep_alive_timeout(5);
     s.set_read_timeout(30);
     s.set_write_timeout(30);
     s.set_tcp_nodelay(true);
     s.set_payload_max_length(kMaxPushBytes);
+    s.set_socket_options([this](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listening_socket = sock;
+    });
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
       request_started = std::chrono::steady_clock::now();
       // Only the sync push may be large; everything else is a small form or JSON object.
@@ -621,6 +630,9 @@ Result<std::string> Service::bind() {
   } else if (!i.http->bind_to_port(i.options.host, port)) {
     return fail("无法监听 " + i.options.host + ":" + std::to_string(port));
   }
+  // The library listens with a backlog of 5: a burst of devices connecting at once would
+  // see their connection attempts dropped and retried seconds later.
+  if (i.listening_socket >= 0) ::listen(i.listening_socket, 1024);
   const bool v6 = i.options.host.find(':') != std::string::npos;
   const std::string host = v6 ? "[" + i.options.host + "]" : i.options.host;
   return std::string(i.tls ? "https://" : "http://") + host + ":" + std::to_string(port);
