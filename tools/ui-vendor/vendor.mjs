@@ -36,8 +36,8 @@ function copyModule(pkg, root, rel, done) {
   const out = path.join(target, pkg.dir, rel);
   fs.mkdirSync(path.dirname(out), { recursive: true });
   fs.writeFileSync(out, text);
-  for (const [, spec] of text.matchAll(IMPORT)) {
-    copyModule(pkg, root, path.posix.normalize(path.posix.join(path.posix.dirname(rel), spec)), done);
+  for (const [, specifier] of text.matchAll(IMPORT)) {
+    copyModule(pkg, root, path.posix.normalize(path.posix.join(path.posix.dirname(rel), specifier)), done);
   }
 }
 
