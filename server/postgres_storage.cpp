@@ -12,7 +12,7 @@ namespace tessary::server {
 
 namespace {
 
-constexpr size_t kConnections = 4;
+constexpr size_t kConnections = 16;  // per process; PostgreSQL allows 100 by default
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (

@@ -35,16 +35,6 @@ SyncAnswer error_answer(int status, const std::string& text) {
   return {status, body, {}};
 }
 
-std::optional<int64_t> as_int64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  return std::nullopt;
-}
-
 bool plain_text(std::string_view s, size_t max_bytes) {
   if (s.empty() || s.size() > max_bytes) return false;
   for (unsigned char c : s)
@@ -67,7 +57,7 @@ Result<Change> read_change(const Json& object, size_t index) {
   c.operation_id = op->get<std::string>();
   auto base = object.find("base_revision");
   std::optional<int64_t> base_value;
-  if (base != object.end()) base_value = as_int64(*base);
+  if (base != object.end()) base_value = json_int64(*base);
   if (!base_value || *base_value < 0) return fail(where + "缺少有效的 base_revision");
   c.base_revision = *base_value;
 
@@ -184,7 +174,7 @@ SyncAnswer push_changes(Storage& storage, const std::string& account, std::strin
   const Json& push = *parsed;
   if (!push.is_object()) return error_answer(400, "同步请求不是对象");
   auto protocol = push.find("protocol");
-  if (protocol == push.end() || as_int64(*protocol) != 2)
+  if (protocol == push.end() || json_int64(*protocol) != 2)
     return error_answer(400, "同步协议不兼容，请更新应用");
   auto changes = push.find("changes");
   if (changes == push.end() || !changes->is_array() || changes->empty())

@@ -22,7 +22,7 @@ struct ServiceOptions {
   std::string tls_cert, tls_key;  // both set: HTTPS
   std::string releases;           // the releases folder, or empty
   bool signup = true;
-  size_t workers = 32;     // connections served at once
+  size_t workers = 256;    // connections served at once
   size_t queued = 512;     // accepted connections waiting for a worker, at most
   bool access_log = true;  // one JSON line per request on standard error
   std::chrono::seconds sign_in_token_lifetime{300};
