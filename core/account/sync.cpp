@@ -21,17 +21,6 @@ namespace {
 
 constexpr const char* kSyncPath = "/api/prompts/sync";
 
-// A JSON integer that fits a signed 64-bit value.
-std::optional<int64_t> as_int64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  return std::nullopt;
-}
-
 const Json* member(const Json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
@@ -44,9 +33,9 @@ Result<Prompt> read_record(const Json& object) { return read_remote_record(objec
 // service's version.
 std::optional<int64_t> accepted_revision(const Json& ack) {
   if (const Json* r = member(ack, "accepted_revision"))
-    if (auto value = as_int64(*r)) return value;
+    if (auto value = json_int64(*r)) return value;
   if (const Json* prompt = member(ack, "prompt"))
-    if (const Json* r = member(*prompt, "revision")) return as_int64(*r);
+    if (const Json* r = member(*prompt, "revision")) return json_int64(*r);
   return std::nullopt;
 }
 
