@@ -4,6 +4,7 @@
 // sign-in, sync and HTTP client) in data folders of their own, pointed at that service.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <httplib.h>
 
 #include <memory>
@@ -26,6 +27,15 @@ enum class Backend { kSqlite, kPostgres };
 // each call makes a fresh database in it and answers its URL. Empty when PostgreSQL is not
 // installed.
 std::string fresh_postgres_database();
+
+// posix_spawn's file actions, released however the spawn ends (they own allocations).
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
 
 class Device {
  public:
