@@ -4,8 +4,8 @@
 // sign-in, sync and HTTP client) in data folders of their own, pointed at that service.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <httplib.h>
+#include <spawn.h>
 
 #include <memory>
 #include <string>
