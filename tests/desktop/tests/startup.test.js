@@ -65,7 +65,7 @@ test('a database the program cannot use ends the start with the reason and is le
     {
       name: 'not a database',
       make: (file) => fs.writeFileSync(file, 'these are my notes, not a database\n'.repeat(200)),
-      text: 'Tessary启动设置失败: file is not a database',
+      text: 'Tessary启动设置失败: 数据库文件无法识别，未做任何改动：file is not a database',
     },
   ];
   for (const c of cases) {

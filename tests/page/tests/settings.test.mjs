@@ -108,7 +108,9 @@ test('the panel has every group and control in both languages, showing the store
 });
 
 test('each change stores the record with one key replaced and renders it at once', async (t) => {
-  const { page, harness, done } = await openSettings(t, browser, (h) => h.vault('settings', { ...SETTINGS, backup_dir: '/kept/as/is' }));
+  // A folder the core accepts as a backup folder: it must exist.
+  const kept = await scratchDir(t, 'tessary-kept-');
+  const { page, harness, done } = await openSettings(t, browser, (h) => h.vault('settings', { ...SETTINGS, backup_dir: kept }));
   const changes = [
     ['tray', () => page.check('#tray'), true],
     ['backup', () => page.check('#backup'), true],
@@ -120,7 +122,7 @@ test('each change stores the record with one key replaced and renders it at once
       await page.selectOption('#locale', 'en');
     }, 'en'],
   ];
-  let expected = { ...SETTINGS, backup_dir: '/kept/as/is' };
+  let expected = { ...SETTINGS, backup_dir: kept };
   for (const [i, [key, change, value]] of changes.entries()) {
     await change();
     await invoked(harness, 'settings', i + 1);

@@ -288,15 +288,9 @@ test('"download" downloads what it finds; the install asks with the notes, backs
   await done();
 });
 
-test('a release the system cannot run keeps the current version; one it can is offered', async (t) => {
+test('on Linux a Windows minimum does not apply: the core is asked, and the release is offered', async (t) => {
   const cases = [
-    { minimum_os: { windows: 22000 }, locale: 'zh', status: TEXT.incompatible, buttons: [] },
-    {
-      minimum_os: { windows: 22000 },
-      locale: 'en',
-      status: 'The update requires a newer operating system. Your current version is retained.',
-      buttons: [],
-    },
+    { minimum_os: { windows: 22000 }, locale: 'zh', status: TEXT.found, buttons: ['install-update=下载更新'] },
     { minimum_os: { windows: 19045 }, locale: 'zh', status: TEXT.found, buttons: ['install-update=下载更新'] },
   ];
   for (const c of cases) {
@@ -379,7 +373,8 @@ test('a package that fails its signature check is refused with a clear text and 
       // The line tells what the update is again, and the button still offers the download.
       assert.equal(await statusLine(page), TEXT.found);
       assert.deepEqual(await updateButtons(page), ['install-update=下载更新']);
-      if (c.key !== null) assert.equal(endpoint.downloads, 1);
+      // A signature from another key or for another version is refused before the download.
+      if (c.key !== null) assert.equal(endpoint.downloads, c.release.signature ? 0 : 1);
       assert.equal(await target(file), OLD_PROGRAM);
       assert.equal((await harness.state()).restarts, 0);
       await done();
