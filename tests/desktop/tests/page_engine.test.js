@@ -58,7 +58,13 @@ test('the windowed list scrolls, follows the keyboard and keeps the focused row'
   assert.equal(start.positions[0], 1);
 
   await main.evaluate("document.querySelector('.list button[data-id]').focus()");
-  for (let i = 0; i < 25; i++) await main.press('ArrowDown', 40);
+  // One key at a time, each answered before the next (a loaded machine may otherwise
+  // deliver the next key before the row it moves from is focused).
+  const focusedAt = "(() => { const r = document.activeElement.closest('.row'); return r && Number(r.getAttribute('aria-posinset')); })()";
+  for (let i = 0; i < 25; i++) {
+    await main.press('ArrowDown', 40);
+    await waitFor(`row ${i + 2} focused`, async () => (await main.evaluate(focusedAt)) === i + 2);
+  }
   await frames(main);
   const down = await main.evaluate(LIST);
   assert.equal(down.focused, 26);
