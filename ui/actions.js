@@ -261,10 +261,20 @@ export async function newEntry() {
 // ---- settings and backups ------------------------------------------------------------------
 
 // The whole record goes to the core with one key replaced; a refused value leaves the
-// stored one, which the render after the failure shows again.
-export async function changeSetting(control) {
+// stored one, which the render after the failure shows again. Changes go one after the
+// other, each built on the record the previous one's answer brought, so a second change
+// made before the first is answered does not send the first key's old value back.
+let settingsQueue = Promise.resolve();
+
+export function changeSetting(control) {
   const key = control.id;
   const value = control.type === 'checkbox' ? control.checked : control.value;
+  const run = settingsQueue.then(() => applySetting(key, value));
+  settingsQueue = run.catch(() => {});
+  return run;
+}
+
+async function applySetting(key, value) {
   const next = Object.assign({}, state.snapshot.settings, { [key]: value });
   try {
     await mutate('settings', next);

@@ -148,6 +148,21 @@ test('each change stores the record with one key replaced and renders it at once
   await done();
 });
 
+test('a change made before the previous one is answered keeps both', async (t) => {
+  const { page, harness, done } = await openSettings(t, browser, (h) => h.vault('settings', SETTINGS));
+  // The first answer is held back so the second change is made while it is on its way.
+  await harness.override({ delay: { settings: 800 } });
+  await page.selectOption('#update_mode', 'download');
+  await page.selectOption('#theme', 'dark');
+  await invoked(harness, 'settings', 2);
+  const { backup_dir: _, ...want } = { ...SETTINGS, update_mode: 'download', theme: 'dark' };
+  await until(page, () => document.documentElement.dataset.theme === 'dark');
+  const { backup_dir: __, ...kept } = await stored(harness);
+  assert.deepEqual(kept, want);
+  assert.deepEqual(await shown(page), want);
+  await done();
+});
+
 test('a signed-in user\'s change schedules a sync', async (t) => {
   const { page, harness, done } = await openSettings(t, browser, async (h) => {
     await signIn(h, 'me@example.com');
