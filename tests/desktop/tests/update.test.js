@@ -1,16 +1,16 @@
 'use strict';
-// The whole program updates itself: a build that trusts the test key finds the next
-// version at a loopback update endpoint, downloads and verifies it, backs up, replaces its
-// own file and restarts as the new version, with the same data.
+// The whole program updates itself from the real tessary-server: a build that trusts the
+// test key finds the next version published into the server's releases folder, downloads
+// and verifies it, backs up, replaces its own file and restarts as the new version, with
+// the same data.
 
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
-const { after, before, test } = require('node:test');
+const { test } = require('node:test');
 const { ROOT, launch, makeHome, newPrompt, page, waitFor } = require('../lib/program');
+const { startServer } = require('../lib/service');
 
 const FROM = process.env.TESSARY_UPDATE_FROM || path.join(ROOT, 'build/dev/shell/tessary-update-from');
 const TO = process.env.TESSARY_UPDATE_TO || path.join(ROOT, 'build/dev/shell/tessary-update-to');
@@ -18,41 +18,20 @@ const KEY = path.join(__dirname, '../fixtures/update-test.key');
 const ARCH = { x64: 'x86_64', arm64: 'aarch64' }[process.arch];
 const NOTES = '<b>修复</b> & 改进';
 
-let scratch;
-let service;
-const requests = [];
-
-before(async () => {
-  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tessary-update-'));
-  const pkg = path.join(scratch, 'tessary-0.2.1');
+// A maintainer's release steps: the signed program file and its release document, copied
+// into the releases folder.
+function publish(server) {
+  const name = `tessary-0.2.1-${ARCH}`;
+  const pkg = path.join(server.releases, name);
   fs.copyFileSync(TO, pkg);
   execFileSync('minisign', ['-S', '-s', KEY, '-m', pkg, '-x', `${pkg}.minisig`, '-t',
     'timestamp:1765584000\tversion:0.2.1']);
-  const signature = Buffer.from(fs.readFileSync(`${pkg}.minisig`)).toString('base64');
-
-  service = http.createServer((req, res) => {
-    requests.push(req.url);
-    if (req.url === `/api/desktop/update/linux/${ARCH}/0.2.0`) {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({
-        version: '0.2.1', notes: NOTES, pub_date: '2026-12-13T00:00:00Z',
-        url: `http://127.0.0.1:${service.address().port}/tessary-0.2.1`, signature,
-      }));
-    } else if (req.url === '/tessary-0.2.1') {
-      res.writeHead(200, { 'content-type': 'application/octet-stream' });
-      fs.createReadStream(pkg).pipe(res);
-    } else {
-      res.writeHead(204);
-      res.end();
-    }
-  });
-  await new Promise((resolve) => service.listen(0, '127.0.0.1', resolve));
-});
-
-after(async () => {
-  await new Promise((resolve) => service.close(resolve));
-  fs.rmSync(scratch, { recursive: true, force: true });
-});
+  fs.writeFileSync(path.join(server.releases, `linux-${ARCH}.json`), JSON.stringify({
+    version: '0.2.1', notes: NOTES, pub_date: '2026-12-13T00:00:00Z', url: `${server.url}/download/${name}`,
+    signature: fs.readFileSync(`${pkg}.minisig`).toString('base64'),
+  }));
+  return name;
+}
 
 // The program files of every process that runs `file`.
 function instancesOf(file) {
@@ -65,7 +44,9 @@ function instancesOf(file) {
   });
 }
 
-test('an update installs after the safety copies and the program restarts as the new version', async (t) => {
+test('a published update installs after the safety copies and the program restarts as the new version', async (t) => {
+  const server = await startServer(t);
+  const published = publish(server);
   const home = makeHome();
   const program = path.join(home.dir, 'app', 'tessary');
   fs.mkdirSync(path.dirname(program));
@@ -76,7 +57,7 @@ test('an update installs after the safety copies and the program restarts as the
 
   const run = await launch(home, {
     program,
-    env: { TESSARY_SERVICE_URL: `http://127.0.0.1:${service.address().port}` },
+    env: { TESSARY_SERVICE_URL: server.url },
   });
   t.after(async () => {
     await run.stop();
@@ -116,9 +97,13 @@ test('an update installs after the safety copies and the program restarts as the
   assert.equal(execFileSync(program, ['--version'], { encoding: 'utf8' }).trim(), 'Tessary 0.2.1');
   assert.deepEqual(instancesOf(program), [pid]);
   assert.ok(run.alive());
-  // Its own start-up check asks for updates to the version it now is.
+  // The service offered the release and served the file; the new version's own start-up
+  // check finds nothing newer.
+  const answered = (p) => server.requests().filter((r) => r.path === p).map((r) => r.status);
+  assert.ok(answered(`/api/desktop/update/linux/${ARCH}/0.2.0`).includes(200));
+  assert.ok(answered(`/download/${published}`).includes(200));
   await waitFor('a check by the new version', () =>
-    requests.includes(`/api/desktop/update/linux/${ARCH}/0.2.1`), 60000);
+    answered(`/api/desktop/update/linux/${ARCH}/0.2.1`).includes(204), 60000);
 
   // The same data, and the copies made before the install.
   main = await page(run);
