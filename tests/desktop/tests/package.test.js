@@ -1,6 +1,7 @@
 'use strict';
-// The Debian package: built with CPack from the dev build, with the program, its desktop
-// entry, metainfo and icons, and a program that starts from the unpacked tree.
+// The Debian packages, built with CPack from the dev build: the desktop program with its
+// desktop entry, metainfo and icons, which starts from the unpacked tree; and the service in
+// a package of its own.
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -42,8 +43,18 @@ test('the .deb holds the program and its Linux integration, and the program star
     'usr/share/icons/hicolor/256x256/apps/app.tessary.Tessary.png',
     'usr/share/icons/hicolor/scalable/apps/app.tessary.Tessary.svg',
   ]) assert.ok(fs.existsSync(path.join(tree, f)), f);
+  assert.ok(!fs.existsSync(path.join(tree, 'usr/bin/tessary-server')));
   run('desktop-file-validate', [path.join(tree, 'usr/share/applications/app.tessary.Tessary.desktop')]);
   run('appstreamcli', ['validate', '--no-net', path.join(tree, 'usr/share/metainfo/app.tessary.Tessary.metainfo.xml')]);
+
+  // The service's package: the program and its systemd unit, depending only on what it links.
+  const server = path.join(out, fs.readdirSync(out).find((f) => /^tessary-server_0\.2\.0_.*\.deb$/.test(f)));
+  const serverInfo = run('dpkg-deb', ['-f', server, 'Package', 'Depends']);
+  assert.match(serverInfo, /^Package: tessary-server$/m);
+  assert.match(serverInfo, /libpqxx/);
+  assert.doesNotMatch(serverInfo, /qt6|xdg-utils|libcurl/);
+  const files = run('dpkg-deb', ['-c', server]).split('\n').map((l) => l.split(/\s+/)[5]).filter((f) => f && !f.endsWith('/'));
+  assert.deepEqual(files.sort(), ['./usr/bin/tessary-server', './usr/lib/systemd/system/tessary-server.service']);
 
   const program = await launch(home, { program: path.join(tree, 'usr/bin/tessary') });
   t.after(() => program.stop());
