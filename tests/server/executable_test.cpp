@@ -19,10 +19,9 @@ extern char** environ;
 namespace tessary::testing {
 namespace {
 
-// Runs tessary-server with `args`, feeding `input`; answers its exit code and output.
-CliRun run_server_command(std::vector<std::string> args, const std::string& input) {
-  args.insert(args.begin(), TESSARY_SERVER_BIN);
-  std::string command;
+// Runs the program args[0] (looked up on PATH), feeding `input`; answers its exit code and
+// output.
+CliRun run_program(std::vector<std::string> args, const std::string& input) {
   CliRun out;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
@@ -36,7 +35,7 @@ CliRun run_server_command(std::vector<std::string> args, const std::string& inpu
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], a, nullptr, argv.data(), environ) != 0) return out;
+  if (posix_spawnp(&pid, argv[0], a, nullptr, argv.data(), environ) != 0) return out;
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -52,6 +51,11 @@ CliRun run_server_command(std::vector<std::string> args, const std::string& inpu
   waitpid(pid, &status, 0);
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
+}
+
+CliRun run_server_command(std::vector<std::string> args, const std::string& input) {
+  args.insert(args.begin(), TESSARY_SERVER_BIN);
+  return run_program(std::move(args), input);
 }
 
 // The server running in the background; its first line is read as the address.
@@ -136,6 +140,47 @@ TEST(ServerProgram, AddsUsersServesAndRefusesBadCommandLines) {
           .exit_code,
       0);
   EXPECT_EQ(device.failure_of("sync"), "登录已过期，请重新登录。本地修改已保留。");
+}
+
+TEST(ServerProgram, ServesHttpsWithTheGivenCertificateAndNothingInPlainText) {
+  TempDir dir;
+  const std::string cert = (dir.path() / "cert.pem").string(),
+                    key = (dir.path() / "key.pem").string();
+  auto made =
+      run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                   "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                   "-keyout", key, "-out", cert},
+                  "");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // A certificate given as the key: the server does not start.
+  EXPECT_EQ(run_server_command({"--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0",
+                                "--tls-cert", cert, "--tls-key", cert},
+                               "")
+                .exit_code,
+            1);
+
+  RunningServer server({"--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0",
+                        "--tls-cert", cert, "--tls-key", key});
+  ASSERT_TRUE(server.address.starts_with("https://127.0.0.1:")) << server.address;
+  const std::string port = server.address.substr(server.address.rfind(':') + 1);
+
+  // A client that trusts only this certificate gets the sign-in page; its cookie is Secure.
+  httplib::SSLClient tls("127.0.0.1", std::stoi(port));
+  tls.set_ca_cert_path(cert.c_str());
+  tls.enable_server_certificate_verification(true);
+  auto page = tls.Get("/login/?return=mirabo%3A%2F%2Fauth%3Fstate%3D" + std::string(64, 'a'));
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+
+  // Plain HTTP to the same port gets no answer.
+  httplib::Client plain("http://127.0.0.1:" + port);
+  plain.set_connection_timeout(5);
+  plain.set_read_timeout(5);
+  auto refused = plain.Get("/login/");
+  EXPECT_FALSE(refused) << refused->status;
+  // And the TLS port still serves afterwards.
+  EXPECT_EQ(tls.Get("/download/")->status, 200);
 }
 
 }  // namespace
