@@ -3,7 +3,7 @@
 
   bench/server_load.py [--server build/dev/server/tessary-server] [--devices 200]
                        [--accounts 20] [--seconds 30] [--storage sqlite|postgres|both]
-                       [--kill]
+                       [--kill | --kills N]
 
 Simulated devices (spread over a few accounts) push batches of 1-5 changes (new entries
 and edits from the revision they last saw, so stale edits collide with other devices) and
@@ -11,8 +11,9 @@ pull now and then, each on its own kept-alive connection, for a bounded time. Pr
 throughput and the p50/p99 latency of pushes and pulls, then checks the invariants: every
 acknowledged change is present (or superseded by a higher revision), no revision of an
 account is used twice, and every device converges to the service's records after a final
-pull. With --kill the server is killed with SIGKILL mid-run and started again on the same
-data; devices resend what was unanswered, and nothing acknowledged may be missing.
+pull. With --kills N the server is killed with SIGKILL N times, evenly over the run, each
+time while pushes are in flight, and started again on the same data; devices resend what
+was unanswered, and nothing acknowledged may be missing.
 """
 import argparse
 import http.client
@@ -130,6 +131,8 @@ class Stats:
         self.push, self.pull = [], []
         self.changes = 0
         self.errors = 0
+        self.pushing = 0  # pushes sent and not yet answered
+        self.cut_off = []  # pushes in flight at each kill
         self.acknowledged = {}  # (account, id) -> highest accepted revision and its body
 
     def accepted(self, account, rid, revision, body):
@@ -153,11 +156,16 @@ class Device(threading.Thread):
         if body is not None:
             headers["Content-Type"] = "application/json"
         for attempt in range(200):
+            sent = False
             try:
                 if self.conn is None:
                     self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
                 started = time.perf_counter()
                 self.conn.request(method, "/api/prompts/sync", body, headers)
+                sent = method == "POST"
+                if sent:
+                    with self.stats.lock:
+                        self.stats.pushing += 1
                 r = self.conn.getresponse()
                 data = r.read()
                 return r.status, data, time.perf_counter() - started
@@ -167,6 +175,10 @@ class Device(threading.Thread):
                     self.conn.close()
                 self.conn = None
                 time.sleep(0.05)
+            finally:
+                if sent:
+                    with self.stats.lock:
+                        self.stats.pushing -= 1
         raise RuntimeError("the server did not come back")
 
     def pull(self):
@@ -242,7 +254,7 @@ def trial(binary, storage_name, storage_args, args):
     server = Server(binary, storage_args, port)
     password = "load test password"
     print(f"== {storage_name}: {args.devices} devices over {args.accounts} accounts, {args.seconds} s"
-          + (", kill -9 mid-run" if args.kill else ""), flush=True)
+          + (f", kill -9 {args.kills} times mid-push" if args.kills else ""), flush=True)
     for a in range(args.accounts):
         add_user(binary, storage_args, f"load{a}@example.com", password)
     server.start()
@@ -255,16 +267,24 @@ def trial(binary, storage_name, storage_args, args):
                for d in range(args.devices)]
     for d in devices:
         d.start()
-    if args.kill:
-        time.sleep(args.seconds / 2)
+    for k in range(args.kills):
+        time.sleep(max(0.0, started + args.seconds * (k + 1) / (args.kills + 1) - time.time()))
+        # Killed while pushes are in flight (waiting at most 2 s for a few to be).
+        until = time.time() + 2
+        while stats.pushing < 5 and time.time() < until:
+            time.sleep(0.001)
+        with stats.lock:
+            stats.cut_off.append(stats.pushing)
         server.kill()
-        print("   killed the server (SIGKILL); starting it again", flush=True)
+        print(f"   killed the server (SIGKILL) with {stats.cut_off[-1]} pushes in flight; starting it again",
+              flush=True)
         server.start()
     for d in devices:
         d.join()
     elapsed = time.time() - started
     print(f"   pushes {len(stats.push)} ({len(stats.push) / elapsed:.0f}/s, {stats.changes / elapsed:.0f} changes/s), "
-          f"pulls {len(stats.pull)}, non-200 answers {stats.errors}")
+          f"pulls {len(stats.pull)}, non-200 answers {stats.errors}"
+          + (f", pushes cut off by the kills and sent again: {sum(stats.cut_off)}" if args.kills else ""))
     print(f"   push latency p50 {percentile(stats.push, 0.5):.1f} ms, p99 {percentile(stats.push, 0.99):.1f} ms; "
           f"pull p50 {percentile(stats.pull, 0.5):.1f} ms, p99 {percentile(stats.pull, 0.99):.1f} ms; "
           f"requests over 1 s: {sum(1 for t in stats.push + stats.pull if t > 1)}")
@@ -310,8 +330,11 @@ def main():
     p.add_argument("--accounts", type=int, default=20)
     p.add_argument("--seconds", type=float, default=30)
     p.add_argument("--storage", default="both", choices=["sqlite", "postgres", "both"])
-    p.add_argument("--kill", action="store_true")
+    p.add_argument("--kill", action="store_true", help="the same as --kills 1")
+    p.add_argument("--kills", type=int, default=0)
     args = p.parse_args()
+    if args.kill:
+        args.kills = max(args.kills, 1)
     failures = 0
     if args.storage in ("sqlite", "both"):
         data = tempfile.mkdtemp(prefix="tessary-load-")
