@@ -245,7 +245,7 @@ function settingsView() {
 
 function footer(visibleCount) {
   const text = quickMode
-    ? tr('点击提示词即可复制。', 'Click a prompt to copy it.')
+    ? tr('点击或按 Enter 复制 · ↑↓ 选择 · Esc 关闭', 'Click or press Enter to copy · ↑↓ to choose · Esc to close')
     : tr(
         html`本机优先 · <bdi>${visibleCount}</bdi> 条可见 · 导出文件无需Tessary即可阅读`,
         html`Local first · <bdi>${visibleCount}</bdi> visible · Exports can be read without this app`
