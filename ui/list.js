@@ -229,15 +229,21 @@ export function moveHighlight(step) {
 export function moveFocus(fromId, step) {
   if (!list) return;
   const next = rowFrom(fromId, step);
-  if (!next) return;
-  state.activeRow = next.id;
-  if (!list.reveal(next.id)) return;
+  if (next) focusRow(next.id);
+}
+
+// Puts the keyboard focus on the row of `id`; answers false when it is not listed.
+export function focusRow(id) {
+  if (!list || !list.ul || !list.ul.isConnected) return false;
+  state.activeRow = id;
+  if (!list.reveal(id)) return false;
   // The row is rendered once the list has scrolled to it: at most a few frames.
   let tries = 4;
   const focus = () => {
-    const button = list.ul.querySelector(`button[data-id="${CSS.escape(next.id)}"]`);
+    const button = list.ul.querySelector(`button[data-id="${CSS.escape(id)}"]`);
     if (button) button.focus();
     else if (--tries > 0) requestAnimationFrame(focus);
   };
   focus();
+  return true;
 }

@@ -32,6 +32,7 @@ import { chooseRestoreFile, fileChosen } from './restore.js';
 import { changeAnnounced, setChangeFetcher, snapshotAfter } from './snapshot_copy.js';
 import { quickMode, state } from './state.js';
 import { errorText } from './text.js';
+import { focusSearch, shortcutFor, shortcutsDialog } from './shortcuts.js';
 import { checkForUpdate, installUpdate, startUpdateChecks } from './update.js';
 
 // Every handler's failure ends in a toast.
@@ -61,6 +62,7 @@ const ACTIONS = {
   'import-file': chooseRestoreFile,
   'check-update': () => checkForUpdate(true),
   'install-update': installUpdate,
+  shortcuts: shortcutsDialog,
 };
 
 const SETTING_CONTROLS = new Set(['tray', 'theme', 'locale', 'backup', 'update_mode']);
@@ -162,14 +164,15 @@ function keyPressed(event) {
     return;
   }
   const row = target.closest('.list button[data-id]');
-  if (row && listKey(event, row)) event.preventDefault();
-}
-
-function focusSearch() {
-  const search = document.getElementById('search');
-  if (!search) return;
-  search.focus();
-  search.select();
+  if (row && listKey(event, row)) {
+    event.preventDefault();
+    return;
+  }
+  const shortcut = quickMode ? null : shortcutFor(event, target);
+  if (shortcut) {
+    event.preventDefault();
+    run(shortcut);
+  }
 }
 
 document.addEventListener('click', clicked);
