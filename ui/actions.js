@@ -127,10 +127,14 @@ export async function navigate(target) {
   render();
 }
 
-export async function writeClipboard(text) {
+// `title`, when given, is named in the toast: the quick window's user may not see the list
+// any more by the time they paste.
+export async function writeClipboard(text, title) {
   if (!navigator.clipboard) throw new Error(tr('无法使用剪贴板', 'The clipboard is not available'));
   await navigator.clipboard.writeText(text);
-  showToast(tr('已复制', 'Copied'));
+  showToast(
+    title === undefined ? tr('已复制', 'Copied') : tr(html`已复制：<bdi>${title}</bdi>`, html`Copied: <bdi>${title}</bdi>`)
+  );
 }
 
 export async function rowClicked(id) {
@@ -138,12 +142,40 @@ export async function rowClicked(id) {
     await selectEntry(id);
     return;
   }
+  await copyPrompt(id, false);
+}
+
+// The quick window copies a prompt's body. From the keyboard the window then closes, so
+// the focus goes back to the program the user came from, ready to paste; a click keeps it.
+export async function copyPrompt(id, close) {
   const entry = findEntry(id);
-  if (entry) await writeClipboard(entry.body);
+  if (!entry) return;
+  await writeClipboard(entry.body, entry.title ? entry.title : tr('无标题', 'Untitled'));
+  if (close) closeQuick();
+}
+
+// Hides the quick window (the shell keeps its page loaded); it opens again on a fresh search.
+function closeQuick() {
+  state.searchText = '';
+  state.activeRow = null;
+  render();
+  window.close();
+}
+
+// Escape in the quick window: a search is cleared first, an empty one closes the window.
+export function quickEscape() {
+  if (state.searchText === '') {
+    closeQuick();
+    return;
+  }
+  state.searchText = '';
+  state.activeRow = null;
+  render();
 }
 
 export function searchTyped(text) {
   state.searchText = text;
+  state.activeRow = null; // the first result leads again
   renderSoon();
 }
 

@@ -4,6 +4,9 @@
 // gives the list its full height, and every row says where it sits in the whole list for
 // screen readers. The focused row stays rendered while it scrolls out of view, so the
 // keyboard focus is never lost to the page.
+// The list is one stop of the Tab key: only the current row's button takes the focus from
+// Tab (a roving tab stop), the arrow keys move between rows. In the quick window the
+// current row is also the highlighted result that Enter copies.
 import { html, nothing, noChange, render } from './vendor/lit-html/lit-html.js';
 import { Directive, directive } from './vendor/lit-html/directive.js';
 import { repeat } from './vendor/lit-html/directives/repeat.js';
@@ -89,11 +92,23 @@ class WindowedList {
     this.virtualizer._didMount();
   }
 
+  // The focused row and the current row (the Tab stop) are always rendered.
   range(range) {
-    const indexes = defaultRangeExtractor(range);
-    const focused = this.focusedId === null ? undefined : this.indexOf.get(this.focusedId);
-    if (focused === undefined || indexes.includes(focused)) return indexes;
-    return indexes.concat(focused).sort((a, b) => a - b);
+    let indexes = defaultRangeExtractor(range);
+    for (const id of [this.focusedId, this.currentId()]) {
+      const index = id === null ? undefined : this.indexOf.get(id);
+      if (index !== undefined && !indexes.includes(index)) indexes = indexes.concat(index).sort((a, b) => a - b);
+    }
+    return indexes;
+  }
+
+  // The row holding the list's Tab stop: the one the keyboard last went to while it is
+  // listed, else the open entry, else the first row.
+  currentId() {
+    const wanted = state.activeRow;
+    if (wanted !== null && this.indexOf.has(wanted)) return wanted;
+    if (!quickMode && state.selectedId !== null && this.indexOf.has(state.selectedId)) return state.selectedId;
+    return this.entries.length > 0 ? this.entries[0].id : null;
   }
 
   // Shows `entries` in `ul` (the list element of the latest render).
@@ -103,6 +118,10 @@ class WindowedList {
       ul.addEventListener('focusin', (event) => {
         const row = event.target.closest('.row');
         this.focusedId = row ? row.getAttribute('data-key') : null;
+        if (this.focusedId !== null && this.focusedId !== state.activeRow) {
+          state.activeRow = this.focusedId;
+          this.paint();
+        }
       });
       ul.addEventListener('focusout', (event) => {
         if (!event.relatedTarget || !ul.contains(event.relatedTarget)) this.focusedId = null;
@@ -125,6 +144,8 @@ class WindowedList {
     const ul = this.ul;
     if (!ul || !ul.isConnected) return;
     const entries = this.entries;
+    const current = this.currentId();
+    if (quickMode) pointSearchAt(current);
     if (entries.length === 0) {
       render(emptyState(), ul);
       return;
@@ -140,10 +161,13 @@ class WindowedList {
       const e = entries[item.index];
       const title = e.title ? e.title : untitled;
       const small = (isSet(e.conflict_of) ? conflictCopy : '') + (e.tags || []).join(' · ') + (e.operation_id ? pending : '');
-      return html`<li class=${e.id === state.selectedId ? 'row active' : 'row'} data-key=${e.id} data-index=${item.index}
+      const isCurrent = e.id === current;
+      let classes = e.id === state.selectedId ? 'row active' : 'row';
+      if (quickMode && isCurrent) classes += ' current';
+      return html`<li class=${classes} id=${'row-' + e.id} data-key=${e.id} data-index=${item.index}
 aria-setsize=${count} aria-posinset=${item.index + 1} ${place(item.start, true)}>${quickMode
         ? nothing
-        : html`<input type="checkbox" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id}><strong>${title}</strong><p>${preview(e.body)}</p><small>${small}</small></button></li>`;
+        : html`<input type="checkbox" tabindex="-1" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id} tabindex=${isCurrent ? '0' : '-1'}><strong>${title}</strong><p>${preview(e.body)}</p><small>${small}</small></button></li>`;
     };
     render(
       html`${repeat(items, (item) => entries[item.index].id, row)}<li class="list-end" aria-hidden="true" ${place(
@@ -164,24 +188,62 @@ aria-setsize=${count} aria-posinset=${item.index + 1} ${place(item.start, true)}
   }
 }
 
+// The quick window's search box names the highlighted result for screen readers.
+function pointSearchAt(id) {
+  const search = document.getElementById('search');
+  if (!search) return;
+  if (id === null) search.removeAttribute('aria-activedescendant');
+  else search.setAttribute('aria-activedescendant', 'row-' + id);
+}
+
 export function showList(ul, entries) {
   if (!list) list = new WindowedList();
   list.update(ul, entries);
 }
 
+// The id of the row holding the list's Tab stop (the quick window's highlighted result),
+// or null for an empty list.
+export function currentRowId() {
+  return list ? list.currentId() : null;
+}
+
+// The entry `step` rows from the row of `id` (or from the current row), kept inside the
+// list: Home and End step by ±Infinity.
+function rowFrom(id, step) {
+  const from = list.indexOf.get(id === null ? list.currentId() : id);
+  if (from === undefined) return null;
+  const last = list.entries.length - 1;
+  return list.entries[Math.max(0, Math.min(last, from + step))];
+}
+
+// Moves the quick window's highlight without taking the focus from the search box.
+export function moveHighlight(step) {
+  if (!list) return;
+  const next = rowFrom(null, step);
+  if (!next) return;
+  state.activeRow = next.id;
+  list.reveal(next.id);
+}
+
 // Moves the keyboard focus `step` rows from the row holding it.
 export function moveFocus(fromId, step) {
   if (!list) return;
-  const index = list.indexOf.get(fromId);
-  if (index === undefined) return;
-  const next = list.entries[index + step];
-  if (!next || !list.reveal(next.id)) return;
+  const next = rowFrom(fromId, step);
+  if (next) focusRow(next.id);
+}
+
+// Puts the keyboard focus on the row of `id`; answers false when it is not listed.
+export function focusRow(id) {
+  if (!list || !list.ul || !list.ul.isConnected) return false;
+  state.activeRow = id;
+  if (!list.reveal(id)) return false;
   // The row is rendered once the list has scrolled to it: at most a few frames.
   let tries = 4;
   const focus = () => {
-    const button = list.ul.querySelector(`button[data-id="${CSS.escape(next.id)}"]`);
+    const button = list.ul.querySelector(`button[data-id="${CSS.escape(id)}"]`);
     if (button) button.focus();
     else if (--tries > 0) requestAnimationFrame(focus);
   };
   focus();
+  return true;
 }

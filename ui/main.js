@@ -7,11 +7,13 @@ import {
   backupNow,
   changeSetting,
   chooseBackupFolder,
+  copyPrompt,
   entryAction,
   exportDialog,
   manualSync,
   navigate,
   newEntry,
+  quickEscape,
   refresh,
   rowClicked,
   saveEditor,
@@ -24,12 +26,13 @@ import {
 } from './actions.js';
 import { callVault, connectBridge } from './bridge.js';
 import { showError } from './dialogs.js';
-import { moveFocus } from './list.js';
+import { currentRowId, moveFocus, moveHighlight } from './list.js';
 import { render, showErrorPanel } from './render.js';
 import { chooseRestoreFile, fileChosen } from './restore.js';
 import { changeAnnounced, setChangeFetcher, snapshotAfter } from './snapshot_copy.js';
 import { quickMode, state } from './state.js';
 import { errorText } from './text.js';
+import { focusSearch, shortcutFor, shortcutsDialog } from './shortcuts.js';
 import { checkForUpdate, installUpdate, startUpdateChecks } from './update.js';
 
 // Every handler's failure ends in a toast.
@@ -59,6 +62,7 @@ const ACTIONS = {
   'import-file': chooseRestoreFile,
   'check-update': () => checkForUpdate(true),
   'install-update': installUpdate,
+  shortcuts: shortcutsDialog,
 };
 
 const SETTING_CONTROLS = new Set(['tray', 'theme', 'locale', 'backup', 'update_mode']);
@@ -113,14 +117,62 @@ function submitted(event) {
   saveEditor(event.target);
 }
 
-// Up and down move between rows: the windowed list holds only the rows on screen, so
-// the next row may first have to be brought into view.
+const ROW_STEPS = { ArrowDown: 1, ArrowUp: -1, Home: -Infinity, End: Infinity };
+
+function withModifier(event) {
+  return event.ctrlKey || event.altKey || event.metaKey || event.shiftKey;
+}
+
+// Keys inside the list: the arrows, Home and End move between rows (the windowed list
+// holds only the rows on screen, so the next row may first have to be brought into view).
+function listKey(event, row) {
+  const step = ROW_STEPS[event.key];
+  if (step === undefined || withModifier(event)) return false;
+  moveFocus(row.getAttribute('data-id'), step);
+  return true;
+}
+
+// The quick window by keys alone: the arrows move the highlight while the focus stays in
+// the search box, Enter copies the highlighted (or focused) prompt and closes the window,
+// Escape clears the search or closes the window.
+function quickKey(event, target) {
+  if (event.key === 'Escape') {
+    run(quickEscape);
+    return true;
+  }
+  const row = target.closest('.list button[data-id]');
+  if (event.key === 'Enter' && !withModifier(event) && (row || target.id === 'search')) {
+    const id = row ? row.getAttribute('data-id') : currentRowId();
+    if (id !== null) run(copyPrompt, id, true);
+    return true;
+  }
+  if (target.id === 'search' && (event.key === 'ArrowDown' || event.key === 'ArrowUp') && !withModifier(event)) {
+    moveHighlight(ROW_STEPS[event.key]);
+    return true;
+  }
+  return false;
+}
+
 function keyPressed(event) {
-  if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
-  const row = event.target instanceof Element ? event.target.closest('.list button[data-id]') : null;
-  if (!row) return;
-  event.preventDefault();
-  moveFocus(row.getAttribute('data-id'), event.key === 'ArrowDown' ? 1 : -1);
+  const target = event.target;
+  // Keys that compose a character (an input method's Enter) and keys inside a dialog
+  // belong to them.
+  if (!(target instanceof Element) || event.defaultPrevented || event.isComposing || event.keyCode === 229) return;
+  if (target.closest('dialog')) return;
+  if (quickMode && quickKey(event, target)) {
+    event.preventDefault();
+    return;
+  }
+  const row = target.closest('.list button[data-id]');
+  if (row && listKey(event, row)) {
+    event.preventDefault();
+    return;
+  }
+  const shortcut = quickMode ? null : shortcutFor(event, target);
+  if (shortcut) {
+    event.preventDefault();
+    run(shortcut);
+  }
 }
 
 document.addEventListener('click', clicked);
@@ -145,8 +197,7 @@ async function start() {
       subscribedTo = vault;
     }
     if (quickMode) {
-      const search = document.getElementById('search');
-      if (search) search.focus();
+      focusSearch();
     } else {
       startUpdateChecks();
     }
@@ -164,6 +215,12 @@ window.addEventListener('beforeunload', (event) => {
 
 window.addEventListener('online', () => {
   if (state.snapshot && state.snapshot.owner !== 'guest') scheduleSync();
+});
+
+// The quick window is hidden, not closed: each time it shows again the search box takes
+// the keys.
+document.addEventListener('visibilitychange', () => {
+  if (quickMode && document.visibilityState === 'visible') focusSearch();
 });
 
 if (quickMode) document.body.classList.add('quick');

@@ -8,6 +8,7 @@ export const state = {
   view: 'library', // library | conflicts | trash | settings
   searchText: '',
   selectedId: null, // the entry open in the editor
+  activeRow: null, // the list row the keyboard is on (the quick window's highlighted result)
   selection: new Set(), // ids ticked for export
   editCopy: null, // the editor's working copy
   dirty: false, // the working copy holds unsaved input

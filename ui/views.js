@@ -4,6 +4,7 @@
 import { html, nothing } from './vendor/lit-html/lit-html.js';
 import { live } from './vendor/lit-html/directives/live.js';
 import { conflictCount } from './library.js';
+import { KEYS, keysTip } from './shortcuts.js';
 import { findEntry, isSet, pendingCount, quickMode, state, userEmail } from './state.js';
 import { tr } from './text.js';
 import { update } from './update_state.js';
@@ -47,7 +48,10 @@ function sidebar() {
   const email = userEmail();
   return html`<aside class="sidebar"><div class="brand">Tessary</div><nav aria-label=${tr('资料库导航', 'Library navigation')}>${views.map(
     ([name, label]) => html`<button type="button" data-view=${name} aria-current=${name === state.view ? 'page' : nothing}>${label}</button>`
-  )}</nav><div class="account"><p>${email || tr('游客 · 无需登录', 'Guest · no account needed')}</p>${accountButton(
+  )}</nav><button type="button" class="shortcuts-help" data-action="shortcuts" aria-keyshortcuts="F1" title="F1 ?">${tr(
+    '键盘快捷键',
+    'Keyboard shortcuts'
+  )}</button><div class="account"><p>${email || tr('游客 · 无需登录', 'Guest · no account needed')}</p>${accountButton(
     tr('登录并同步', 'Sign in to sync')
   )}</div></aside>`;
 }
@@ -88,9 +92,11 @@ function toolbar() {
   return html`<div class="toolbar"><input id="search" type="search" aria-label=${tr('搜索提示词', 'Search prompts')} placeholder=${tr(
     '搜索标题、正文或标签',
     'Search title, content or tags'
-  )} .value=${live(state.searchText)} autocomplete="off">${quickMode
+  )} .value=${live(state.searchText)} autocomplete="off" aria-keyshortcuts=${quickMode ? nothing : KEYS.search} title=${quickMode
     ? nothing
-    : html`<button type="button" class="primary" data-action="new">${tr('新建', 'New prompt')}</button><button type="button" data-action="export-menu">${exportLabel()}</button>`}</div>`;
+    : keysTip('search')}>${quickMode
+    ? nothing
+    : html`<button type="button" class="primary" data-action="new" aria-keyshortcuts=${KEYS.new} title=${keysTip('new')}>${tr('新建', 'New prompt')}</button><button type="button" data-action="export-menu">${exportLabel()}</button>`}</div>`;
 }
 
 function viewNotice() {
@@ -136,11 +142,16 @@ function editor() {
         '永久删除',
         'Delete permanently'
       )}</button>`
-    : html`<button type="submit" class="primary">${tr('保存到本机', 'Save locally')}${state.dirty ? ' *' : ''}</button><button type="button" data-action="copy">${tr(
+    : html`<button type="submit" class="primary" aria-keyshortcuts=${KEYS.save} title=${keysTip('save')}>${tr('保存到本机', 'Save locally')}${state.dirty
+        ? ' *'
+        : ''}</button><button type="button" data-action="copy" aria-keyshortcuts=${KEYS.copy} title=${keysTip('copy')}>${tr(
         '复制正文',
         'Copy content'
       )}</button>${copy.id
-        ? html`<button type="button" class="danger" data-action="delete">${tr('移至回收站', 'Move to trash')}</button>`
+        ? html`<button type="button" class="danger" data-action="delete" aria-keyshortcuts=${KEYS.delete} title=${keysTip('delete')}>${tr(
+            '移至回收站',
+            'Move to trash'
+          )}</button>`
         : nothing}${isSet(copy.conflict_of)
         ? html`<button type="button" data-action="resolve">${tr('标记已解决', 'Mark resolved')}</button>`
         : nothing}`;
@@ -245,7 +256,7 @@ function settingsView() {
 
 function footer(visibleCount) {
   const text = quickMode
-    ? tr('点击提示词即可复制。', 'Click a prompt to copy it.')
+    ? tr('点击或按 Enter 复制 · ↑↓ 选择 · Esc 关闭', 'Click or press Enter to copy · ↑↓ to choose · Esc to close')
     : tr(
         html`本机优先 · <bdi>${visibleCount}</bdi> 条可见 · 导出文件无需Tessary即可阅读`,
         html`Local first · <bdi>${visibleCount}</bdi> visible · Exports can be read without this app`

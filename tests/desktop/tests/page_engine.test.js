@@ -163,3 +163,46 @@ test('a backup chosen through the file chooser is previewed and restored', async
   await main.evaluate("document.querySelector('dialog[open] [data-choice=\"restore\"]').click()");
   await waitFor('the toast', () => main.evaluate("(document.querySelector('.toast') || {}).textContent === '已恢复 1 条'"));
 });
+
+// A key with modifiers (2 = Ctrl), as the keyboard sends it.
+async function pressWith(p, modifiers, key, code, keyCode) {
+  for (const type of ['rawKeyDown', 'keyUp']) {
+    await p.send('Input.dispatchKeyEvent', { type, modifiers, key, code, windowsVirtualKeyCode: keyCode });
+  }
+}
+
+test('keys in this engine: the list is one Tab stop, Ctrl+F, and the quick window by keys', async (t) => {
+  const { main } = await openLibrary(t);
+  const focused = "(() => { const el = document.activeElement; const row = el.closest('.row'); return row ? 'row ' + row.getAttribute('aria-posinset') : el.id || el.getAttribute('data-action') || el.tagName; })()";
+  await main.evaluate("document.querySelector('[data-action=\"export-menu\"]').focus()");
+  await main.press('Tab', 9);
+  assert.equal(await main.evaluate(focused), 'row 1');
+  await main.press('ArrowDown', 40);
+  await waitFor('row 2 focused', async () => (await main.evaluate(focused)) === 'row 2');
+  // One more Tab leaves the list of 300 rows.
+  await main.press('Tab', 9);
+  assert.equal(await main.evaluate(focused), 'new');
+  await pressWith(main, 2, 'f', 'KeyF', 70);
+  assert.equal(await main.evaluate(focused), 'search');
+
+  // The same page as the quick window (the main window's close is not the quick window's).
+  await main.evaluate("location.href = 'index.html?quick=1'; 1");
+  await waitFor('the quick page', () => main.evaluate("document.body.classList.contains('quick') && document.querySelectorAll('.row').length > 0").catch(() => false));
+  await main.evaluate('window.__closed = 0; window.close = () => { window.__closed += 1; }; 1');
+  await waitFor('the search focused', async () => (await main.evaluate(focused)) === 'search');
+  await main.send('Input.insertText', { text: 'entry 1' });
+  await waitFor('the search', () => main.evaluate("document.querySelectorAll('.row').length > 0 && document.getElementById('search').value === 'entry 1'"));
+  await frames(main);
+  await main.press('ArrowDown', 40);
+  await main.press('ArrowDown', 40);
+  const highlighted = await main.evaluate("document.querySelector('.row.current').getAttribute('aria-posinset') + ' ' + document.querySelector('.row.current strong').textContent");
+  assert.match(highlighted, /^3 entry 1/);
+  assert.equal(await main.evaluate(focused), 'search');
+  await main.press('Enter', 13);
+  const title = highlighted.slice(2);
+  await waitFor('the copy', () => main.evaluate(`(document.querySelector('.toast') || {}).textContent === ${JSON.stringify('已复制：' + title)}`));
+  assert.equal(await main.evaluate('window.__closed'), 1);
+  assert.equal(await main.evaluate("document.getElementById('search').value"), '');
+  await main.press('Escape', 27);
+  assert.equal(await main.evaluate('window.__closed'), 2);
+});

@@ -25,7 +25,7 @@ test('the quick window lists, searches and copies the full body with one click',
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
   assert.equal(await page.textContent('h1'), '快速取用');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
-  assert.equal(await page.textContent('.footer'), '点击提示词即可复制。');
+  assert.equal(await page.textContent('.footer'), '点击或按 Enter 复制 · ↑↓ 选择 · Esc 关闭');
   assert.deepEqual(await texts(page, '.topbar button'), ['完整窗口']);
   const hidden = await page.evaluate(() => ({
     sidebar: getComputedStyle(document.querySelector('.sidebar')).display,
@@ -36,7 +36,7 @@ test('the quick window lists, searches and copies the full body with one click',
   assert.deepEqual(hidden, { sidebar: 'none', editor: 'none', boxes: 0, toolbarButtons: 0 });
 
   await page.click(`[data-id="${idOf(1)}"]`);
-  await toast(page, '已复制');
+  await toast(page, '已复制：长文');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), LONG_BODY);
   // No editor opened: the click only copied.
   assert.equal(await page.locator('.row.active').count(), 0);
@@ -49,6 +49,90 @@ test('the quick window lists, searches and copies the full body with one click',
 
   await page.click('[data-action="open-main"]');
   await invoked(harness, 'open-main');
+  await done();
+});
+
+// The shell hides the quick window when the page closes it: count the requests instead.
+const COUNT_CLOSES = () => {
+  window.__closed = 0;
+  window.close = () => {
+    window.__closed += 1;
+  };
+};
+const closes = (page) => page.evaluate(() => window.__closed);
+const current = (page) =>
+  page.evaluate(() => {
+    const row = document.querySelector('.row.current');
+    const search = document.getElementById('search');
+    return {
+      title: row && row.querySelector('strong').textContent,
+      named: row !== null && search.getAttribute('aria-activedescendant') === row.id,
+      focus: document.activeElement.id || document.activeElement.getAttribute('data-id'),
+    };
+  });
+
+test('the quick window works by keys alone: filter, arrows, Enter copies and closes, Escape', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, {
+    quick: true,
+    viewport: { width: 460, height: 560 },
+    beforeLoad: (p) => p.addInitScript(COUNT_CLOSES),
+    seed: (h) =>
+      h.rows([
+        record({ id: idOf(1), title: 'alpha one', body: 'body one' }),
+        record({ id: idOf(2), title: 'beta', body: 'body two' }),
+        record({ id: idOf(3), title: 'alpha three', body: 'body three' }),
+      ]),
+  });
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
+  const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+  assert.deepEqual(await current(page), { title: 'alpha one', named: true, focus: 'search' });
+
+  await page.keyboard.type('alpha');
+  await until(page, () => document.querySelectorAll('.row').length === 2);
+  // Down past the end stays on the last result; the focus never leaves the search box.
+  for (const [key, title] of [
+    ['ArrowDown', 'alpha three'],
+    ['ArrowDown', 'alpha three'],
+    ['ArrowUp', 'alpha one'],
+    ['ArrowDown', 'alpha three'],
+  ]) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await current(page), { title, named: true, focus: 'search' }, key);
+  }
+  await page.keyboard.press('Enter');
+  await toast(page, '已复制：alpha three');
+  assert.equal(await clipboard(), 'body three');
+  assert.equal(await closes(page), 1);
+  // It opens again on a fresh search, the first result highlighted.
+  assert.equal(await page.inputValue('#search'), '');
+  await until(page, () => document.querySelectorAll('.row').length === 3);
+  assert.equal((await current(page)).title, 'alpha one');
+
+  // Escape clears a search first and closes only an empty one.
+  await page.keyboard.type('bet');
+  await until(page, () => document.querySelectorAll('.row').length === 1);
+  assert.equal((await current(page)).title, 'beta');
+  await page.keyboard.press('Escape');
+  await until(page, () => document.querySelectorAll('.row').length === 3);
+  assert.equal(await page.inputValue('#search'), '');
+  assert.equal(await closes(page), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await closes(page), 2);
+
+  // Type, Escape, Tab, Enter copies the row that is shown highlighted: the list is one
+  // Tab stop, on the highlighted row.
+  await page.keyboard.type('beta');
+  await until(page, () => document.querySelectorAll('.row').length === 1);
+  await page.keyboard.press('Escape');
+  await until(page, () => document.querySelectorAll('.row').length === 3);
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await current(page), { title: 'alpha one', named: true, focus: idOf(1) });
+  await page.keyboard.press('ArrowDown');
+  assert.equal((await current(page)).focus, idOf(2));
+  await page.keyboard.press('Enter');
+  await toast(page, '已复制：beta');
+  assert.equal(await clipboard(), 'body two');
+  assert.equal(await closes(page), 3);
   await done();
 });
 
