@@ -1,13 +1,13 @@
 // The update flow: check (at start, every six hours, on the button, after a policy change),
-// download, then on the user's word back up and install. Where it stands is in
-// update_state.js; the settings view shows it.
+// download, then on the user's word back up and install. Where it stands, and which steps
+// may follow, is the state machine of update_state.js; the settings view shows it.
 import { html } from './vendor/lit-html/lit-html.js';
 import { callUpdater, callVault } from './bridge.js';
 import { askChoice, confirmDiscard, showError, showToast } from './dialogs.js';
 import { renderIfSettings } from './render.js';
 import { isSet, state } from './state.js';
 import { tr } from './text.js';
-import { update } from './update_state.js';
+import { can, move, update } from './update_state.js';
 
 const UPDATE_INTERVAL_MS = 6 * 60 * 60 * 1000;
 const UPDATE_CHECK_TIMEOUT_MS = 15000;
@@ -23,45 +23,43 @@ function releaseUpdate(found) {
 
 // `force` is the button: it checks whatever the policy and however recent the last check.
 export async function checkForUpdate(force) {
-  if (update.checking || update.downloading || !state.snapshot) return;
+  if (!can('check') || !state.snapshot) return;
   if (!force && state.snapshot.settings.update_mode === 'manual') return;
   if (!force && Date.now() - update.lastCheck < UPDATE_INTERVAL_MS) return;
-  update.lastCheck = Date.now();
-  update.checking = true;
-  update.status = ['正在检查更新…', 'Checking for updates…'];
+  move('check', { lastCheck: Date.now(), resume: update.state, status: ['正在检查更新…', 'Checking for updates…'] });
   renderIfSettings();
   try {
     const found = await callUpdater('check', UPDATE_CHECK_TIMEOUT_MS);
     if (found && update.pending && update.downloaded && found.version === update.pending.version) {
       await releaseUpdate(found);
-      update.status = ['更新已下载，等待确认安装。', 'Update downloaded. Awaiting installation confirmation.'];
+      move('stillDownloaded', { status: ['更新已下载，等待确认安装。', 'Update downloaded. Awaiting installation confirmation.'] });
       return;
     }
     const previous = update.pending;
-    update.pending = found || null;
-    update.downloaded = false;
+    move('replace', { pending: found || null, resume: found ? 'available' : 'idle' });
     await releaseUpdate(previous);
     if (!found) {
-      update.status = ['当前已是最新版本', 'You are up to date'];
+      move('upToDate', { status: ['当前已是最新版本', 'You are up to date'] });
       return;
     }
     const release = found.document || {};
     const minimum = isSet(release.minimum_os) ? release.minimum_os : {};
     const answer = await callVault('update-compatible', minimum);
     if (answer.compatible === false) {
-      update.status = ['新版不支持当前系统，已保留当前版本。', 'The update requires a newer operating system. Your current version is retained.'];
-      update.pending = null;
+      move('incompatible', {
+        pending: null,
+        status: ['新版不支持当前系统，已保留当前版本。', 'The update requires a newer operating system. Your current version is retained.'],
+      });
       await releaseUpdate(found);
       return;
     }
     const version = html`<bdi>${String(found.version)}</bdi>`;
-    update.status = [html`发现新版 ${version}`, html`Version ${version} is available`];
+    move('found', { status: [html`发现新版 ${version}`, html`Version ${version} is available`] });
     if (state.snapshot.settings.update_mode === 'download') await downloadUpdate();
   } catch (error) {
-    update.status = CHECK_FAILED;
+    move('checkFailed', { status: CHECK_FAILED });
     if (force) showError(error);
   } finally {
-    update.checking = false;
     renderIfSettings();
   }
 }
@@ -69,7 +67,7 @@ export async function checkForUpdate(force) {
 // Downloads and verifies the pending update's package; a failure goes to the caller, and
 // the update stays pending, not downloaded.
 async function downloadUpdate() {
-  if (!update.pending || update.downloading || update.downloaded) return;
+  if (!can('download')) return;
   const pending = update.pending;
   const before = update.status;
   update.status = ['正在下载更新，完成后等待确认安装。', 'Downloading update. Installation requires confirmation.'];
@@ -79,19 +77,16 @@ async function downloadUpdate() {
     renderIfSettings();
     return;
   }
-  update.downloading = true;
+  move('download');
   try {
     await callUpdater('download', pending.handle);
-    update.downloaded = true;
   } catch (error) {
     // Nothing is downloading any more: the line goes back to what it said before.
-    update.status = before;
+    move('downloadFailed', { status: before });
     renderIfSettings();
     throw error;
-  } finally {
-    update.downloading = false;
   }
-  update.status = DOWNLOADED;
+  move('downloadDone', { status: DOWNLOADED });
   showToast(tr(DOWNLOADED[0], DOWNLOADED[1]));
   renderIfSettings();
 }
@@ -124,14 +119,13 @@ export async function installUpdate() {
   if (choice !== 'install') return;
   // A check that ran while the dialog was open may have replaced the update; a second
   // press while the copies are made must not install twice.
-  if (update.pending !== pending || !update.downloaded || update.installing) return;
-  update.installing = true;
+  if (update.pending !== pending || !move('install')) return;
   try {
     await callVault('before-update');
     await callUpdater('install', pending.handle);
     await callUpdater('restart');
   } finally {
-    update.installing = false;
+    move('installEnded');
   }
 }
 
