@@ -30,7 +30,7 @@ VaultBridge::VaultBridge(AppState& app, QObject* parent) : QObject(parent), app_
   // Enough threads that long network waits (sync, sign-in) never starve the page's calls.
   pool_.setMaxThreadCount(8);
   backup_timer_.setSingleShot(true);
-  backup_timer_.setInterval(1000);
+  backup_timer_.setInterval(3000);
   connect(&backup_timer_, &QTimer::timeout, this, [this] {
     (void)QtConcurrent::run(&pool_, [this] {
       if (backups_.run_due(app_)) notify_vault_changed();
@@ -146,9 +146,10 @@ Result<std::string> VaultBridge::run_vault(const std::string& action, const std:
     QMetaObject::invokeMethod(
         this,
         [this] {
-          // A quiet second after the last change, but never more than ten after the first.
+          // Three quiet seconds after the last change, but never more than thirty after the
+          // first: a user saving as they go does not wait for a backup between saves.
           if (!backup_timer_.isActive()) first_due_.start();
-          if (first_due_.elapsed() < 10000) backup_timer_.start();
+          if (first_due_.elapsed() < 30000) backup_timer_.start();
         },
         Qt::QueuedConnection);
   }

@@ -53,7 +53,7 @@ class VaultBridge : public QObject {
   void notify_vault_changed();
 
   // From now on the automatic backup of the snapshots the pages' calls build is written
-  // on the bridge's pool once the calls pause for a second (at most ten seconds after the
+  // on the bridge's pool once the calls pause for three seconds (at most thirty after the
   // first), not inside them (see AutomaticBackups); a changed warning is announced as a
   // change.
   // Set before the pages load.
