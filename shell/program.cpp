@@ -68,6 +68,7 @@ Result<void> Program::setup() {
   platform_.set_updater(updater_.get());
   app_ = std::make_unique<AppState>(std::move(store), platform_, std::move(client));
   bridge_ = std::make_unique<VaultBridge>(*app_);
+  bridge_->defer_automatic_backups();
   channel_.registerObject(config::kBridgeObjectName, bridge_.get());
   updater_bridge_ = std::make_unique<UpdaterBridge>(*updater_, [this] {
     restart_requested_ = true;

@@ -2,7 +2,7 @@
 // export, sync, change a setting. Every change goes to the core through `vault`; the
 // answer is the new snapshot.
 import { html } from './vendor/lit-html/lit-html.js';
-import { callVault } from './bridge.js';
+import { callVault, coreRules } from './bridge.js';
 import { askChoice, confirmChoice, confirmDiscard, paragraph, showError, showToast } from './dialogs.js';
 import { render, renderSoon } from './render.js';
 import { snapshotAfter } from './snapshot_copy.js';
@@ -11,7 +11,6 @@ import { tr } from './text.js';
 import { checkForUpdate } from './update.js';
 
 const SYNC_DELAY_MS = 350;
-const TAG_SEPARATORS = /[,，、]/;
 
 let syncTimer = null;
 
@@ -30,11 +29,11 @@ function blankPrompt() {
   };
 }
 
-// Tags from the tag field: split on the three comma characters, trimmed, empty pieces
+// Tags from the tag field: split on the core's tag separators, trimmed, empty pieces
 // dropped; `unique` also drops repeats, keeping the first.
 function splitTags(text, unique) {
-  const pieces = text
-    .split(TAG_SEPARATORS)
+  const pieces = coreRules()
+    .tag_separators.reduce((parts, separator) => parts.flatMap((part) => part.split(separator)), [text])
     .map((t) => t.trim())
     .filter((t) => t !== '');
   return unique ? Array.from(new Set(pieces)) : pieces;

@@ -5,6 +5,7 @@ import { tr } from './text.js';
 
 let bridge = null; // promise of the published `vault` object
 let updater = null; // the shell's updater, published beside the vault
+let rules = null; // the core's rules that the page applies as the user types (see coreRules)
 const unanswered = new Set(); // reject functions of calls still waiting
 
 export function connectBridge() {
@@ -17,6 +18,7 @@ export function connectBridge() {
     const published = (channel) => {
       if (channel.objects.vault) {
         updater = channel.objects.updater || null;
+        rules = JSON.parse(channel.objects.vault.rules);
         resolve(channel.objects.vault);
       } else {
         reject(new Error('the bridge object "vault" is not published'));
@@ -89,4 +91,15 @@ export function callUpdater(method, ...args) {
 export function callVaultUpdate(window, since, action, payload) {
   const text = JSON.stringify(payload === undefined ? null : payload);
   return connectBridge().then((vault) => call(vault, 'vaultUpdate', [window, since, action, text]));
+}
+
+// The core's preview of restoring `payload` (a restore.json, or one part of one).
+export function previewRestore(payload) {
+  return connectBridge().then((vault) => call(vault, 'restorePreview', [JSON.stringify(payload)]));
+}
+
+// The core's rules the page applies itself, as the bridge handed them over when it
+// connected: {"tag_separators": [...]}, the characters between tags typed as one text.
+export function coreRules() {
+  return rules;
 }

@@ -2,9 +2,8 @@
 // merges it.
 import { html } from './vendor/lit-html/lit-html.js';
 import { refresh, scheduleSync } from './actions.js';
-import { callVault } from './bridge.js';
+import { callVault, previewRestore } from './bridge.js';
 import { askChoice, paragraph, showToast } from './dialogs.js';
-import { isSet, state } from './state.js';
 import { tr } from './text.js';
 
 // Large enough for the backup of any library the program keeps (about 350,000 entries of
@@ -20,67 +19,40 @@ export function chooseRestoreFile() {
   if (input) input.click();
 }
 
-function sameText(a, b) {
-  return (isSet(a) ? a : null) === (isSet(b) ? b : null);
-}
-
-function sameTags(a, b) {
-  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
-  return a.every((tag, i) => tag === b[i]);
-}
-
-// The rule the core restores by: only title, body, tags (in order) and trash state count.
-function sameContent(record, entry) {
-  return (
-    record.title === entry.title &&
-    record.body === entry.body &&
-    sameText(record.deleted_at, entry.deleted_at) &&
-    sameTags(record.tags, entry.tags)
-  );
-}
-
-function readBackup(text) {
-  const parsed = JSON.parse(text);
-  if (
-    parsed === null ||
-    typeof parsed !== 'object' ||
-    parsed.format !== 'mirabo-vault' ||
-    parsed.version !== 1 ||
-    !Array.isArray(parsed.prompts)
-  ) {
-    throw new Error(tr('请选择备份中的 restore.json', 'Choose restore.json from a backup'));
+// The backup in the parts that one call may carry; a backup within one call's bound goes
+// as read. Whether it is a backup at all is for the core to say.
+function backupParts(backup) {
+  const records = backup !== null && typeof backup === 'object' && Array.isArray(backup.prompts) ? backup.prompts : null;
+  if (!records || records.length <= RESTORE_PART) return [backup];
+  const parts = [];
+  for (let start = 0, part = 1; start < records.length; start += RESTORE_PART, part += 1) {
+    parts.push(Object.assign({}, backup, { prompts: records.slice(start, start + RESTORE_PART), part }));
   }
-  return parsed;
+  return parts;
 }
 
-// Counts what a restore would add. Purged records are left out here; the core skips
-// them too.
-function previewRestore(backup) {
-  const candidates = backup.prompts
-    .map((p) => (p !== null && typeof p === 'object' ? p : {}))
-    .filter((p) => !isSet(p.purged_at));
-  const local = new Map(state.snapshot.entries.map((e) => [e.id, e]));
-  let identical = 0;
-  let conflicts = 0;
-  for (const record of candidates) {
-    const entry = local.get(record.id);
-    if (!entry) continue;
-    if (sameContent(record, entry)) identical += 1;
-    else conflicts += 1;
+// The core's preview of each part, added up: it checks the file and every record, and
+// matches them against the library by the rule it restores by.
+async function previewParts(parts) {
+  const sum = { total: 0, fresh: 0, conflicts: 0, identical: 0, valid: true, titles: [] };
+  for (const part of parts) {
+    const p = await previewRestore(part);
+    if (!p.backup) throw new Error(tr('请选择备份中的 restore.json', 'Choose restore.json from a backup'));
+    for (const count of ['total', 'fresh', 'conflicts', 'identical']) sum[count] += p[count];
+    sum.valid = sum.valid && p.valid;
+    sum.titles = sum.titles.concat(p.titles).slice(0, PREVIEW_TITLES);
   }
   const untitled = tr('无标题', 'Untitled');
-  const titles = candidates
-    .slice(0, PREVIEW_TITLES)
-    .map((p) => (isSet(p.title) && p.title !== '' ? String(p.title) : untitled));
-  return { total: candidates.length, identical, conflicts, fresh: candidates.length - identical - conflicts, titles };
+  sum.titles = sum.titles.map((title) => (title !== '' ? title : untitled));
+  return sum;
 }
 
 async function restoreFromFile(file) {
   if (!file) return;
   // Checked before reading: a large file would be read whole into memory.
   if (file.size > MAX_RESTORE_BYTES) throw new Error(tr('备份文件不能超过 500 MB', 'Backup must be under 500 MB'));
-  const backup = readBackup(await file.text());
-  const p = previewRestore(backup);
+  const parts = backupParts(JSON.parse(await file.text()));
+  const p = await previewParts(parts);
   const [total, fresh, conflicts, identical] = [p.total, p.fresh, p.conflicts, p.identical].map((n) => html`<bdi>${n}</bdi>`);
   const body = html`${paragraph(
     tr(
@@ -100,7 +72,7 @@ async function restoreFromFile(file) {
   ]);
   if (choice !== 'restore') return;
   // The parsed object goes as read, purged records included: the core checks it again.
-  const restored = await importInParts(backup);
+  const restored = await importInParts(parts, p.valid);
   await refresh();
   // Also for a guest: the restored entries wait in the outbox either way.
   scheduleSync();
@@ -108,37 +80,26 @@ async function restoreFromFile(file) {
   showToast(tr(html`已恢复 ${count} 条`, html`Restored ${count} items`));
 }
 
-// The limits the core checks each record against: checked over the whole backup before
-// the first part goes, so that a refused backup adds nothing.
-function withinLimits(p) {
-  const tags = p.tags;
-  return (
-    typeof p.title === 'string' && p.title.length <= 200 &&
-    typeof p.body === 'string' && p.body.length <= 50000 && /\S/.test(p.body) &&
-    Array.isArray(tags) && tags.length <= 20 && tags.every((t) => typeof t === 'string' && t.length <= 50)
-  );
-}
-
 // A backup of more records than one call takes goes in parts, each its own transaction;
-// only the first part makes the core back up the library first.
-async function importInParts(backup) {
-  const records = backup.prompts;
-  if (records.length <= RESTORE_PART) return (await callVault('import', backup)).count;
-  if (!records.every((p) => p !== null && typeof p === 'object' && withinLimits(p))) {
-    throw new Error(tr('备份包含无效条目，未恢复任何内容', 'The backup holds invalid items; nothing was restored'));
-  }
+// only the first part makes the core back up the library first. A record the core would
+// refuse in any part (its preview said so) sends none.
+async function importInParts(parts, valid) {
+  if (parts.length === 1) return (await callVault('import', parts[0])).count;
+  if (!valid) throw new Error(tr('备份包含无效条目，未恢复任何内容', 'The backup holds invalid items; nothing was restored'));
+  const total = parts.reduce((n, part) => n + part.prompts.length, 0);
   let count = 0;
-  for (let start = 0, part = 1; start < records.length; start += RESTORE_PART, part += 1) {
-    showToast(tr(`正在恢复 ${start} / ${records.length} 条…`, `Restoring ${start} of ${records.length}…`));
-    const slice = Object.assign({}, backup, { prompts: records.slice(start, start + RESTORE_PART), part });
+  let start = 0;
+  for (const part of parts) {
+    showToast(tr(`正在恢复 ${start} / ${total} 条…`, `Restoring ${start} of ${total}…`));
     try {
-      count += (await callVault('import', slice)).count;
+      count += (await callVault('import', part)).count;
     } catch (error) {
       if (start === 0) throw error;
       throw new Error(
         tr(`已恢复前 ${start} 条，其余未恢复：`, `The first ${start} items were restored; the rest was not: `) + error.message
       );
     }
+    start += part.prompts.length;
   }
   return count;
 }

@@ -7,6 +7,7 @@
 
 #include "core/backup/backup_writer.h"
 #include "core/backup/restore_document.h"
+#include "core/base/json_writer.h"
 #include "core/base/uuid.h"
 
 namespace tessary {
@@ -45,9 +46,12 @@ bool is_backup_header(simdjson::dom::object doc) {
          version.type() == element_type::INT64 && !version.get(number) && number == kBackupVersion;
 }
 
-}  // namespace
-
-Result<BackupPayload> read_backup_payload(std::string_view payload) {
+// Reads the payload; `not_a_backup`, when given, is set where the text is no backup at all.
+Result<BackupPayload> read_payload(std::string_view payload, bool* not_a_backup) {
+  const auto refuse = [&](std::string text) -> Result<BackupPayload> {
+    if (not_a_backup) *not_a_backup = true;
+    return fail(std::move(text));
+  };
   simdjson::dom::parser parser;
   std::string padded;
   padded.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
@@ -59,12 +63,12 @@ Result<BackupPayload> read_backup_payload(std::string_view payload) {
   TRY_VOID(refuse_duplicate_keys(root));
 
   simdjson::dom::object doc;
-  if (root.get(doc) || !is_backup_header(doc)) return fail(kNotABackupText);
+  if (root.get(doc) || !is_backup_header(doc)) return refuse(kNotABackupText);
 
   element prompts;
-  if (doc["prompts"].get(prompts)) return fail("missing field `prompts`");
+  if (doc["prompts"].get(prompts)) return refuse("missing field `prompts`");
   simdjson::dom::array list;
-  if (prompts.get(list)) return fail("invalid type for field `prompts`: expected an array");
+  if (prompts.get(list)) return refuse("invalid type for field `prompts`: expected an array");
   std::vector<Prompt> records;
   records.reserve(std::min(list.size(), kMaxRestoreRecords + 1));
   for (element item : list) {
@@ -80,6 +84,39 @@ Result<BackupPayload> read_backup_payload(std::string_view payload) {
   return BackupPayload{std::move(records), part};
 }
 
+bool all_within_limits(const std::vector<Prompt>& records) {
+  for (const Prompt& r : records)
+    if (!within_limits(r, /*check_tag_characters=*/false)) return false;
+  return true;
+}
+
+// The library a restore matches against: id → record, null for a damaged row (which a
+// record with its id never equals).
+using LocalRecords = std::unordered_map<std::string_view, const Prompt*>;
+
+LocalRecords local_records(const std::vector<StoredEntry>& rows,
+                           const std::vector<DamagedRow>& damaged) {
+  LocalRecords local;
+  local.reserve(rows.size() + damaged.size());
+  for (const auto& row : rows) local.emplace(row.prompt.id, &row.prompt);
+  for (const auto& row : damaged) local.emplace(row.id, nullptr);
+  return local;
+}
+
+enum class Match { Fresh, Identical, Conflict };
+
+Match match(const LocalRecords& local, const Prompt& r) {
+  auto found = local.find(r.id);
+  if (found == local.end()) return Match::Fresh;
+  return found->second && same_content(*found->second, r) ? Match::Identical : Match::Conflict;
+}
+
+}  // namespace
+
+Result<BackupPayload> read_backup_payload(std::string_view payload) {
+  return read_payload(payload, nullptr);
+}
+
 bool same_content(const Prompt& local, const Prompt& backup) {
   return local.title == backup.title && local.body == backup.body && local.tags == backup.tags &&
          local.deleted_at == backup.deleted_at;
@@ -89,8 +126,7 @@ Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
                                std::string_view payload) {
   TRY_ASSIGN(BackupPayload read, read_backup_payload(payload));
   std::vector<Prompt>& records = read.records;
-  for (const Prompt& r : records)
-    if (!within_limits(r, /*check_tag_characters=*/false)) return fail(kInvalidRecordText);
+  if (!all_within_limits(records)) return fail(kInvalidRecordText);
 
   // One read serves both the pre-restore backup and the matching: nothing can change in
   // between while the caller holds the store lock. A damaged local row stays as it is; a
@@ -99,20 +135,16 @@ Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
   TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
   if (read.part == 1) TRY_VOID(write_backup(store, owner, BackupMode::Manual, rows));
 
-  std::unordered_map<std::string_view, const Prompt*> local;
-  local.reserve(rows.size() + damaged.size());
-  for (const auto& row : rows) local.emplace(row.prompt.id, &row.prompt);
-  for (const auto& row : damaged) local.emplace(row.id, nullptr);
+  const LocalRecords local = local_records(rows, damaged);
 
   const std::string now = format_timestamp(store.now());
   int64_t count = 0;
   TRY_VOID(store.in_transaction([&]() -> Result<void> {
     for (Prompt& r : records) {
       if (r.purged_at) continue;
-      if (auto match = local.find(r.id); match != local.end()) {
-        if (match->second && same_content(*match->second, r)) continue;
-        r.conflict_of = r.id;
-      }
+      const Match m = match(local, r);
+      if (m == Match::Identical) continue;
+      if (m == Match::Conflict) r.conflict_of = r.id;
       r.id = new_uuid();
       r.updated_at = now;
       r.revision = 0;
@@ -122,6 +154,37 @@ Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
     return ok();
   }));
   return count;
+}
+
+Result<std::string> preview_restore(VaultStore& store, const std::string& owner,
+                                    std::string_view payload) {
+  bool not_a_backup = false;
+  auto read = read_payload(payload, &not_a_backup);
+  if (!read)
+    return not_a_backup ? Result<std::string>(std::string("{\"backup\":false}"))
+                        : read.take_error();
+  std::vector<DamagedRow> damaged;
+  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
+  const LocalRecords local = local_records(rows, damaged);
+  int64_t counts[3] = {0, 0, 0};  // by Match
+  std::vector<std::string> titles;
+  for (const Prompt& r : read->records) {
+    if (r.purged_at) continue;
+    ++counts[static_cast<int>(match(local, r))];
+    if (titles.size() < 12) titles.push_back(r.title);
+  }
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("backup"), w.boolean(true);
+  w.key("total"), w.integer(counts[0] + counts[1] + counts[2]);
+  w.key("fresh"), w.integer(counts[static_cast<int>(Match::Fresh)]);
+  w.key("conflicts"), w.integer(counts[static_cast<int>(Match::Conflict)]);
+  w.key("identical"), w.integer(counts[static_cast<int>(Match::Identical)]);
+  w.key("valid"), w.boolean(all_within_limits(read->records));
+  w.key("titles"), w.string_array(titles);
+  w.end_object();
+  return out;
 }
 
 }  // namespace tessary

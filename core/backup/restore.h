@@ -36,6 +36,16 @@ Result<BackupPayload> read_backup_payload(std::string_view payload);
 // Equal for a restore: same title, body, tags (in order) and trash state.
 bool same_content(const Prompt& local, const Prompt& backup);
 
+// What restoring `payload` (a restore.json text, or one part of one) would do, for owner
+// with the store lock held; writes nothing. {"backup":false} when it is not a backup's
+// restore.json (wrong format or version, no `prompts` array); otherwise
+// {"backup":true,"total":N,"fresh":N,"conflicts":N,"identical":N,"valid":B,"titles":[...]}
+// over the records that are not purged, matched as restore_backup matches them, `valid`
+// false when a record is outside the limits restore_backup checks, and the titles of the
+// first 12. A record that cannot be read is an error, as for restore_backup.
+Result<std::string> preview_restore(VaultStore& store, const std::string& owner,
+                                    std::string_view payload);
+
 // The `import` action for owner, store lock held: reads the payload, checks every record's
 // limits, writes a manual backup of the library as it is (first part only), then adds the
 // records in one transaction. Answers how many entries were added. A failure adds nothing

@@ -1,9 +1,9 @@
 #include "core/command/snapshot.h"
 
-#include "core/backup/backup_writer.h"
 #include "core/backup/backups_root.h"
 #include "core/base/json_strict.h"
 #include "core/command/app_state.h"
+#include "core/command/automatic_backups.h"
 #include "core/command/settings.h"
 #include "core/store/entry_operations.h"
 
@@ -43,7 +43,7 @@ std::string user_json(const std::optional<std::string>& stored) {
 
 }  // namespace
 
-Result<std::string> build_snapshot(AppState& app) {
+Result<SnapshotParts> build_snapshot_parts(AppState& app) {
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_ASSIGN(std::string owner, store->current_owner());
 
@@ -60,7 +60,7 @@ Result<std::string> build_snapshot(AppState& app) {
   TRY_ASSIGN(Settings settings, read_settings(*store));
   std::string warning = damaged_rows_warning(damaged);
   if (settings.backup) {
-    const std::string backup_warning = automatic_backup_warning(*store, owner, entries);
+    const std::string backup_warning = AutomaticBackups::on_snapshot(*store, owner, entries);
     if (!backup_warning.empty()) warning += (warning.empty() ? "" : "\n") + backup_warning;
   }
 
@@ -79,16 +79,19 @@ Result<std::string> build_snapshot(AppState& app) {
   TRY_ASSIGN(std::string status, app.status());
   const std::string backup_dir = backups_root(store->data_dir(), settings).string();
 
-  std::string out;
-  size_t estimate = 512;
-  for (const auto& e : entries) estimate += e.prompt.body.size() + e.prompt.title.size() + 400;
-  out.reserve(estimate);
-  JsonWriter w(out);
+  SnapshotParts parts;
+  parts.entries.reserve(entries.size());
+  for (const auto& e : entries) {
+    std::string text;
+    text.reserve(e.prompt.body.size() + e.prompt.title.size() + 400);
+    JsonWriter entry(text);
+    write_stored_entry(entry, e);
+    parts.entries.push_back({e.prompt.id, std::move(text)});
+  }
+  JsonWriter w(parts.members);
   w.begin_object();
   w.key("backup_dir"), w.string(backup_dir);
-  w.key("entries"), w.begin_array();
-  for (const auto& e : entries) write_stored_entry(w, e);
-  w.end_array();
+  parts.entries_at = parts.members.size();
   w.key("guest_count"), w.integer(guest_count);
   w.key("owner"), w.string(owner);
   w.key("settings"), write_settings_object(w, settings);
@@ -97,7 +100,37 @@ Result<std::string> build_snapshot(AppState& app) {
   w.key("user"), w.raw(user_json(user));
   w.key("warning"), w.string(warning);
   w.end_object();
+  return parts;
+}
+
+std::string join_snapshot(const SnapshotParts& parts) {
+  size_t size = parts.members.size() + 16;
+  for (const auto& e : parts.entries) size += e.text.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out.append(parts.members, 0, parts.entries_at);
+  out += ",\"entries\":[";
+  for (size_t i = 0; i < parts.entries.size(); ++i) {
+    if (i) out += ',';
+    out += parts.entries[i].text;
+  }
+  out += ']';
+  out.append(parts.members, parts.entries_at);
   return out;
+}
+
+namespace {
+thread_local SnapshotCapture* capture = nullptr;
+}  // namespace
+
+SnapshotCapture::SnapshotCapture() { capture = this; }
+SnapshotCapture::~SnapshotCapture() { capture = nullptr; }
+
+Result<std::string> build_snapshot(AppState& app) {
+  TRY_ASSIGN(SnapshotParts parts, build_snapshot_parts(app));
+  std::string text = join_snapshot(parts);
+  if (capture) capture->parts = std::move(parts);
+  return text;
 }
 
 }  // namespace tessary

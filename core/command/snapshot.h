@@ -1,6 +1,7 @@
 #pragma once
 // The snapshot: the nine-member JSON object the page renders.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,37 @@ class AppState;
 // `base_revision`, keys in ascending byte order. A sync change also carries `purged`.
 void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_purged_flag = false);
 
+// The snapshot taken apart, as it is built: every top-level member but `entries` as one
+// JSON object, and each entry's id and text, in order.
+struct SnapshotParts {
+  struct Entry {
+    std::string id;
+    std::string text;
+  };
+  std::string members;
+  size_t entries_at = 0;  // where in `members` the snapshot's `entries` member sits
+  std::vector<Entry> entries;
+};
+
+// The snapshot's text from its parts.
+std::string join_snapshot(const SnapshotParts& parts);
+
 // Builds the snapshot under one hold of the store lock. It purges expired trash and may
 // write the daily backup, but never emits an event or changes the status.
 Result<std::string> build_snapshot(AppState& app);
+Result<SnapshotParts> build_snapshot_parts(AppState& app);
+
+// While one lives on a thread, every snapshot built on that thread also leaves its parts
+// here (the last one wins): whoever runs an action through `vault` gets the snapshot it
+// answers already taken apart, without reading its text again. Not nested.
+class SnapshotCapture {
+ public:
+  SnapshotCapture();
+  ~SnapshotCapture();
+  SnapshotCapture(const SnapshotCapture&) = delete;
+  SnapshotCapture& operator=(const SnapshotCapture&) = delete;
+
+  std::optional<SnapshotParts> parts;
+};
 
 }  // namespace tessary

@@ -1,7 +1,5 @@
 #include "core/command/snapshot_updates.h"
 
-#include <simdjson.h>
-
 #include <functional>
 #include <unordered_set>
 
@@ -15,41 +13,6 @@ namespace {
 // there are more than this many.
 constexpr size_t kMaxWindows = 8;
 
-struct ParsedSnapshot {
-  std::string members;  // the top-level members but "entries", as one JSON object
-  std::vector<std::pair<std::string, std::string>> entries;  // id, entry text
-};
-
-Result<ParsedSnapshot> parse_snapshot(std::string_view snapshot) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string text(snapshot);
-  simdjson::dom::object object;
-  if (parser.parse(text).get(object)) return fail("the snapshot is not a JSON object");
-  ParsedSnapshot out;
-  out.members = "{";
-  bool have_entries = false;
-  for (auto field : object) {
-    if (field.key != "entries") {
-      if (out.members.size() > 1) out.members += ',';
-      out.members += json_quote(field.key);
-      out.members += ':';
-      out.members += simdjson::minify(field.value);
-      continue;
-    }
-    simdjson::dom::array list;
-    if (field.value.get(list)) return fail("the snapshot's entries are not an array");
-    have_entries = true;
-    for (auto item : list) {
-      std::string_view id;
-      if (item["id"].get(id)) return fail("an entry of the snapshot has no id");
-      out.entries.emplace_back(std::string(id), simdjson::minify(item));
-    }
-  }
-  if (!have_entries) return fail("the snapshot has no entries");
-  out.members += '}';
-  return out;
-}
-
 void append_id_list(std::string& out, const std::vector<std::string>& ids) {
   out += '[';
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -61,10 +24,8 @@ void append_id_list(std::string& out, const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Result<std::string> SnapshotUpdates::update_for(const std::string& window, uint64_t since,
-                                                std::string_view snapshot) {
-  TRY_ASSIGN(ParsedSnapshot parsed, parse_snapshot(snapshot));
-
+std::string SnapshotUpdates::update_for(const std::string& window, uint64_t since,
+                                        const SnapshotParts& snapshot) {
   std::lock_guard lock(mutex_);
   if (!windows_.contains(window) && windows_.size() >= kMaxWindows) {
     auto oldest = windows_.begin();
@@ -78,12 +39,12 @@ Result<std::string> SnapshotUpdates::update_for(const std::string& window, uint6
   Copy next;
   next.seq = ++next_seq_;
   next.used = next.seq;
-  next.order.reserve(parsed.entries.size());
-  next.hashes.reserve(parsed.entries.size());
+  next.order.reserve(snapshot.entries.size());
+  next.hashes.reserve(snapshot.entries.size());
   std::string changed = "[";
   std::vector<size_t> added;  // positions of ids the copy lacks
-  for (size_t i = 0; i < parsed.entries.size(); ++i) {
-    auto& [id, text] = parsed.entries[i];
+  for (size_t i = 0; i < snapshot.entries.size(); ++i) {
+    const auto& [id, text] = snapshot.entries[i];
     const uint64_t hash = std::hash<std::string>{}(text);
     bool send = !incremental;
     if (incremental) {
@@ -96,13 +57,13 @@ Result<std::string> SnapshotUpdates::update_for(const std::string& window, uint6
       changed += text;
     }
     next.hashes.emplace(id, hash);
-    next.order.push_back(std::move(id));
+    next.order.push_back(id);
   }
   changed += ']';
 
   std::string out = "{\"seq\":" + std::to_string(next.seq) +
                     ",\"base\":" + std::to_string(incremental ? since : 0) +
-                    ",\"members\":" + parsed.members + ",\"entries\":" + changed;
+                    ",\"members\":" + snapshot.members + ",\"entries\":" + changed;
   if (incremental) {
     std::vector<std::string> removed;
     std::vector<const std::string*> kept;  // the copy's order without the removed ids

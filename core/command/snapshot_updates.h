@@ -6,26 +6,22 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "core/base/result.h"
+#include "core/command/snapshot.h"
 
 namespace tessary {
 
 class SnapshotUpdates {
  public:
-  // The update that brings `window`'s copy, numbered `since`, to `snapshot` (the snapshot's
-  // JSON text):
+  // The update that brings `window`'s copy, numbered `since`, to `snapshot`:
   //   {"seq":S,"base":B,"members":{...},"entries":[...],"removed":[ids],
   //    "inserted":[[position,id],...]}   or with "order":[ids] in place of "inserted"
   // With B == `since`, "entries" holds only the entries whose text changed or that are new.
   // When the copy `since` is not the one this window was last given (0: it has none, or
-  // an answer crossed another), B is 0 and "entries" holds the whole list. A snapshot text
-  // that is not an object with an "entries" array of objects with a string "id" is an error.
-  Result<std::string> update_for(const std::string& window, uint64_t since,
-                                 std::string_view snapshot);
+  // an answer crossed another), B is 0 and "entries" holds the whole list.
+  std::string update_for(const std::string& window, uint64_t since, const SnapshotParts& snapshot);
 
  private:
   struct Copy {

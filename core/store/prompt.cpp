@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/base/text_rules.h"
+#include "core/store/tag_separators.h"
 
 namespace tessary {
 
@@ -184,11 +185,11 @@ bool within_length_limits(const Prompt& p) {
 bool within_limits(const Prompt& p, bool check_tag_characters) {
   if (!within_length_limits(p) || is_blank(p.body)) return false;
   if (!check_tag_characters) return true;
-  for (const auto& tag : p.tags)
-    if (tag.find_first_of("\n\r,") != std::string::npos ||
-        tag.find("\xE3\x80\x81") != std::string::npos ||  // 、 U+3001
-        tag.find("\xEF\xBC\x8C") != std::string::npos)    // ， U+FF0C
-      return false;
+  for (const auto& tag : p.tags) {
+    if (tag.find_first_of("\n\r") != std::string::npos) return false;
+    for (std::string_view separator : kTagSeparators)
+      if (tag.find(separator) != std::string::npos) return false;
+  }
   return true;
 }
 

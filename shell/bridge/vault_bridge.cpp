@@ -1,14 +1,27 @@
 #include "shell/bridge/vault_bridge.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/backup/restore.h"
 #include "core/base/json_writer.h"
+#include "core/command/app_state.h"
+#include "core/command/snapshot.h"
 #include "core/command/vault_command.h"
+#include "core/store/tag_separators.h"
 
 namespace tessary {
 
 namespace {
+// An answer this long (a whole snapshot is tens of megabytes, in several copies on its way
+// to the page) is followed by handing the memory freed since back to the system, which
+// the allocator would otherwise keep for good.
+constexpr size_t kLargeAnswer = 1 << 20;
+
 // The changes the action running on this thread announces, while a page's action runs.
 thread_local std::vector<uint64_t>* own_changes = nullptr;
 }  // namespace
@@ -16,6 +29,26 @@ thread_local std::vector<uint64_t>* own_changes = nullptr;
 VaultBridge::VaultBridge(AppState& app, QObject* parent) : QObject(parent), app_(app) {
   // Enough threads that long network waits (sync, sign-in) never starve the page's calls.
   pool_.setMaxThreadCount(8);
+  backup_timer_.setSingleShot(true);
+  backup_timer_.setInterval(3000);
+  connect(&backup_timer_, &QTimer::timeout, this, [this] {
+    (void)QtConcurrent::run(&pool_, [this] {
+      if (backups_.run_due(app_)) notify_vault_changed();
+      trim_soon();
+    });
+  });
+  trim_timer_.setSingleShot(true);
+  trim_timer_.setInterval(2000);
+  connect(&trim_timer_, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  });
+}
+
+void VaultBridge::trim_soon() {
+  QMetaObject::invokeMethod(
+      this, [this] { trim_timer_.start(); }, Qt::QueuedConnection);
 }
 
 VaultBridge::~VaultBridge() { pool_.waitForDone(); }
@@ -38,7 +71,9 @@ QFuture<QString> VaultBridge::vault(const QString& action, const QString& payloa
   std::string a = action.toStdString();
   std::string p = payload.toStdString();
   return QtConcurrent::run(&pool_, [this, a = std::move(a), p = std::move(p)] {
-    return envelope(tessary::vault(app_, a, p));
+    QString answer = envelope(run_vault(a, p));
+    if (static_cast<size_t>(answer.size()) > kLargeAnswer) trim_soon();
+    return answer;
   });
 }
 
@@ -55,16 +90,40 @@ QFuture<QString> VaultBridge::vaultUpdate(const QString& window, double since,
         const uint64_t covers = changes_.load();
         std::vector<uint64_t> own;
         own_changes = &own;
-        auto snapshot = tessary::vault(app_, a, p);
+        SnapshotCapture capture;  // the answer's snapshot, already taken apart
+        auto snapshot = run_vault(a, p);
         own_changes = nullptr;
         if (!snapshot) return envelope_error(snapshot.error());
-        auto update = updates_.update_for(w, base, *snapshot);
-        if (!update) return envelope_error(update.error());
+        if (!capture.parts) return envelope_error("the action does not answer a snapshot");
+        const std::string update = updates_.update_for(w, base, *capture.parts);
         std::string mark = "{\"covers\":" + std::to_string(covers) + ",\"own\":[";
         for (size_t i = 0; i < own.size(); ++i) mark += (i ? "," : "") + std::to_string(own[i]);
         mark += "],";
-        return envelope_ok(mark + update->substr(1));
+        if (update.size() > kLargeAnswer) trim_soon();
+        return envelope_ok(mark + update.substr(1));
       });
+}
+
+QFuture<QString> VaultBridge::restorePreview(const QString& payload) {
+  std::string p = payload.toStdString();
+  return QtConcurrent::run(&pool_, [this, p = std::move(p)]() -> QString {
+    auto store = app_.lock_store();
+    if (!store) return envelope_error(store.error());
+    auto owner = (*store)->current_owner();
+    if (!owner) return envelope_error(owner.error());
+    return envelope(preview_restore(**store, *owner, p));
+  });
+}
+
+QString VaultBridge::rules() const {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("tag_separators"), w.begin_array();
+  for (std::string_view separator : kTagSeparators) w.string(separator);
+  w.end_array();
+  w.end_object();
+  return QString::fromUtf8(out);
 }
 
 void VaultBridge::notify_vault_changed() {
@@ -75,6 +134,32 @@ void VaultBridge::notify_vault_changed() {
       Qt::QueuedConnection);
 }
 
-void VaultBridge::wait_for_invocations() { pool_.waitForDone(); }
+void VaultBridge::defer_automatic_backups() { defer_backups_ = true; }
+
+Result<std::string> VaultBridge::run_vault(const std::string& action, const std::string& payload) {
+  if (!defer_backups_) return tessary::vault(app_, action, payload);
+  Result<std::string> answer = [&] {
+    AutomaticBackups::Deferral deferral(backups_);
+    return tessary::vault(app_, action, payload);
+  }();
+  if (backups_.any_due()) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          // Three quiet seconds after the last change, but never more than thirty after the
+          // first: a user saving as they go does not wait for a backup between saves.
+          if (!backup_timer_.isActive()) first_due_.start();
+          if (first_due_.elapsed() < 30000) backup_timer_.start();
+        },
+        Qt::QueuedConnection);
+  }
+  return answer;
+}
+
+void VaultBridge::wait_for_invocations() {
+  pool_.waitForDone();
+  backup_timer_.stop();
+  (void)backups_.run_due(app_);
+}
 
 }  // namespace tessary

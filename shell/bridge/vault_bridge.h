@@ -3,14 +3,17 @@
 // its web views, the page harness over a WebSocket. Each invocation runs on the bridge's
 // own thread pool, so a sync waiting on the network never delays another invocation.
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <atomic>
 #include <string>
 
 #include "core/base/result.h"
+#include "core/command/automatic_backups.h"
 #include "core/command/snapshot_updates.h"
 
 namespace tessary {
@@ -19,6 +22,10 @@ class AppState;
 
 class VaultBridge : public QObject {
   Q_OBJECT
+  // The core's rules that the page applies as the user types, as JSON:
+  // {"tag_separators":[...]}.
+  Q_PROPERTY(QString rules READ rules CONSTANT)
+
  public:
   explicit VaultBridge(AppState& app, QObject* parent = nullptr);
   ~VaultBridge() override;
@@ -36,21 +43,43 @@ class VaultBridge : public QObject {
   Q_INVOKABLE QFuture<QString> vaultUpdate(const QString& window, double since,
                                            const QString& action, const QString& payload);
 
+  // The core's preview of a restore of `payload` (preview_restore), for the current owner.
+  Q_INVOKABLE QFuture<QString> restorePreview(const QString& payload);
+
+  QString rules() const;
+
   // Safe from any thread: numbers the change and delivers vaultChanged(number) on the
   // bridge's own thread.
   void notify_vault_changed();
 
-  // Waits for every running invocation (for a clean exit).
+  // From now on the automatic backup of the snapshots the pages' calls build is written
+  // on the bridge's pool once the calls pause for three seconds (at most thirty after the
+  // first), not inside them (see AutomaticBackups); a changed warning is announced as a
+  // change.
+  // Set before the pages load.
+  void defer_automatic_backups();
+
+  // Waits for every running invocation and writes the backups still due (for a clean exit).
   void wait_for_invocations();
 
  signals:
   void vaultChanged(double change);
 
  private:
+  // vault(action, payload), its automatic backup deferred when the program asked for that.
+  Result<std::string> run_vault(const std::string& action, const std::string& payload);
+  // Hands the memory freed by a large answer back to the system once the answer has gone.
+  void trim_soon();
+
   AppState& app_;
   SnapshotUpdates updates_;
   std::atomic<uint64_t> changes_{0};  // changes announced so far
   QThreadPool pool_;
+  bool defer_backups_ = false;
+  AutomaticBackups backups_;
+  QTimer backup_timer_;
+  QElapsedTimer first_due_;  // since the first backup due of those the timer waits for
+  QTimer trim_timer_;
 };
 
 // The envelope for one result, as the page expects it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/command/automatic_backups.h"
 #include "core/command/settings.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/support/vault_fixture.h"
@@ -160,6 +161,43 @@ TEST_F(BackupWriterTest, UnwritableRootWarnsInTheSnapshotAndFailsTheBackupAction
   EXPECT_EQ(snap["entries"].size(), 1u);
   EXPECT_EQ(meta("backup-content:guest"), content_before);
   EXPECT_EQ(read_file(blocker), "x");
+}
+
+// The desktop program writes the backup just after the snapshot: the snapshot only notes
+// it due, and a failure's warning reaches the snapshots built after the run.
+TEST_F(BackupWriterTest, ADeferredBackupIsWrittenByTheRunAndWarnsInLaterSnapshots) {
+  AutomaticBackups backups;
+  const auto new_entry = [](const std::string& title) {
+    return R"({"id":"","title":")" + title +
+           R"(","body":"b","tags":[],"created_at":"","updated_at":""})";
+  };
+  const auto deferred = [&](std::string_view action, std::string_view payload = "null") {
+    AutomaticBackups::Deferral deferral(backups);
+    return call(action, payload);
+  };
+  now = at("2025-01-31T14:00:00.000Z");
+  deferred("save", new_entry("First"));
+  EXPECT_TRUE(backups.any_due());
+  EXPECT_FALSE(fs::exists(guest_dir()));
+  EXPECT_FALSE(backups.run_due(*app));  // written, no warning
+  EXPECT_EQ(folder_names(guest_dir()), std::vector<std::string>{"2025-01-31"});
+  EXPECT_NE(read_file(guest_dir() / "2025-01-31" / "prompts.md").find("First"), std::string::npos);
+  EXPECT_FALSE(backups.any_due());
+
+  const fs::path blocker = dir / "a-file";
+  std::ofstream(blocker) << "x";
+  set_settings(true, (blocker / "backups").string());
+  EXPECT_EQ(deferred("save", new_entry("Second"))["warning"], "");
+  EXPECT_TRUE(backups.run_due(*app));
+  EXPECT_EQ(deferred("snapshot")["warning"],
+            "自动备份失败：Not a directory。请检查备份目录，或从设置手动备份。");
+
+  // Turned off before the run: nothing is written.
+  set_settings(true);
+  deferred("save", new_entry("Third"));
+  set_settings(false);
+  EXPECT_FALSE(backups.run_due(*app));
+  EXPECT_EQ(read_file(guest_dir() / "2025-01-31" / "prompts.md").find("Third"), std::string::npos);
 }
 
 // A directory standing where a file must go defeats even root. A failed rewrite leaves the

@@ -1,0 +1,55 @@
+#include "core/command/automatic_backups.h"
+
+#include "core/backup/backup_writer.h"
+#include "core/command/app_state.h"
+#include "core/command/settings.h"
+
+namespace tessary {
+
+namespace {
+thread_local AutomaticBackups* deferring = nullptr;
+}  // namespace
+
+AutomaticBackups::Deferral::Deferral(AutomaticBackups& backups) { deferring = &backups; }
+AutomaticBackups::Deferral::~Deferral() { deferring = nullptr; }
+
+std::string AutomaticBackups::on_snapshot(VaultStore& store, const std::string& owner,
+                                          const std::vector<StoredEntry>& rows) {
+  if (!deferring) return automatic_backup_warning(store, owner, rows);
+  std::lock_guard lock(deferring->mutex_);
+  deferring->owners_due_.insert(owner);
+  return deferring->warnings_[owner];
+}
+
+bool AutomaticBackups::any_due() {
+  std::lock_guard lock(mutex_);
+  return !owners_due_.empty();
+}
+
+bool AutomaticBackups::run_due(AppState& app) {
+  std::set<std::string> owners;
+  {
+    std::lock_guard lock(mutex_);
+    owners.swap(owners_due_);
+  }
+  bool changed = false;
+  for (const std::string& owner : owners) {
+    auto store = app.lock_store();
+    if (!store) break;
+    auto settings = read_settings(**store);
+    if (!settings || !settings->backup) continue;
+    // As build_snapshot reads them: a damaged row stays out of the backup as it stays out
+    // of the snapshot.
+    std::vector<DamagedRow> damaged;
+    auto rows = (*store)->load_entries(owner, damaged);
+    if (!rows) continue;  // the next snapshot fails with the same text
+    const std::string warning = automatic_backup_warning(**store, owner, *rows);
+    std::lock_guard lock(mutex_);
+    std::string& last = warnings_[owner];
+    changed = changed || last != warning;
+    last = warning;
+  }
+  return changed;
+}
+
+}  // namespace tessary

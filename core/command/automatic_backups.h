@@ -1,0 +1,51 @@
+#pragma once
+// When the snapshot's automatic backup is written. By default while the snapshot is built,
+// under the same hold of the store lock. The desktop program defers it to just after the
+// answer: in a large library the backup writes every entry twice and syncs both files to
+// the disk, which would hold up every change the user makes by seconds. The warning a
+// deferred backup leaves is carried by the snapshots built after it. Thread-safe.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/store/vault_store.h"
+
+namespace tessary {
+
+class AppState;
+
+class AutomaticBackups {
+ public:
+  // While one lives on a thread, snapshots built on that thread note their owner due in
+  // `backups` instead of writing the backup, and carry the warning of its last run.
+  class Deferral {
+   public:
+    explicit Deferral(AutomaticBackups& backups);
+    ~Deferral();
+    Deferral(const Deferral&) = delete;
+    Deferral& operator=(const Deferral&) = delete;
+  };
+
+  // For build_snapshot, with the store lock held and the setting `backup` on: writes the
+  // backup, or notes it due when a Deferral lives on this thread. Answers the warning for
+  // the snapshot (empty when none).
+  static std::string on_snapshot(VaultStore& store, const std::string& owner,
+                                 const std::vector<StoredEntry>& rows);
+
+  bool any_due();
+
+  // Backs up every owner noted due, each under its own hold of the store lock, unless the
+  // setting `backup` is now off. Answers true when an owner's warning changed, so that
+  // pages should fetch the snapshot again.
+  bool run_due(AppState& app);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> owners_due_;
+  std::map<std::string, std::string> warnings_;  // owner → warning of its last run
+};
+
+}  // namespace tessary
