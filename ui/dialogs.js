@@ -64,14 +64,45 @@ export function confirmDiscard() {
   ]).then((choice) => choice === 'discard');
 }
 
-export function showToast(content) {
+let undoing = null; // { toast, undo }: the undo the toast on screen offers
+
+// Shows a toast; with `undo` (a function) it offers an Undo button, also reached with
+// Ctrl+Z, for as long as it is on screen.
+export function showToast(content, undo) {
   for (const old of document.querySelectorAll('.toast')) old.remove();
+  undoing = null;
   const toast = document.createElement('div');
   toast.className = 'toast';
   toast.setAttribute('role', 'status');
-  render(content, toast);
+  render(
+    undo ? html`<span>${content}</span> <button type="button" class="undo">${tr('撤销', 'Undo')}</button>` : content,
+    toast
+  );
+  if (undo) {
+    const offer = { toast, undo };
+    undoing = offer;
+    toast.querySelector('.undo').addEventListener('click', () => {
+      undoOffered(offer).catch(showError);
+    });
+  }
   document.body.appendChild(toast);
-  setTimeout(() => toast.remove(), TOAST_MS);
+  setTimeout(() => {
+    toast.remove();
+    if (undoing && undoing.toast === toast) undoing = null;
+  }, TOAST_MS);
+}
+
+async function undoOffered(offer) {
+  if (undoing !== offer) return;
+  undoing = null;
+  offer.toast.remove();
+  await offer.undo();
+}
+
+// Runs the undo the toast on screen offers; answers whether there was one.
+export function undoFromToast() {
+  if (!undoing) return null;
+  return undoOffered(undoing);
 }
 
 export function showError(error) {

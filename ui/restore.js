@@ -40,7 +40,14 @@ function sameContent(record, entry) {
 }
 
 function readBackup(text) {
-  const parsed = JSON.parse(text);
+  const wrongFile = () => new Error(tr('请选择备份中的 restore.json', 'Choose restore.json from a backup'));
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch (notJson) {
+    // prompts.md, or any file that is not JSON: the parser's text would not help.
+    throw wrongFile();
+  }
   if (
     parsed === null ||
     typeof parsed !== 'object' ||
@@ -48,7 +55,7 @@ function readBackup(text) {
     parsed.version !== 1 ||
     !Array.isArray(parsed.prompts)
   ) {
-    throw new Error(tr('请选择备份中的 restore.json', 'Choose restore.json from a backup'));
+    throw wrongFile();
   }
   return parsed;
 }
@@ -60,19 +67,25 @@ function previewRestore(backup) {
     .map((p) => (p !== null && typeof p === 'object' ? p : {}))
     .filter((p) => !isSet(p.purged_at));
   const local = new Map(state.snapshot.entries.map((e) => [e.id, e]));
-  let identical = 0;
-  let conflicts = 0;
+  const conflicting = [];
+  const fresh = [];
+  const same = [];
   for (const record of candidates) {
     const entry = local.get(record.id);
-    if (!entry) continue;
-    if (sameContent(record, entry)) identical += 1;
-    else conflicts += 1;
+    if (!entry) fresh.push(record);
+    else (sameContent(record, entry) ? same : conflicting).push(record);
   }
+  // The titles that need a look come first: those that will become conflict copies, then
+  // the new ones, then those skipped as identical.
   const untitled = tr('无标题', 'Untitled');
-  const titles = candidates
+  const listed = conflicting.concat(fresh, same);
+  const identical = same.length;
+  const titles = listed
     .slice(0, PREVIEW_TITLES)
     .map((p) => (isSet(p.title) && p.title !== '' ? String(p.title) : untitled));
-  return { total: candidates.length, identical, conflicts, fresh: candidates.length - identical - conflicts, titles };
+  const conflicts = conflicting.length;
+  const more = Math.max(0, listed.length - PREVIEW_TITLES);
+  return { total: candidates.length, identical, conflicts, fresh: candidates.length - identical - conflicts, titles, more };
 }
 
 async function restoreFromFile(file) {
@@ -92,7 +105,9 @@ async function restoreFromFile(file) {
       '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
       'Existing content is retained. Conflicts become separate copies. Your current library is backed up first.'
     )
-  )}<p class="import-details" tabindex="0">${p.titles.join('\n')}</p>`;
+  )}<p class="import-details" tabindex="0">${p.titles.join('\n')}${p.more > 0
+    ? '\n' + tr(`……及其他 ${p.more} 条`, `…and ${p.more} more`)
+    : ''}</p>`;
   // (The titles' paragraph is focusable, so that it can be scrolled from the keyboard.)
   const choice = await askChoice(tr('恢复预览', 'Restore preview'), body, [
     ['cancel', tr('取消', 'Cancel')],

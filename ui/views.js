@@ -88,6 +88,17 @@ function notices() {
   )}</span> <button type="button" data-action="merge-guest">${tr('确认合并到当前账号', 'Merge into this account')}</button></div>`;
 }
 
+function sortField() {
+  const options = [
+    ['used', tr('最近使用', 'Recently used')],
+    ['edited', tr('最近编辑', 'Recently edited')],
+    ['title', tr('标题', 'Title')],
+  ];
+  return html`<label class="sort"><span>${tr('排序', 'Sort')}</span><select id="sort">${options.map(
+    ([value, text]) => html`<option value=${value} .selected=${live(value === state.sortOrder)}>${text}</option>`
+  )}</select></label>`;
+}
+
 function toolbar() {
   return html`<div class="toolbar"><input id="search" type="search" aria-label=${tr('搜索提示词', 'Search prompts')} placeholder=${tr(
     '搜索标题、正文或标签',
@@ -96,7 +107,7 @@ function toolbar() {
     ? nothing
     : keysTip('search')}>${quickMode
     ? nothing
-    : html`<button type="button" class="primary" data-action="new" aria-keyshortcuts=${KEYS.new} title=${keysTip('new')}>${tr('新建', 'New prompt')}</button><button type="button" data-action="export-menu">${exportLabel()}</button>`}</div>`;
+    : html`${sortField()}<button type="button" class="primary" data-action="new" aria-keyshortcuts=${KEYS.new} title=${keysTip('new')}>${tr('新建', 'New prompt')}</button><button type="button" data-action="export-menu">${exportLabel()}</button>`}</div>`;
 }
 
 function viewNotice() {
@@ -121,8 +132,10 @@ function editorStateLine() {
   return tr('保存后可离线使用', 'Save to use offline');
 }
 
-function editor() {
+function editor(visibleCount) {
   const copy = state.editCopy;
+  // An empty list says what to do already: one empty state, not two.
+  if (!copy && visibleCount === 0) return nothing;
   if (!copy) {
     return html`<div class="empty"><h2>${tr('随时取用，也安心保存', 'Ready to use. Safely saved.')}</h2><p class="muted">${tr(
       '选择一条提示词进行复制或编辑，也可以新建。离线时所有修改都会留在本机。',
@@ -155,11 +168,11 @@ function editor() {
         : nothing}${isSet(copy.conflict_of)
         ? html`<button type="button" data-action="resolve">${tr('标记已解决', 'Mark resolved')}</button>`
         : nothing}`;
-  return html`${note}<form id="editor-form"><label class="field"><span>${tr('标题', 'Title')}</span><input name="title" maxlength="200" autocomplete="off" .value=${live(
+  return html`${note}<form id="editor-form"><label class="field"><span>${tr('标题', 'Title')}</span><input name="title" maxlength="200" autocomplete="off" ?readonly=${inTrash} .value=${live(
     copy.title
   )}></label><label class="field body-field"><span>${tr('正文', 'Content')}</span><textarea name="body" maxlength="50000" required ?readonly=${inTrash} .value=${live(
     copy.body
-  )}></textarea></label><label class="field"><span>${tr('标签，用逗号分隔', 'Tags, separated by commas')}</span><input name="tags" autocomplete="off" .value=${live(
+  )}></textarea></label><label class="field"><span>${tr('标签，用逗号分隔', 'Tags, separated by commas')}</span><input name="tags" autocomplete="off" ?readonly=${inTrash} .value=${live(
     state.dirty ? state.tagsText : (copy.tags || []).join(', ')
   )}></label><div class="actions">${buttons}</div><small class="state">${editorStateLine()}</small></form>`;
 }
@@ -273,7 +286,7 @@ export function appView(visibleCount) {
       : html`${toolbar()}${viewNotice()}<div class="columns"><ul class="list" aria-label=${tr(
           '提示词列表',
           'Prompt list'
-        )}></ul><section class="editor" aria-label=${tr('提示词编辑器', 'Prompt editor')}>${editor()}</section></div>`;
+        )}></ul><section class="editor" aria-label=${tr('提示词编辑器', 'Prompt editor')}>${editor(visibleCount)}</section></div>`;
   return html`<div class="shell">${sidebar()}<main id="workspace" class="workspace" tabindex="-1">${topbar()}${notices()}${columns}${footer(
     visibleCount
   )}</main></div>`;
