@@ -185,8 +185,8 @@ export async function copyPrompt(id, close) {
   const entry = findEntry(id);
   if (!entry) return;
   await writeClipboard(entry.body, entry.title ? entry.title : tr('无标题', 'Untitled'));
-  await countUse(id);
   if (close) closeQuick();
+  await countUse(id);
 }
 
 // Hides the quick window (the shell keeps its page loaded); it opens again on a fresh search.

@@ -105,8 +105,8 @@ test('the quick window works by keys alone: filter, arrows, Enter copies and clo
   assert.equal(await closes(page), 1);
   // It opens again on a fresh search, the prompt used last first and highlighted.
   assert.equal(await page.inputValue('#search'), '');
-  await until(page, () => document.querySelectorAll('.row').length === 3);
-  assert.equal((await current(page)).title, 'alpha three');
+  await until(page, () => document.querySelector('.row.current strong')?.textContent === 'alpha three');
+  assert.equal(await page.locator('.row').count(), 3);
 
   // Escape clears a search first and closes only an empty one.
   await page.keyboard.type('bet');
