@@ -9,6 +9,7 @@ import { render, renderSoon } from './render.js';
 import { snapshotAfter } from './snapshot_copy.js';
 import { deepCopy, findEntry, quickMode, state } from './state.js';
 import { tr } from './text.js';
+import { isFailureStatus } from './views.js';
 import { checkForUpdate } from './update.js';
 
 const SYNC_DELAY_MS = 350;
@@ -51,10 +52,14 @@ function followSelected() {
 }
 
 export async function refresh() {
+  const before = state.snapshot ? state.snapshot.status : null;
   state.snapshot = await snapshotAfter('snapshot');
   await loadUses();
   followSelected();
   if (!state.dirty) render();
+  // A sign-in completes in the background: a guest learns of its failure here, once.
+  const status = state.snapshot.status;
+  if (state.snapshot.owner === 'guest' && status !== before && isFailureStatus(status)) showToast(status);
 }
 
 // The copy counts of this device (the other window may have copied since).

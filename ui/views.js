@@ -9,9 +9,17 @@ import { findEntry, isSet, pendingCount, quickMode, state, userEmail } from './s
 import { tr } from './text.js';
 import { update } from './update_state.js';
 
+const KNOWN_STATUS = new Set(['local', '等待同步', 'syncing', 'synced']);
+
+// A status outside the known ones is the failure text of the last sync or sign-in.
+export function isFailureStatus(status) {
+  return typeof status === 'string' && status !== '' && !KNOWN_STATUS.has(status);
+}
+
 export function statusText() {
   const snapshot = state.snapshot;
-  if (snapshot.owner === 'guest') return tr('仅保存在本机', 'Saved on this device');
+  // A guest does not sync: a failure text can only be a sign-in that did not complete.
+  if (snapshot.owner === 'guest') return isFailureStatus(snapshot.status) ? snapshot.status : tr('仅保存在本机', 'Saved on this device');
   const n = pendingCount();
   if (n > 0) return tr(html`<bdi>${n}</bdi> 条修改等待同步`, html`<bdi>${n}</bdi> changes waiting to sync`);
   switch (snapshot.status) {
