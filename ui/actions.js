@@ -5,6 +5,7 @@ import { html } from './vendor/lit-html/lit-html.js';
 import { callVault } from './bridge.js';
 import { askChoice, confirmChoice, confirmDiscard, paragraph, showError, showToast } from './dialogs.js';
 import { focusRow, neighbourRow } from './list.js';
+import { textToCopy } from './placeholders.js';
 import { render, renderSoon } from './render.js';
 import { snapshotAfter } from './snapshot_copy.js';
 import { deepCopy, findEntry, quickMode, state } from './state.js';
@@ -84,14 +85,18 @@ async function countUse(id) {
 // entry) and counts the copy.
 export async function copyEntry(id) {
   const open = state.editCopy;
-  if (open && open.id === id) {
-    await writeClipboard(open.body);
-  } else {
-    const entry = findEntry(id);
-    if (!entry) return;
-    await writeClipboard(entry.body);
-  }
-  await countUse(id);
+  const entry = open && open.id === id ? open : findEntry(id);
+  if (!entry) return;
+  if (await copyBody(id, entry.body)) await countUse(id);
+}
+
+// Copies a body, its placeholders filled in first (a form asks for them); false when the
+// user cancelled the form.
+export async function copyBody(id, body, title) {
+  const text = await textToCopy(id, body);
+  if (text === null) return false;
+  await writeClipboard(text, title);
+  return true;
 }
 
 export async function mutate(action, payload) {
@@ -189,7 +194,7 @@ export async function rowClicked(id) {
 export async function copyPrompt(id, close) {
   const entry = findEntry(id);
   if (!entry) return;
-  await writeClipboard(entry.body, entry.title ? entry.title : tr('无标题', 'Untitled'));
+  if (!(await copyBody(id, entry.body, entry.title ? entry.title : tr('无标题', 'Untitled')))) return;
   if (close) closeQuick();
   await countUse(id);
 }

@@ -8,6 +8,7 @@ import {
   changeSetting,
   chooseBackupFolder,
   clearSearch,
+  copyBody,
   copyEntry,
   copyPrompt,
   entryAction,
@@ -26,7 +27,6 @@ import {
   selectionChanged,
   sortChanged,
   trackInput,
-  writeClipboard,
 } from './actions.js';
 import { callVault, connectBridge } from './bridge.js';
 import { showError } from './dialogs.js';
@@ -54,7 +54,7 @@ const ACTIONS = {
   'open-main': () => callVault('open-main'),
   logout: signOutDialog,
   'merge-guest': mergeDialog,
-  copy: () => (state.editCopy && state.editCopy.id ? copyEntry(state.editCopy.id) : writeClipboard(state.editCopy ? state.editCopy.body : '')),
+  copy: () => (state.editCopy && state.editCopy.id ? copyEntry(state.editCopy.id) : copyBody('', state.editCopy ? state.editCopy.body : '')),
   delete: () => entryAction('delete'),
   restore: () => entryAction('restore'),
   purge: () => entryAction('purge'),

@@ -1,7 +1,7 @@
 // The main window's keyboard shortcuts and the panel that lists them. Keys that type text
 // stay with the text field that has the focus; a shortcut with Ctrl works everywhere.
 import { html } from './vendor/lit-html/lit-html.js';
-import { copyEntry, entryAction, newEntry, selectEntry, selectionChanged, writeClipboard } from './actions.js';
+import { copyBody, copyEntry, entryAction, newEntry, selectEntry, selectionChanged } from './actions.js';
 import { askChoice, undoFromToast } from './dialogs.js';
 import { focusRow } from './list.js';
 import { isSet, state } from './state.js';
@@ -35,7 +35,7 @@ function copyPrompt(rowId) {
   if (rowId !== null) return copyEntry(rowId);
   const open = state.editCopy;
   if (!open) return undefined;
-  return open.id ? copyEntry(open.id) : writeClipboard(open.body);
+  return open.id ? copyEntry(open.id) : copyBody('', open.body);
 }
 
 // Delete moves the focused row's prompt (or the open one) to the trash; in the trash it
