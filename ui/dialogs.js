@@ -20,27 +20,35 @@ export function askChoice(title, body, choices) {
       )}</div>`,
       dialog
     );
-    let answered = false;
-    const answer = (value) => {
-      if (answered) return;
-      answered = true;
-      if (dialog.open) dialog.close();
-      dialog.remove();
-      resolve(value);
-    };
-    dialog.addEventListener('cancel', (event) => {
-      event.preventDefault();
-      answer('cancel');
-    });
-    // Closed some other way (a close request the engine does not let us refuse).
-    dialog.addEventListener('close', () => answer('cancel'));
+    const answer = showModalOnce(dialog, resolve, 'cancel');
     dialog.addEventListener('click', (event) => {
       const button = event.target.closest('[data-choice]');
       if (button && dialog.contains(button)) answer(button.getAttribute('data-choice'));
     });
-    document.body.appendChild(dialog);
-    dialog.showModal();
   });
+}
+
+// Shows `dialog` as a modal and answers `resolve` once: with the value given to the
+// function it returns (which also closes and removes the dialog), or with `cancelled` for
+// Escape or any other way the dialog closes.
+export function showModalOnce(dialog, resolve, cancelled) {
+  let answered = false;
+  const answer = (value) => {
+    if (answered) return;
+    answered = true;
+    if (dialog.open) dialog.close();
+    dialog.remove();
+    resolve(value);
+  };
+  dialog.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    answer(cancelled);
+  });
+  // Closed some other way (a close request the engine does not let us refuse).
+  dialog.addEventListener('close', () => answer(cancelled));
+  document.body.appendChild(dialog);
+  dialog.showModal();
+  return answer;
 }
 
 export function paragraph(text) {

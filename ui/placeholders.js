@@ -2,6 +2,7 @@
 // copied. {{{{ and }}}} stand for literal {{ and }}. The values given last for a prompt are
 // offered again while the window is open (the page stores nothing).
 import { html, render } from './vendor/lit-html/lit-html.js';
+import { showModalOnce } from './dialogs.js';
 import { tr } from './text.js';
 
 const MAX_NAME = 50;
@@ -71,19 +72,7 @@ function askValues(names, defaults) {
       )}</button></div></form>`,
       dialog
     );
-    let answered = false;
-    const answer = (value) => {
-      if (answered) return;
-      answered = true;
-      if (dialog.open) dialog.close();
-      dialog.remove();
-      resolve(value);
-    };
-    dialog.addEventListener('cancel', (event) => {
-      event.preventDefault();
-      answer(null);
-    });
-    dialog.addEventListener('close', () => answer(null));
+    const answer = showModalOnce(dialog, resolve, null);
     dialog.addEventListener('click', (event) => {
       if (event.target.closest('[data-choice="cancel"]')) answer(null);
     });
@@ -93,8 +82,6 @@ function askValues(names, defaults) {
       for (const input of dialog.querySelectorAll('input[data-field]')) values[input.getAttribute('data-field')] = input.value;
       answer(values);
     });
-    document.body.appendChild(dialog);
-    dialog.showModal();
     const first = dialog.querySelector('input');
     first.focus();
     first.select();
