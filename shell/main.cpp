@@ -105,11 +105,13 @@ int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_re
 }
 
 constexpr const char* kUsage =
-    "Usage: tessary [--help | --version | LINK]\n"
+    "Usage: tessary [--help | --version | --quick | LINK]\n"
     "\n"
     "Tessary keeps a library of prompts on this computer and copies them where you need\n"
     "them. Without an argument it starts, or brings the running Tessary to the front.\n"
     "\n"
+    "  --quick     show the quick-copy window, or hide it when it has the focus; bind\n"
+    "              this command to a key in your desktop's keyboard settings\n"
     "  LINK        a sign-in link (mirabo://auth?...), handed to the running Tessary\n"
     "  --version   print the version and exit\n"
     "  -h, --help  print this help and exit\n"

@@ -97,6 +97,6 @@ test('--help prints the usage and starts nothing, not even beside a running prog
   }
   const out = spawnSync(PROGRAM, ['--help'], { encoding: 'utf8', env: { ...process.env, HOME: home.dir } });
   assert.equal(out.status, 0);
-  assert.match(out.stdout, /^Usage: tessary \[--help \| --version \| LINK\]\n/);
+  assert.match(out.stdout, /^Usage: tessary \[--help \| --version \| --quick \| LINK\]\n/);
   assert.match(out.stdout, /~\/\.local\/share\/Tessary/);
 });
