@@ -225,6 +225,9 @@ function settingsView() {
   )}</h2>${checkField('tray', tr('启用菜单栏／系统托盘入口', 'Enable menu bar / system tray'), settings.tray === true)}<small>${tr(
     '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
     'When enabled, closing the window keeps the app running. Otherwise the app exits.'
+  )}</small><small class="hotkey">${tr(
+    html`全局快捷键：在系统的键盘设置中把命令 <code>tessary --quick</code> 绑定到一个按键（例如 Ctrl+Alt+Space），即可在任何程序中打开或关闭快速取用窗口。`,
+    html`Global shortcut: bind the command <code>tessary --quick</code> to a key (Ctrl+Alt+Space, say) in your desktop's keyboard settings to open or close the quick window from any program.`
   )}</small><div class="fields">${selectField(
     'theme',
     tr('主题', 'Theme'),
