@@ -1,6 +1,6 @@
 // tessary: the desktop program. A launch while it already runs hands its arguments to the
 // running program (which shows its main window) and ends. `tessary --version` prints the
-// version and ends.
+// version and `tessary --help` the usage, and both end.
 //
 // The version and the updater's public key are this executable's own (TESSARY_VERSION and
 // TESSARY_UPDATE_PUBKEY, set per executable by the build), and so is TESSARY_TEST_HOOKS,
@@ -104,12 +104,34 @@ int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_re
   return code;
 }
 
+constexpr const char* kUsage =
+    "Usage: tessary [--help | --version | --quick | LINK]\n"
+    "\n"
+    "Tessary keeps a library of prompts on this computer and copies them where you need\n"
+    "them. Without an argument it starts, or brings the running Tessary to the front.\n"
+    "\n"
+    "  --quick     show the quick-copy window, or hide it when it has the focus; bind\n"
+    "              this command to a key in your desktop's keyboard settings\n"
+    "  LINK        a sign-in link (mirabo://auth?...), handed to the running Tessary\n"
+    "  --version   print the version and exit\n"
+    "  -h, --help  print this help and exit\n"
+    "\n"
+    "The library is kept in $XDG_DATA_HOME/Tessary (~/.local/share/Tessary), with daily\n"
+    "backups (prompts.md to read, restore.json to restore) in its backups folder.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("%s %s\n", tessary::config::kProductName, TESSARY_VERSION);
     return 0;
+  }
+  // Help is asked for anywhere on the line; it never starts the program.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   }
   // Read now: once an update has replaced the file, /proc/self/exe names a deleted one.
   std::error_code error;

@@ -94,10 +94,16 @@ Result<void> Program::setup() {
   // 8. The background sync: a run, then 30 seconds after each run ends.
   sync_ = std::make_unique<SyncLoop>(*app_);
   sync_->start();
+  if (args_.contains(QStringLiteral("--quick"))) windows_->open_quick_window();
   return ok();
 }
 
 void Program::on_second_launch(const QStringList& args) {
+  // `tessary --quick`, bound to a key in the desktop's settings, is the global hotkey.
+  if (args.contains(QStringLiteral("--quick"))) {
+    windows_->toggle_quick_window();
+    return;
+  }
   deep_links_.deliver(deep_links_of_launch(args));
   windows_->show_main_window();
 }

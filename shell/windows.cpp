@@ -36,6 +36,13 @@ void Windows::close_quick_window() {
   if (quick_) quick_->close();
 }
 
+void Windows::toggle_quick_window() {
+  if (quick_ && quick_->isVisible() && quick_->isActiveWindow())
+    close_quick_window();
+  else
+    open_quick_window();
+}
+
 AppWindow* Windows::find(const QString& label) const {
   if (main_ && main_->label() == label) return main_.get();
   if (quick_ && quick_->label() == label) return quick_.get();

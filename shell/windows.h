@@ -24,6 +24,9 @@ class Windows {
   void open_quick_window();
   // Sends `quick`, when it exists, a close request (which hides it).
   void close_quick_window();
+  // The global hotkey's work: hides `quick` when it is shown and has the focus, otherwise
+  // shows and focuses it.
+  void toggle_quick_window();
 
   AppWindow* find(const QString& label) const;
 

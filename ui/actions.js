@@ -4,10 +4,13 @@
 import { html } from './vendor/lit-html/lit-html.js';
 import { callVault, coreRules } from './bridge.js';
 import { askChoice, confirmChoice, confirmDiscard, paragraph, showError, showToast } from './dialogs.js';
+import { focusRow, neighbourRow } from './list.js';
+import { textToCopy } from './placeholders.js';
 import { render, renderSoon } from './render.js';
 import { snapshotAfter } from './snapshot_copy.js';
 import { deepCopy, findEntry, quickMode, state } from './state.js';
 import { tr } from './text.js';
+import { isFailureStatus } from './views.js';
 import { checkForUpdate } from './update.js';
 
 const SYNC_DELAY_MS = 350;
@@ -49,9 +52,50 @@ function followSelected() {
 }
 
 export async function refresh() {
+  const before = state.snapshot ? state.snapshot.status : null;
   state.snapshot = await snapshotAfter('snapshot');
+  await loadUses();
   followSelected();
   if (!state.dirty) render();
+  // A sign-in completes in the background: a guest learns of its failure here, once.
+  const status = state.snapshot.status;
+  if (state.snapshot.owner === 'guest' && status !== before && isFailureStatus(status)) showToast(status);
+}
+
+// The copy counts of this device (the other window may have copied since).
+export async function loadUses() {
+  const answer = await callVault('uses');
+  state.uses = answer.uses;
+}
+
+// Counts a copy of a saved entry. The copy is made already: a count that fails to be
+// written is not worth an error over it.
+async function countUse(id) {
+  if (!id) return;
+  try {
+    state.uses = (await callVault('record-use', { id })).uses;
+  } catch (ignored) {
+    return;
+  }
+  render();
+}
+
+// Copies a prompt's body (the open one with its unsaved input, when `id` is the open
+// entry) and counts the copy.
+export async function copyEntry(id) {
+  const open = state.editCopy;
+  const entry = open && open.id === id ? open : findEntry(id);
+  if (!entry) return;
+  if (await copyBody(id, entry.body)) await countUse(id);
+}
+
+// Copies a body, its placeholders filled in first (a form asks for them); false when the
+// user cancelled the form.
+export async function copyBody(id, body, title) {
+  const text = await textToCopy(id, body);
+  if (text === null) return false;
+  await writeClipboard(text, title);
+  return true;
 }
 
 export async function mutate(action, payload) {
@@ -149,8 +193,9 @@ export async function rowClicked(id) {
 export async function copyPrompt(id, close) {
   const entry = findEntry(id);
   if (!entry) return;
-  await writeClipboard(entry.body, entry.title ? entry.title : tr('无标题', 'Untitled'));
+  if (!(await copyBody(id, entry.body, entry.title ? entry.title : tr('无标题', 'Untitled')))) return;
   if (close) closeQuick();
+  await countUse(id);
 }
 
 // Hides the quick window (the shell keeps its page loaded); it opens again on a fresh search.
@@ -172,10 +217,21 @@ export function quickEscape() {
   render();
 }
 
+export function clearSearch() {
+  searchTyped('');
+  const search = document.getElementById('search');
+  if (search) search.focus();
+}
+
 export function searchTyped(text) {
   state.searchText = text;
   state.activeRow = null; // the first result leads again
   renderSoon();
+}
+
+export function sortChanged(order) {
+  state.sortOrder = order;
+  render();
 }
 
 export function selectionChanged(id, checked) {
@@ -227,6 +283,8 @@ export async function saveEditor(form) {
       body: form.elements.body.value.trim(),
       tags: splitTags(form.elements.tags.value, true),
     });
+    // White space alone passes the form's required check but is no body.
+    if (payload.body === '') throw new Error(tr('正文不能为空', 'The body is empty'));
     const known = new Set(state.snapshot.entries.map((e) => e.id));
     const inputsBefore = state.inputCount;
     await mutate('save', payload);
@@ -262,20 +320,56 @@ export async function entryAction(action) {
     action === 'purge' &&
     !(await confirmChoice(
       tr('永久删除此条目？', 'Permanently delete this item?'),
-      tr(
-        '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
-        'This syncs to other devices and cannot be undone from trash. Existing exports and backups are retained.'
-      ),
+      // Only an account's deletions reach other devices.
+      state.snapshot.owner === 'guest'
+        ? tr('无法从回收站恢复。已有导出和备份不受影响。', 'This cannot be undone from trash. Existing exports and backups are retained.')
+        : tr(
+            '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
+            'This syncs to other devices and cannot be undone from trash. Existing exports and backups are retained.'
+          ),
       'delete',
       tr('永久删除', 'Delete permanently')
     ))
   ) {
     return;
   }
+  const before = findEntry(id);
+  const next = neighbourRow(id);
   await mutate(action, { id });
   state.selectedId = null;
   state.editCopy = null;
   render();
+  const done = DONE_TEXTS[action];
+  if (done && before) showToast(tr(done[0], done[1]), () => undoEntryAction(action, before));
+  // The keyboard stays in the list, on the row that followed.
+  if (next === null || !focusRow(next)) focusSearchBox();
+}
+
+const DONE_TEXTS = {
+  delete: ['已移至回收站', 'Moved to trash'],
+  restore: ['已恢复', 'Restored'],
+  resolve: ['已标记为已解决', 'Marked resolved'],
+};
+
+function focusSearchBox() {
+  const search = document.getElementById('search');
+  if (search) search.focus();
+}
+
+// Undoes a move to the trash, a restore or a resolve: the opposite change, made to the entry
+// as it is now (a sync may have given it a new revision since), so a restored entry goes back
+// with its first deletion time and keeps its 30 days.
+async function undoEntryAction(action, before) {
+  if (!(await confirmDiscard())) return;
+  if (action === 'delete') {
+    await mutate('restore', { id: before.id });
+  } else {
+    const now = findEntry(before.id);
+    if (!now) return;
+    const field = action === 'restore' ? 'deleted_at' : 'conflict_of';
+    await mutate('save', Object.assign(deepCopy(now), { [field]: before[field] }));
+  }
+  showToast(tr('已撤销', 'Undone'));
 }
 
 export async function newEntry() {

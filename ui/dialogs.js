@@ -20,27 +20,35 @@ export function askChoice(title, body, choices) {
       )}</div>`,
       dialog
     );
-    let answered = false;
-    const answer = (value) => {
-      if (answered) return;
-      answered = true;
-      if (dialog.open) dialog.close();
-      dialog.remove();
-      resolve(value);
-    };
-    dialog.addEventListener('cancel', (event) => {
-      event.preventDefault();
-      answer('cancel');
-    });
-    // Closed some other way (a close request the engine does not let us refuse).
-    dialog.addEventListener('close', () => answer('cancel'));
+    const answer = showModalOnce(dialog, resolve, 'cancel');
     dialog.addEventListener('click', (event) => {
       const button = event.target.closest('[data-choice]');
       if (button && dialog.contains(button)) answer(button.getAttribute('data-choice'));
     });
-    document.body.appendChild(dialog);
-    dialog.showModal();
   });
+}
+
+// Shows `dialog` as a modal and answers `resolve` once: with the value given to the
+// function it returns (which also closes and removes the dialog), or with `cancelled` for
+// Escape or any other way the dialog closes.
+export function showModalOnce(dialog, resolve, cancelled) {
+  let answered = false;
+  const answer = (value) => {
+    if (answered) return;
+    answered = true;
+    if (dialog.open) dialog.close();
+    dialog.remove();
+    resolve(value);
+  };
+  dialog.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    answer(cancelled);
+  });
+  // Closed some other way (a close request the engine does not let us refuse).
+  dialog.addEventListener('close', () => answer(cancelled));
+  document.body.appendChild(dialog);
+  dialog.showModal();
+  return answer;
 }
 
 export function paragraph(text) {
@@ -64,14 +72,45 @@ export function confirmDiscard() {
   ]).then((choice) => choice === 'discard');
 }
 
-export function showToast(content) {
+let undoing = null; // { toast, undo }: the undo the toast on screen offers
+
+// Shows a toast; with `undo` (a function) it offers an Undo button, also reached with
+// Ctrl+Z, for as long as it is on screen.
+export function showToast(content, undo) {
   for (const old of document.querySelectorAll('.toast')) old.remove();
+  undoing = null;
   const toast = document.createElement('div');
   toast.className = 'toast';
   toast.setAttribute('role', 'status');
-  render(content, toast);
+  render(
+    undo ? html`<span>${content}</span> <button type="button" class="undo">${tr('撤销', 'Undo')}</button>` : content,
+    toast
+  );
+  if (undo) {
+    const offer = { toast, undo };
+    undoing = offer;
+    toast.querySelector('.undo').addEventListener('click', () => {
+      undoOffered(offer).catch(showError);
+    });
+  }
   document.body.appendChild(toast);
-  setTimeout(() => toast.remove(), TOAST_MS);
+  setTimeout(() => {
+    toast.remove();
+    if (undoing && undoing.toast === toast) undoing = null;
+  }, TOAST_MS);
+}
+
+async function undoOffered(offer) {
+  if (undoing !== offer) return;
+  undoing = null;
+  offer.toast.remove();
+  await offer.undo();
+}
+
+// Runs the undo the toast on screen offers; answers whether there was one.
+export function undoFromToast() {
+  if (!undoing) return null;
+  return undoOffered(undoing);
 }
 
 export function showError(error) {

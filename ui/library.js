@@ -1,12 +1,52 @@
-// What the list shows: the entries of the current view that match the search, over a
-// prepared per-entry index of lower-cased text. The index is rebuilt only for entries
-// whose text changed since the last snapshot, and a longer search narrows the previous
-// result instead of scanning the whole library again.
-import { isSet, state } from './state.js';
+// What the list shows: the entries of the current view that match the search, in the
+// chosen order, over a prepared per-entry index of lower-cased text. The index is rebuilt
+// only for entries whose text changed since the last snapshot, and a longer search narrows
+// the previous (already ordered) result instead of scanning the whole library again.
+import { isSet, quickMode, state } from './state.js';
 
 let index = new Map(); // id → { title, body, tags, text }
 let indexedFor = null; // the entries array the index was last brought up to date with
-let last = null; // { entries, view, needle, result }
+let last = null; // { entries, view, order, uses, needle, result }
+
+const titleOrder = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+function text(value) {
+  return typeof value === 'string' ? value : '';
+}
+
+// "Recently used": the latest of the last copy on this device and the creation, so a new
+// prompt starts at the top too. Timestamps are RFC 3339 UTC texts of one length: they
+// compare as text. Ties keep the snapshot's order (the sort is stable).
+function sortEntries(entries, order, uses) {
+  if (order === 'title') {
+    return entries.slice().sort((a, b) => {
+      const x = text(a.title);
+      const y = text(b.title);
+      if ((x === '') !== (y === '')) return x === '' ? 1 : -1; // untitled last
+      return titleOrder.compare(x, y);
+    });
+  }
+  const key =
+    order === 'edited'
+      ? (e) => text(e.updated_at)
+      : (e) => {
+          const use = uses[e.id];
+          const used = use ? text(use.last_used_at) : '';
+          const created = text(e.created_at);
+          return used > created ? used : created;
+        };
+  const keys = new Map(entries.map((e) => [e.id, key(e)]));
+  return entries.slice().sort((a, b) => {
+    const x = keys.get(a.id);
+    const y = keys.get(b.id);
+    return x === y ? 0 : x > y ? -1 : 1;
+  });
+}
+
+// The quick window always shows the most recently used first.
+export function listOrder() {
+  return quickMode ? 'used' : state.sortOrder;
+}
 
 function sameTags(a, b) {
   if (a === b) return true;
@@ -44,17 +84,21 @@ function inView(e, view) {
 export function visibleEntries() {
   const entries = state.snapshot.entries;
   const view = state.view;
+  const order = listOrder();
+  const uses = state.uses;
   const needle = state.searchText.toLowerCase();
-  if (last && last.entries === entries && last.view === view && last.needle === needle) return last.result;
+  const same = last && last.entries === entries && last.view === view && last.order === order && last.uses === uses;
+  if (same && last.needle === needle) return last.result;
   prepare(entries);
   let result;
-  if (last && last.entries === entries && last.view === view && needle.includes(last.needle)) {
+  if (same && needle.includes(last.needle)) {
     // Whatever holds the longer text also holds the shorter one.
-    result = needle === last.needle ? last.result : last.result.filter((e) => index.get(e.id).text.includes(needle));
+    result = last.result.filter((e) => index.get(e.id).text.includes(needle));
   } else {
-    result = entries.filter((e) => inView(e, view) && (needle === '' || index.get(e.id).text.includes(needle)));
+    const found = entries.filter((e) => inView(e, view) && (needle === '' || index.get(e.id).text.includes(needle)));
+    result = sortEntries(found, order, uses);
   }
-  last = { entries, view, needle, result };
+  last = { entries, view, order, uses, needle, result };
   return result;
 }
 

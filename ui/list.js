@@ -44,7 +44,24 @@ function emptyState() {
     state.view === 'library' && !searching
       ? tr('无需登录，先在这里写下第一条。内容会保存到本机。', 'Start with your first prompt. It is saved on this device without an account.')
       : tr('试试其他关键词，或返回全部提示词。', 'Try another search or return to all prompts.');
-  return html`<li class="empty"><h2>${heading}</h2><p class="muted">${line}</p></li>`;
+  const clear = searching
+    ? html`<button type="button" data-action="clear-search">${tr('清除搜索', 'Clear search')}</button>`
+    : nothing;
+  return html`<li class="empty"><h2>${heading}</h2><p class="muted">${line}</p>${clear}</li>`;
+}
+
+const DAY_MS = 86400000;
+const TRASH_DAYS = 30;
+
+// Whole days until the core purges an entry deleted at `deletedAt` (it keeps 30 days).
+function daysLeft(deletedAt, now) {
+  const at = Date.parse(deletedAt);
+  if (Number.isNaN(at)) return null;
+  return Math.max(0, Math.ceil((at + TRASH_DAYS * DAY_MS - now) / DAY_MS));
+}
+
+function daysLeftText(n) {
+  return tr(`剩余 ${n} 天`, n === 1 ? '1 day left' : `${n} days left`);
 }
 
 let list = null; // the one WindowedList of this window
@@ -155,12 +172,17 @@ class WindowedList {
     const untitled = tr('无标题', 'Untitled');
     const select = tr('选择', 'Select');
     const conflictCopy = tr('冲突副本 · ', 'Conflict copy · ');
-    const pending = ' · ' + tr('待同步', 'Pending');
+    // A guest's changes wait for nothing: there is no account to send them to.
+    const pending = state.snapshot.owner === 'guest' ? '' : ' · ' + tr('待同步', 'Pending');
+    const inTrash = state.view === 'trash';
+    const now = Date.now();
     const count = entries.length;
     const row = (item) => {
       const e = entries[item.index];
       const title = e.title ? e.title : untitled;
-      const small = (isSet(e.conflict_of) ? conflictCopy : '') + (e.tags || []).join(' · ') + (e.operation_id ? pending : '');
+      let small = (isSet(e.conflict_of) ? conflictCopy : '') + (e.tags || []).join(' · ') + (e.operation_id ? pending : '');
+      const left = inTrash && isSet(e.deleted_at) ? daysLeft(e.deleted_at, now) : null;
+      if (left !== null) small = daysLeftText(left) + (small === '' ? '' : ' · ' + small);
       const isCurrent = e.id === current;
       let classes = e.id === state.selectedId ? 'row active' : 'row';
       if (quickMode && isCurrent) classes += ' current';
@@ -214,6 +236,16 @@ function rowFrom(id, step) {
   if (from === undefined) return null;
   const last = list.entries.length - 1;
   return list.entries[Math.max(0, Math.min(last, from + step))];
+}
+
+// The row after the row of `id` (the one before, for the last row), or null: where the
+// keyboard goes when that entry leaves the list.
+export function neighbourRow(id) {
+  if (!list) return null;
+  const index = list.indexOf.get(id);
+  if (index === undefined) return null;
+  const next = list.entries[index + 1] || list.entries[index - 1];
+  return next ? next.id : null;
 }
 
 // Moves the quick window's highlight without taking the focus from the search box.

@@ -7,9 +7,13 @@ import {
   backupNow,
   changeSetting,
   chooseBackupFolder,
+  clearSearch,
+  copyBody,
+  copyEntry,
   copyPrompt,
   entryAction,
   exportDialog,
+  loadUses,
   manualSync,
   navigate,
   newEntry,
@@ -21,8 +25,8 @@ import {
   searchTyped,
   selectEntry,
   selectionChanged,
+  sortChanged,
   trackInput,
-  writeClipboard,
 } from './actions.js';
 import { callVault, connectBridge } from './bridge.js';
 import { showError } from './dialogs.js';
@@ -50,7 +54,7 @@ const ACTIONS = {
   'open-main': () => callVault('open-main'),
   logout: signOutDialog,
   'merge-guest': mergeDialog,
-  copy: () => writeClipboard(state.editCopy ? state.editCopy.body : ''),
+  copy: () => (state.editCopy && state.editCopy.id ? copyEntry(state.editCopy.id) : copyBody('', state.editCopy ? state.editCopy.body : '')),
   delete: () => entryAction('delete'),
   restore: () => entryAction('restore'),
   purge: () => entryAction('purge'),
@@ -63,6 +67,7 @@ const ACTIONS = {
   'check-update': () => checkForUpdate(true),
   'install-update': installUpdate,
   shortcuts: shortcutsDialog,
+  'clear-search': clearSearch,
 };
 
 const SETTING_CONTROLS = new Set(['tray', 'theme', 'locale', 'backup', 'update_mode']);
@@ -96,6 +101,7 @@ function changed(event) {
   const target = event.target;
   if (!inApp(target)) return;
   if (target.matches('.list input[data-select]')) selectionChanged(target.getAttribute('data-select'), target.checked);
+  else if (target.id === 'sort') sortChanged(target.value);
   else if (SETTING_CONTROLS.has(target.id)) run(changeSetting, target);
   else if (target.id === 'import-input') run(fileChosen, target);
 }
@@ -190,6 +196,7 @@ setChangeFetcher(() => refresh().catch(showError));
 async function start() {
   try {
     state.snapshot = await snapshotAfter('snapshot');
+    await loadUses();
     render();
     const vault = await connectBridge();
     if (subscribedTo !== vault) {
@@ -215,6 +222,15 @@ window.addEventListener('beforeunload', (event) => {
 
 window.addEventListener('online', () => {
   if (state.snapshot && state.snapshot.owner !== 'guest') scheduleSync();
+});
+
+// Copies made in the other window reorder "recently used" when this one comes forward.
+window.addEventListener('focus', () => {
+  if (!state.snapshot) return;
+  run(async () => {
+    await loadUses();
+    if (!state.dirty) render();
+  });
 });
 
 // The quick window is hidden, not closed: each time it shows again the search box takes

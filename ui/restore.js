@@ -34,24 +34,42 @@ function backupParts(backup) {
 // The core's preview of each part, added up: it checks the file and every record, and
 // matches them against the library by the rule it restores by.
 async function previewParts(parts) {
-  const sum = { total: 0, fresh: 0, conflicts: 0, identical: 0, valid: true, titles: [] };
+  const sum = { total: 0, fresh: 0, conflicts: 0, identical: 0, valid: true };
+  const kinds = { conflicts: [], fresh: [], identical: [] };
   for (const part of parts) {
     const p = await previewRestore(part);
-    if (!p.backup) throw new Error(tr('请选择备份中的 restore.json', 'Choose restore.json from a backup'));
+    if (!p.backup) throw wrongFile();
     for (const count of ['total', 'fresh', 'conflicts', 'identical']) sum[count] += p[count];
     sum.valid = sum.valid && p.valid;
-    sum.titles = sum.titles.concat(p.titles).slice(0, PREVIEW_TITLES);
+    for (const kind of Object.keys(kinds)) kinds[kind] = kinds[kind].concat(p.titles[kind]).slice(0, PREVIEW_TITLES);
   }
+  // The titles that need a look come first: those that will become conflict copies, then
+  // the new ones, then those skipped as identical; the rest is counted.
   const untitled = tr('无标题', 'Untitled');
-  sum.titles = sum.titles.map((title) => (title !== '' ? title : untitled));
+  const listed = kinds.conflicts.concat(kinds.fresh, kinds.identical).slice(0, PREVIEW_TITLES);
+  sum.titles = listed.map((title) => (title !== '' ? title : untitled));
+  sum.more = sum.total - sum.titles.length;
   return sum;
+}
+
+function wrongFile() {
+  return new Error(tr('请选择备份中的 restore.json', 'Choose restore.json from a backup'));
+}
+
+// prompts.md, or any file that is not JSON: the parser's text would not help.
+function parseBackup(text) {
+  try {
+    return JSON.parse(text);
+  } catch (notJson) {
+    throw wrongFile();
+  }
 }
 
 async function restoreFromFile(file) {
   if (!file) return;
   // Checked before reading: a large file would be read whole into memory.
   if (file.size > MAX_RESTORE_BYTES) throw new Error(tr('备份文件不能超过 500 MB', 'Backup must be under 500 MB'));
-  const parts = backupParts(JSON.parse(await file.text()));
+  const parts = backupParts(parseBackup(await file.text()));
   const p = await previewParts(parts);
   const [total, fresh, conflicts, identical] = [p.total, p.fresh, p.conflicts, p.identical].map((n) => html`<bdi>${n}</bdi>`);
   const body = html`${paragraph(
@@ -64,7 +82,9 @@ async function restoreFromFile(file) {
       '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
       'Existing content is retained. Conflicts become separate copies. Your current library is backed up first.'
     )
-  )}<p class="import-details" tabindex="0">${p.titles.join('\n')}</p>`;
+  )}<p class="import-details" tabindex="0">${p.titles.join('\n')}${p.more > 0
+    ? '\n' + tr(`……及其他 ${p.more} 条`, `…and ${p.more} more`)
+    : ''}</p>`;
   // (The titles' paragraph is focusable, so that it can be scrolled from the keyboard.)
   const choice = await askChoice(tr('恢复预览', 'Restore preview'), body, [
     ['cancel', tr('取消', 'Cancel')],

@@ -1,10 +1,10 @@
 // The main window's keyboard shortcuts and the panel that lists them. Keys that type text
 // stay with the text field that has the focus; a shortcut with Ctrl works everywhere.
 import { html } from './vendor/lit-html/lit-html.js';
-import { entryAction, newEntry, selectEntry, selectionChanged, writeClipboard } from './actions.js';
-import { askChoice } from './dialogs.js';
+import { copyBody, copyEntry, entryAction, newEntry, selectEntry, selectionChanged } from './actions.js';
+import { askChoice, undoFromToast } from './dialogs.js';
 import { focusRow } from './list.js';
-import { findEntry, isSet, state } from './state.js';
+import { isSet, state } from './state.js';
 import { tr } from './text.js';
 
 // The keys each control answers to, for its tooltip and aria-keyshortcuts.
@@ -32,12 +32,10 @@ export function focusSearch() {
 
 // Copies the focused row's prompt, or the one open in the editor (with its unsaved input).
 function copyPrompt(rowId) {
+  if (rowId !== null) return copyEntry(rowId);
   const open = state.editCopy;
-  if (rowId !== null && (!open || open.id !== rowId)) {
-    const entry = findEntry(rowId);
-    return entry ? writeClipboard(entry.body) : undefined;
-  }
-  return open ? writeClipboard(open.body) : undefined;
+  if (!open) return undefined;
+  return open.id ? copyEntry(open.id) : copyBody('', open.body);
 }
 
 // Delete moves the focused row's prompt (or the open one) to the trash; in the trash it
@@ -74,6 +72,7 @@ export function shortcutsDialog() {
     [['Enter'], tr('打开列表中的提示词', 'Open the prompt in the list')],
     [['Space'], tr('勾选列表中的提示词用于导出', 'Tick the prompt in the list for export')],
     [['Esc'], tr('离开编辑器，回到列表', 'Leave the editor, back to the list')],
+    [['Ctrl+Z'], tr('撤销刚才的移至回收站、恢复或标记已解决', 'Undo the last move to trash, restore or resolve')],
     [['?', 'F1'], tr('显示快捷键', 'Show shortcuts')],
   ]);
   const quick = keyList([
@@ -107,6 +106,7 @@ export function shortcutFor(event, target) {
       };
     }
     if (key === 'Enter' || (key === 'c' && event.shiftKey)) return () => copyPrompt(rowId);
+    if (key === 'z' && !event.shiftKey && !inText) return undoFromToast;
     return null;
   }
   if (event.altKey || event.metaKey) return null;

@@ -9,6 +9,8 @@ export const state = {
   searchText: '',
   selectedId: null, // the entry open in the editor
   activeRow: null, // the list row the keyboard is on (the quick window's highlighted result)
+  uses: {}, // id → { count, last_used_at }: copies made on this device (never synced)
+  sortOrder: 'used', // used | edited | title
   selection: new Set(), // ids ticked for export
   editCopy: null, // the editor's working copy
   dirty: false, // the working copy holds unsaved input

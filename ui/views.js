@@ -9,9 +9,17 @@ import { findEntry, isSet, pendingCount, quickMode, state, userEmail } from './s
 import { tr } from './text.js';
 import { update } from './update_state.js';
 
+const KNOWN_STATUS = new Set(['local', '等待同步', 'syncing', 'synced']);
+
+// A status outside the known ones is the failure text of the last sync or sign-in.
+export function isFailureStatus(status) {
+  return typeof status === 'string' && status !== '' && !KNOWN_STATUS.has(status);
+}
+
 export function statusText() {
   const snapshot = state.snapshot;
-  if (snapshot.owner === 'guest') return tr('仅保存在本机', 'Saved on this device');
+  // A guest does not sync: a failure text can only be a sign-in that did not complete.
+  if (snapshot.owner === 'guest') return isFailureStatus(snapshot.status) ? snapshot.status : tr('仅保存在本机', 'Saved on this device');
   const n = pendingCount();
   if (n > 0) return tr(html`<bdi>${n}</bdi> 条修改等待同步`, html`<bdi>${n}</bdi> changes waiting to sync`);
   switch (snapshot.status) {
@@ -88,6 +96,17 @@ function notices() {
   )}</span> <button type="button" data-action="merge-guest">${tr('确认合并到当前账号', 'Merge into this account')}</button></div>`;
 }
 
+function sortField() {
+  const options = [
+    ['used', tr('最近使用', 'Recently used')],
+    ['edited', tr('最近编辑', 'Recently edited')],
+    ['title', tr('标题', 'Title')],
+  ];
+  return html`<label class="sort"><span>${tr('排序', 'Sort')}</span><select id="sort">${options.map(
+    ([value, text]) => html`<option value=${value} .selected=${live(value === state.sortOrder)}>${text}</option>`
+  )}</select></label>`;
+}
+
 function toolbar() {
   return html`<div class="toolbar"><input id="search" type="search" aria-label=${tr('搜索提示词', 'Search prompts')} placeholder=${tr(
     '搜索标题、正文或标签',
@@ -96,7 +115,7 @@ function toolbar() {
     ? nothing
     : keysTip('search')}>${quickMode
     ? nothing
-    : html`<button type="button" class="primary" data-action="new" aria-keyshortcuts=${KEYS.new} title=${keysTip('new')}>${tr('新建', 'New prompt')}</button><button type="button" data-action="export-menu">${exportLabel()}</button>`}</div>`;
+    : html`${sortField()}<button type="button" class="primary" data-action="new" aria-keyshortcuts=${KEYS.new} title=${keysTip('new')}>${tr('新建', 'New prompt')}</button><button type="button" data-action="export-menu">${exportLabel()}</button>`}</div>`;
 }
 
 function viewNotice() {
@@ -121,8 +140,10 @@ function editorStateLine() {
   return tr('保存后可离线使用', 'Save to use offline');
 }
 
-function editor() {
+function editor(visibleCount) {
   const copy = state.editCopy;
+  // An empty list says what to do already: one empty state, not two.
+  if (!copy && visibleCount === 0) return nothing;
   if (!copy) {
     return html`<div class="empty"><h2>${tr('随时取用，也安心保存', 'Ready to use. Safely saved.')}</h2><p class="muted">${tr(
       '选择一条提示词进行复制或编辑，也可以新建。离线时所有修改都会留在本机。',
@@ -155,11 +176,11 @@ function editor() {
         : nothing}${isSet(copy.conflict_of)
         ? html`<button type="button" data-action="resolve">${tr('标记已解决', 'Mark resolved')}</button>`
         : nothing}`;
-  return html`${note}<form id="editor-form"><label class="field"><span>${tr('标题', 'Title')}</span><input name="title" maxlength="200" autocomplete="off" .value=${live(
+  return html`${note}<form id="editor-form"><label class="field"><span>${tr('标题', 'Title')}</span><input name="title" maxlength="200" autocomplete="off" ?readonly=${inTrash} .value=${live(
     copy.title
   )}></label><label class="field body-field"><span>${tr('正文', 'Content')}</span><textarea name="body" maxlength="50000" required ?readonly=${inTrash} .value=${live(
     copy.body
-  )}></textarea></label><label class="field"><span>${tr('标签，用逗号分隔', 'Tags, separated by commas')}</span><input name="tags" autocomplete="off" .value=${live(
+  )}></textarea></label><label class="field"><span>${tr('标签，用逗号分隔', 'Tags, separated by commas')}</span><input name="tags" autocomplete="off" ?readonly=${inTrash} .value=${live(
     state.dirty ? state.tagsText : (copy.tags || []).join(', ')
   )}></label><div class="actions">${buttons}</div><small class="state">${editorStateLine()}</small></form>`;
 }
@@ -204,6 +225,9 @@ function settingsView() {
   )}</h2>${checkField('tray', tr('启用菜单栏／系统托盘入口', 'Enable menu bar / system tray'), settings.tray === true)}<small>${tr(
     '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
     'When enabled, closing the window keeps the app running. Otherwise the app exits.'
+  )}</small><small class="hotkey">${tr(
+    html`全局快捷键：在系统的键盘设置中把命令 <code>tessary --quick</code> 绑定到一个按键（例如 Ctrl+Alt+Space），即可在任何程序中打开或关闭快速取用窗口。`,
+    html`Global shortcut: bind the command <code>tessary --quick</code> to a key (Ctrl+Alt+Space, say) in your desktop's keyboard settings to open or close the quick window from any program.`
   )}</small><div class="fields">${selectField(
     'theme',
     tr('主题', 'Theme'),
@@ -273,7 +297,7 @@ export function appView(visibleCount) {
       : html`${toolbar()}${viewNotice()}<div class="columns"><ul class="list" aria-label=${tr(
           '提示词列表',
           'Prompt list'
-        )}></ul><section class="editor" aria-label=${tr('提示词编辑器', 'Prompt editor')}>${editor()}</section></div>`;
+        )}></ul><section class="editor" aria-label=${tr('提示词编辑器', 'Prompt editor')}>${editor(visibleCount)}</section></div>`;
   return html`<div class="shell">${sidebar()}<main id="workspace" class="workspace" tabindex="-1">${topbar()}${notices()}${columns}${footer(
     visibleCount
   )}</main></div>`;

@@ -6,41 +6,75 @@ namespace tessary {
 
 namespace {
 
-void append_block(std::string& out, const Prompt& p) {
-  out += "## ";
+// Plain text: the title on a line of its own, status and tags lines under it, the body
+// after a blank line, and a rule of its own between entries.
+constexpr const char* kPlainRule = "\n\n========================================\n\n";
+
+// Appends `body` with a backslash before the '#' of each line that Markdown would take for
+// a heading (up to three spaces, then '#').
+void append_markdown_body(std::string& out, const std::string& body) {
+  size_t line = 0;
+  while (line <= body.size()) {
+    size_t end = body.find('\n', line);
+    if (end == std::string::npos) end = body.size();
+    size_t hash = line;
+    while (hash < end && hash - line < 3 && body[hash] == ' ') ++hash;
+    if (hash < end && body[hash] == '#') {
+      out.append(body, line, hash - line);
+      out += '\\';
+      out.append(body, hash, end - hash);
+    } else {
+      out.append(body, line, end - line);
+    }
+    if (end == body.size()) break;
+    out += '\n';
+    line = end + 1;
+  }
+}
+
+void append_block(std::string& out, const Prompt& p, TextFormat format) {
+  const bool plain = format == TextFormat::Plain;
+  const char* gap = plain ? "\n" : "\n\n";
+  if (!plain) out += "## ";
   const size_t title_start = out.size();
   out += p.title;
   for (size_t i = title_start; i < out.size(); ++i)
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-  out += "\n\n";
-  if (p.deleted_at) out += "状态：回收站\n\n";
-  if (p.conflict_of) out += "状态：冲突副本（保留待处理）\n\n";
+  out += gap;
+  if (p.deleted_at) (out += "状态：回收站") += gap;
+  if (p.conflict_of) (out += "状态：冲突副本（保留待处理）") += gap;
   if (!p.tags.empty()) {
     out += "标签：";
     for (size_t i = 0; i < p.tags.size(); ++i) {
       if (i) out += ", ";
       out += p.tags[i];
     }
-    out += "\n\n";
+    out += gap;
   }
-  out += p.body;
-  out += "\n\n---\n\n";
+  if (plain) {
+    out += '\n';
+    out += p.body;
+    out += kPlainRule;
+  } else {
+    append_markdown_body(out, p.body);
+    out += "\n\n---\n\n";
+  }
 }
 
 }  // namespace
 
 std::string render_readable_text(const std::vector<StoredEntry>& rows,
-                                 const std::vector<std::string>& ids) {
+                                 const std::vector<std::string>& ids, TextFormat format) {
   const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
   size_t estimate = 16;
   for (const auto& e : rows) estimate += e.prompt.body.size() + e.prompt.title.size() + 96;
   std::string out;
   out.reserve(estimate);
-  out += "# Tessary\n\n";
+  out += format == TextFormat::Plain ? "Tessary\n\n" : "# Tessary\n\n";
   for (const auto& e : rows) {
     if (e.prompt.purged_at) continue;
     if (!wanted.empty() && !wanted.contains(e.prompt.id)) continue;
-    append_block(out, e.prompt);
+    append_block(out, e.prompt, format);
   }
   // A raw NUL makes editors take the whole file for binary data: show it as the symbol
   // for NUL instead (restore.json keeps the exact text).
@@ -54,7 +88,8 @@ Result<std::string> readable_text(VaultStore& store, const std::string& owner,
   std::vector<DamagedRow> damaged;  // the snapshot names them; the rest is exported
   TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
   if (format != "md" && format != "txt") return fail(kExportFormatText);
-  return render_readable_text(rows, ids);
+  return render_readable_text(rows, ids,
+                              format == "txt" ? TextFormat::Plain : TextFormat::Markdown);
 }
 
 }  // namespace tessary

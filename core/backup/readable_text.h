@@ -1,7 +1,7 @@
 #pragma once
-// The readable text of a library: Markdown a person can open in any editor. It is the
-// prompts.md of every backup and the content of an export ("md" and "txt" are the same
-// characters; the format only picks the file extension).
+// The readable text of a library, a person can open in any editor: Markdown for the
+// prompts.md of every backup and the "md" export, plain text (no Markdown marks, bodies
+// exactly as stored) for the "txt" export.
 
 #include <string>
 #include <string_view>
@@ -14,11 +14,15 @@ namespace tessary {
 
 inline constexpr const char* kExportFormatText = "导出格式应为 md 或 txt";
 
+enum class TextFormat { Markdown, Plain };
+
 // The document for `rows` (taken in the order given, which load_entries makes ascending
 // id order). Purged rows are always left out; a non-empty `ids` keeps only the rows whose
-// id it names, in row order, not list order.
+// id it names, in row order, not list order. In Markdown a body line that would read as a
+// heading gets a backslash before its first '#', so that only entries make headings.
 std::string render_readable_text(const std::vector<StoredEntry>& rows,
-                                 const std::vector<std::string>& ids);
+                                 const std::vector<std::string>& ids,
+                                 TextFormat format = TextFormat::Markdown);
 
 // Reads the owner's rows and renders them; a format other than "md" or "txt" is refused.
 // The caller holds the store lock.

@@ -166,12 +166,13 @@ Result<std::string> preview_restore(VaultStore& store, const std::string& owner,
   std::vector<DamagedRow> damaged;
   TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
   const LocalRecords local = local_records(rows, damaged);
-  int64_t counts[3] = {0, 0, 0};  // by Match
-  std::vector<std::string> titles;
+  int64_t counts[3] = {0, 0, 0};       // by Match
+  std::vector<std::string> titles[3];  // by Match, the first 12 of each
   for (const Prompt& r : read->records) {
     if (r.purged_at) continue;
-    ++counts[static_cast<int>(match(local, r))];
-    if (titles.size() < 12) titles.push_back(r.title);
+    const int m = static_cast<int>(match(local, r));
+    ++counts[m];
+    if (titles[m].size() < 12) titles[m].push_back(r.title);
   }
   std::string out;
   JsonWriter w(out);
@@ -182,7 +183,11 @@ Result<std::string> preview_restore(VaultStore& store, const std::string& owner,
   w.key("conflicts"), w.integer(counts[static_cast<int>(Match::Conflict)]);
   w.key("identical"), w.integer(counts[static_cast<int>(Match::Identical)]);
   w.key("valid"), w.boolean(all_within_limits(read->records));
-  w.key("titles"), w.string_array(titles);
+  w.key("titles"), w.begin_object();
+  w.key("conflicts"), w.string_array(titles[static_cast<int>(Match::Conflict)]);
+  w.key("fresh"), w.string_array(titles[static_cast<int>(Match::Fresh)]);
+  w.key("identical"), w.string_array(titles[static_cast<int>(Match::Identical)]);
+  w.end_object();
   w.end_object();
   return out;
 }

@@ -39,10 +39,11 @@ bool same_content(const Prompt& local, const Prompt& backup);
 // What restoring `payload` (a restore.json text, or one part of one) would do, for owner
 // with the store lock held; writes nothing. {"backup":false} when it is not a backup's
 // restore.json (wrong format or version, no `prompts` array); otherwise
-// {"backup":true,"total":N,"fresh":N,"conflicts":N,"identical":N,"valid":B,"titles":[...]}
+// {"backup":true,"total":N,"fresh":N,"conflicts":N,"identical":N,"valid":B,
+//  "titles":{"conflicts":[...],"fresh":[...],"identical":[...]}}
 // over the records that are not purged, matched as restore_backup matches them, `valid`
 // false when a record is outside the limits restore_backup checks, and the titles of the
-// first 12. A record that cannot be read is an error, as for restore_backup.
+// first 12 of each kind. A record that cannot be read is an error, as for restore_backup.
 Result<std::string> preview_restore(VaultStore& store, const std::string& owner,
                                     std::string_view payload);
 

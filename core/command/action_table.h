@@ -45,7 +45,7 @@ struct UnlockedAction {
 };
 
 // The tables of each subsystem.
-std::vector<LockedAction> entry_actions();  // snapshot, save, delete, restore, resolve, purge, settings
+std::vector<LockedAction> entry_actions();  // snapshot, save, delete, restore, resolve, purge, settings, record-use, uses
 std::vector<LockedAction> backup_actions();  // backup, import, before-update
 std::vector<UnlockedAction> backup_unlocked_actions();  // export, update-compatible
 std::vector<LockedAction> shell_actions();  // open-main, open-backups, downloads

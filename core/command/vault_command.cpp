@@ -9,6 +9,7 @@
 #include "core/command/settings.h"
 #include "core/command/snapshot.h"
 #include "core/store/entry_operations.h"
+#include "core/store/entry_use.h"
 
 namespace tessary {
 
@@ -56,6 +57,14 @@ std::vector<LockedAction> entry_actions() {
          TRY_VOID(apply_settings(c.app, c.store, c.payload));
          return done();
        }},
+      // Copy counts are local and change no record: no event, no pending mark.
+      {"record-use", Then::Object,
+       [](LockedCall& c) -> Result<std::string> {
+         TRY_ASSIGN(std::string id, entry_id(c.payload));
+         TRY_VOID(record_use(c.store, c.owner, id));
+         return uses_json(c.store, c.owner);
+       }},
+      {"uses", Then::Object, [](LockedCall& c) { return uses_json(c.store, c.owner); }},
   };
 }
 

@@ -28,11 +28,16 @@ TEST_F(ExportTest, WritesTheReadableTextAndSuggestsAUtcDatedName) {
   EXPECT_EQ(platform.save_names,
             (std::vector<std::string>{"Tessary-2025-01-31.md", "Tessary-2025-01-31.txt"}));
   const std::string text = read_file(md);
-  EXPECT_EQ(text, read_file(txt));
   // Ids are random, so the block order is the order of the two ids.
   const std::string first = "## First\n\n标签：x, y\n\none\n\n---\n\n";
   const std::string second = "## Second\n\n状态：回收站\n\ntwo\n\n---\n\n";
   EXPECT_EQ(text, "# Tessary\n\n" + (a < b ? first + second : second + first));
+  // Plain text: the same entries without Markdown.
+  const std::string rule = "\n\n========================================\n\n";
+  const std::string plain_first = "First\n标签：x, y\n\none" + rule;
+  const std::string plain_second = "Second\n状态：回收站\n\ntwo" + rule;
+  EXPECT_EQ(read_file(txt),
+            "Tessary\n\n" + (a < b ? plain_first + plain_second : plain_second + plain_first));
 
   EXPECT_EQ(export_to(md, Json{{"ids", {b}}}.dump()), Json({{"saved", true}}));
   EXPECT_EQ(read_file(md), "# Tessary\n\n" + second);

@@ -44,5 +44,36 @@ TEST(ReadableText, SelectionKeepsRowOrderAndLeavesPurgedOut) {
   EXPECT_EQ(render_readable_text(rows, {}), "# Tessary\n\n" + a + b);
 }
 
+TEST(ReadableText, MarkdownBodyLinesNeverMakeHeadingsOfTheirOwn) {
+  const struct {
+    const char* body;
+    const char* shown;
+  } cases[] = {
+      {"# not an entry", "\\# not an entry"},
+      {"intro\n## step\n   ### deep\nend", "intro\n\\## step\n   \\### deep\nend"},
+      {"    # code, four spaces", "    # code, four spaces"},
+      {"a # b\n#", "a # b\n\\#"},
+      {"\n#\n", "\n\\#\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_readable_text({entry("a", "t", c.body)}, {}),
+              std::string("# Tessary\n\n## t\n\n") + c.shown + "\n\n---\n\n")
+        << c.body;
+  }
+}
+
+TEST(ReadableText, PlainTextHasNoMarkdownAndKeepsBodiesAsStored) {
+  auto both = entry("b", "a\r\nb", "# kept\n  as is  ", {"x", "y"});
+  both.prompt.deleted_at = "2024-01-01T00:00:00.000Z";
+  both.prompt.conflict_of = "a";
+  const std::string rule = "\n\n========================================\n\n";
+  EXPECT_EQ(
+      render_readable_text({entry("a", "First", "one"), both}, {}, TextFormat::Plain),
+      "Tessary\n\nFirst\n\none" + rule +
+          "a  b\n状态：回收站\n状态：冲突副本（保留待处理）\n标签：x, y\n\n# kept\n  as is  " +
+          rule);
+  EXPECT_EQ(render_readable_text({}, {}, TextFormat::Plain), "Tessary\n\n");
+}
+
 }  // namespace
 }  // namespace tessary

@@ -158,7 +158,8 @@ test('a backup chosen through the file chooser is previewed and restored', async
   assert.deepEqual(await main.evaluate("Array.from(document.querySelectorAll('dialog[open] p'), (p) => p.textContent)"), [
     '共 2 条：新增 1 条，冲突 0 条，相同 1 条将跳过。',
     '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
-    `${held.title}\nonly in the backup`,
+    // New items before those skipped as identical.
+    `only in the backup\n${held.title}`,
   ]);
   await main.evaluate("document.querySelector('dialog[open] [data-choice=\"restore\"]').click()");
   await waitFor('the toast', () => main.evaluate("(document.querySelector('.toast') || {}).textContent === '已恢复 1 条'"));

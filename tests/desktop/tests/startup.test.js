@@ -86,3 +86,17 @@ test('a database the program cannot use ends the start with the reason and is le
     });
   }
 });
+
+test('--help prints the usage and starts nothing, not even beside a running program', async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  for (const args of [['--help'], ['-h'], ['mirabo://auth?state=x&token=y', '--help']]) {
+    const result = await launchToEnd(home, { args });
+    assert.equal(result.code, 0, args.join(' '));
+    assert.ok(!fs.existsSync(home.vault), 'no vault was created');
+  }
+  const out = spawnSync(PROGRAM, ['--help'], { encoding: 'utf8', env: { ...process.env, HOME: home.dir } });
+  assert.equal(out.status, 0);
+  assert.match(out.stdout, /^Usage: tessary \[--help \| --version \| --quick \| LINK\]\n/);
+  assert.match(out.stdout, /~\/\.local\/share\/Tessary/);
+});

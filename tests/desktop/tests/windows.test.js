@@ -89,8 +89,9 @@ test('tray on: windows hide on close, the tray and a second launch bring them ba
 test('second launches with odd arguments or a deep link only show the main window', async (t) => {
   const { home, run } = await startIn(t, { display });
   const main = await page(run);
+  // (--help prints the usage and hands nothing over: startup.test.js.)
   const argumentLists = [
-    ['--help'],
+    ['--no-such-option'],
     ['one', 'two'],
     ['https://example.com/auth?state=x'],
     ['mirabo://auth?state=x&token=y', 'extra'],

@@ -42,6 +42,11 @@ test('a guest sees the device status, a disabled sync and no merge notice', asyn
   assert.equal(await countOf(harness, 'sync'), 0);
   await page.click('.account [data-action="login"]');
   await invoked(harness, 'login');
+  // The sign-in finishes in the background and fails: the guest is told, once.
+  await harness.status('登录失败：状态无效');
+  await harness.emit();
+  await toast(page, '登录失败：状态无效');
+  assert.equal(await statusOf(page), '登录失败：状态无效');
   await done();
 });
 

@@ -77,14 +77,16 @@ test('a new prompt is saved trimmed, with split de-duplicated tags, and stays se
   await done();
 });
 
-test('a refused save shows the core text and keeps every typed character', async (t) => {
+test('a refused save says why and keeps every typed character', async (t) => {
   const cases = [
-    { name: 'blank body', title: '标题', body: '   \n ', tags: 'x' },
+    // White space alone is refused by the page, naming the real fault.
+    { name: 'blank body', title: '标题', body: '   \n ', tags: 'x', error: 'Error: 正文不能为空' },
     {
       name: 'too many tags',
       title: 'many',
       body: 'text',
       tags: Array.from({ length: 21 }, (_, i) => 't' + i).join(', '),
+      error: LIMITS,
     },
   ];
   const { page, harness, done } = await openPage(t, browser);
@@ -94,7 +96,7 @@ test('a refused save shows the core text and keeps every typed character', async
     await page.fill(field('body'), c.body);
     await page.fill(field('tags'), c.tags);
     await page.click('#editor-form [type="submit"]');
-    assert.equal(await toast(page), LIMITS, c.name);
+    assert.equal(await toast(page), c.error, c.name);
     assert.equal(await page.inputValue(field('title')), c.title, c.name);
     assert.equal(await page.inputValue(field('body')), c.body, c.name);
     assert.equal(await page.textContent('#editor-form .state'), '有尚未保存的输入', c.name);
@@ -258,7 +260,14 @@ test('trash asks nothing, permanent delete asks once, restore and resolve ask no
 
   await page.click('[data-view="trash"]');
   await page.click(`[data-id="${idOf(1)}"]`);
-  assert.equal(await page.getAttribute(field('body'), 'readonly'), '');
+  // Every field is read-only in the trash: typing changes nothing and leaves nothing unsaved.
+  for (const name of ['title', 'body', 'tags']) {
+    assert.equal(await page.getAttribute(field(name), 'readonly'), '', name);
+    await page.focus(field(name));
+    await page.keyboard.type('x');
+  }
+  assert.equal(await page.inputValue(field('title')), 'to trash');
+  assert.equal(await page.textContent('#editor-form .state'), '内容已保存在本机');
   assert.deepEqual(await texts(page, '#editor-form .actions button'), ['恢复条目', '永久删除']);
   // Escape on the permanent-delete question deletes nothing.
   await page.click('#editor-form [data-action="purge"]');

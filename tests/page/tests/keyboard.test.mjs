@@ -94,8 +94,7 @@ test('shortcuts search, create, save, copy, tick, trash and leave the editor', a
 
   // Delete moves the focused row's prompt to the trash (the unsaved input is guarded
   // first); in the trash it asks before deleting permanently.
-  await page.keyboard.press('Home');
-  await until(page, () => document.activeElement.closest('.row')?.querySelector('strong').textContent === 'entry 1');
+  await page.focus(`[data-id="${idOf(1)}"]`);
   await page.keyboard.press('Delete');
   assert.equal(await dialogTitle(page), '放弃未保存的输入？');
   await choose(page, 'discard');

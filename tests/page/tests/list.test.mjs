@@ -2,7 +2,7 @@
 // conflict count, empty states.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
+import { launchBrowser, openPage, record, idOf, signIn } from '../support/harness.mjs';
 import { until, texts, searchFor } from '../support/page.mjs';
 
 const GONE = '2099-01-01T00:00:00.000Z'; // a deletion date that never expires in the test
@@ -53,9 +53,10 @@ test('rows show title, a 180-unit preview and the small line in its variants', a
   const byId = Object.fromEntries(rows.map((r) => [r.id, r]));
   assert.equal(byId[idOf(1)].small, 'Work');
   assert.equal(byId[idOf(2)].small, 'Travel · Ideas');
-  assert.equal(byId[idOf(5)].small, '冲突副本 · t1 · t2 · 待同步');
+  // A guest's changes have no account to wait for: no pending mark.
+  assert.equal(byId[idOf(5)].small, '冲突副本 · t1 · t2');
   assert.equal(byId[idOf(7)].small, '');
-  assert.equal(byId[idOf(8)].small, ' · 待同步');
+  assert.equal(byId[idOf(8)].small, '');
   assert.equal(byId[idOf(7)].preview, LONG.slice(0, 180));
   assert.equal(byId[idOf(8)].preview, EXACT);
   assert.equal(byId[idOf(9)].title, '无标题');
@@ -86,11 +87,15 @@ test('search is case-insensitive over title, body and tags; the trash searches t
     assert.deepEqual(await rowTitles(page), titles, `search "${text}"`);
   }
   await search(page, 'nothing like this');
-  assert.deepEqual(await texts(page, '.list .empty h2, .list .empty p'), [
+  assert.deepEqual(await texts(page, '.list .empty h2, .list .empty p, .list .empty button'), [
     '没有匹配的提示词',
     '试试其他关键词，或返回全部提示词。',
+    '清除搜索',
   ]);
   assert.equal(await page.textContent('.footer'), '本机优先 · 0 条可见 · 导出文件无需Tessary即可阅读');
+  await page.click('[data-action="clear-search"]');
+  await until(page, () => document.activeElement.id === 'search' && document.querySelectorAll('.row').length === 6);
+  await search(page, 'nothing like this');
 
   // A view change clears the search; the trash holds deleted entries only, never purged.
   await page.click('[data-view="trash"]');
@@ -103,6 +108,31 @@ test('search is case-insensitive over title, body and tags; the trash searches t
 
   await page.click('[data-view="conflicts"]');
   assert.deepEqual(await rowTitles(page), ['copy']);
+  await done();
+});
+
+test("an account's pending entries are marked; the trash counts the days left", async (t) => {
+  const DAY = 86400000;
+  const ago = (days) => new Date(Date.now() - days * DAY - 60000).toISOString();
+  const { page, done } = await openPage(t, browser, {
+    seed: async (h) => {
+      await signIn(h, 'me@example.com');
+      await h.rows(
+        [
+          record({ id: idOf(1), title: 'pending', tags: ['x'], operation_id: 'op-1' }),
+          record({ id: idOf(2), title: 'fresh', deleted_at: ago(0), tags: ['x'] }),
+          record({ id: idOf(3), title: 'old', deleted_at: ago(29) }),
+        ],
+        'acct-1'
+      );
+    },
+  });
+  await until(page, () => document.querySelector('.row small')?.textContent === 'x · 待同步');
+  await page.click('[data-view="trash"]');
+  const small = await page.$$eval('.row', (rows) =>
+    Object.fromEntries(rows.map((r) => [r.querySelector('strong').textContent, r.querySelector('small').textContent]))
+  );
+  assert.deepEqual(small, { fresh: '剩余 30 天 · x', old: '剩余 1 天' });
   await done();
 });
 
@@ -121,11 +151,15 @@ test('the conflict count leaves out deleted copies and disappears at zero', asyn
 });
 
 test('empty states of the library and the trash', async (t) => {
-  const { page, done } = await openPage(t, browser);
+  const { page, harness, done } = await openPage(t, browser);
+  // One empty state, in the list; the editor column says nothing more.
   assert.deepEqual(await texts(page, '.list .empty h2, .list .empty p'), [
     '留住下一次会用到的提示词',
     '无需登录，先在这里写下第一条。内容会保存到本机。',
   ]);
+  assert.equal(await page.locator('.editor .empty').count(), 0);
+  await harness.vault('save', record({ title: 'first', body: 'b' }));
+  await until(page, () => document.querySelectorAll('.row').length === 1);
   assert.deepEqual(await texts(page, '.editor .empty h2, .editor .empty p, .editor .empty button'), [
     '随时取用，也安心保存',
     '选择一条提示词进行复制或编辑，也可以新建。离线时所有修改都会留在本机。',

@@ -103,10 +103,10 @@ test('the quick window works by keys alone: filter, arrows, Enter copies and clo
   await toast(page, '已复制：alpha three');
   assert.equal(await clipboard(), 'body three');
   assert.equal(await closes(page), 1);
-  // It opens again on a fresh search, the first result highlighted.
+  // It opens again on a fresh search, the prompt used last first and highlighted.
   assert.equal(await page.inputValue('#search'), '');
-  await until(page, () => document.querySelectorAll('.row').length === 3);
-  assert.equal((await current(page)).title, 'alpha one');
+  await until(page, () => document.querySelector('.row.current strong')?.textContent === 'alpha three');
+  assert.equal(await page.locator('.row').count(), 3);
 
   // Escape clears a search first and closes only an empty one.
   await page.keyboard.type('bet');
@@ -126,12 +126,12 @@ test('the quick window works by keys alone: filter, arrows, Enter copies and clo
   await page.keyboard.press('Escape');
   await until(page, () => document.querySelectorAll('.row').length === 3);
   await page.keyboard.press('Tab');
-  assert.deepEqual(await current(page), { title: 'alpha one', named: true, focus: idOf(1) });
+  assert.deepEqual(await current(page), { title: 'alpha three', named: true, focus: idOf(3) });
   await page.keyboard.press('ArrowDown');
-  assert.equal((await current(page)).focus, idOf(2));
+  assert.equal((await current(page)).focus, idOf(1));
   await page.keyboard.press('Enter');
-  await toast(page, '已复制：beta');
-  assert.equal(await clipboard(), 'body two');
+  await toast(page, '已复制：alpha one');
+  assert.equal(await clipboard(), 'body one');
   assert.equal(await closes(page), 3);
   await done();
 });

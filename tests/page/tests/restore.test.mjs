@@ -83,7 +83,7 @@ test('a backup chosen through the file chooser: identical, then an edited entry 
   await done();
 });
 
-test('the preview counts by title, body, tag order and trash state, skips purged records, lists 12 titles', async (t) => {
+test('the preview counts by title, body, tag order and trash state, skips purged records, lists 12 titles, conflicts first', async (t) => {
   const local = [
     record({ id: idOf(1), title: 'same', tags: ['a', 'b'] }),
     record({ id: idOf(2), title: 'tags reordered', tags: ['a', 'b'] }),
@@ -113,11 +113,10 @@ test('the preview counts by title, body, tag order and trash state, skips purged
   const [counts, , details] = await previewLines(page);
   // 30 candidates: 2 identical (1, 4), 3 conflicts (2, 3, 5), 25 new.
   assert.equal(counts, '共 30 条：新增 25 条，冲突 3 条，相同 2 条将跳过。');
+  // Conflicts first, then new items, then identical ones; the rest is counted.
   assert.deepEqual(details.split('\n'), [
-    'same',
     'tags reordered',
     'binned here',
-    'other fields differ',
     'was purged',
     '无标题',
     'new 01',
@@ -126,6 +125,9 @@ test('the preview counts by title, body, tag order and trash state, skips purged
     'new 04',
     'new 05',
     'new 06',
+    'new 07',
+    'new 08',
+    '……及其他 18 条',
   ]);
   // The list scrolls within its box instead of stretching the dialog.
   const box = await page.evaluate(() => {
@@ -153,14 +155,6 @@ test('files that are not a backup are refused before anything is sent', async (t
   const { page, harness, done } = await openSettings(t, browser);
   const good = backupOf([record({ id: idOf(1), title: 'x' })]);
   const broken = '{"format": "mirabo-vault", "version": 1, "prompts": [}';
-  const parserMessage = await page.evaluate((text) => {
-    try {
-      JSON.parse(text);
-    } catch (error) {
-      return error.message;
-    }
-    return null;
-  }, broken);
   const cases = [
     ['version 2', JSON.stringify({ ...good, version: 2 }), WRONG_FILE],
     ['version as text', JSON.stringify({ ...good, version: '1' }), WRONG_FILE],
@@ -169,7 +163,9 @@ test('files that are not a backup are refused before anything is sent', async (t
     ['prompts not an array', JSON.stringify({ ...good, prompts: {} }), WRONG_FILE],
     ['null', 'null', WRONG_FILE],
     ['an array', '[]', WRONG_FILE],
-    ['invalid JSON', broken, 'Error: ' + parserMessage],
+    // Not JSON at all (a backup's prompts.md, say): the parser's own text would not help.
+    ['invalid JSON', broken, WRONG_FILE],
+    ['prompts.md', '# Tessary\n\n## 周报\n\n正文\n\n---\n\n', WRONG_FILE],
   ];
   for (const [name, text, expected] of cases) {
     await page.evaluate(() => document.querySelectorAll('.toast').forEach((el) => el.remove()));
@@ -177,7 +173,6 @@ test('files that are not a backup are refused before anything is sent', async (t
     assert.equal(await toast(page), expected, name);
     assert.equal(await page.locator('dialog').count(), 0, name);
   }
-  assert.ok(parserMessage.length > 0);
   assert.equal(await countOf(harness, 'import'), 0);
 
   // The core's own refusal of a file that passed the page's checks is shown as it is.

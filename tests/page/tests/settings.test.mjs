@@ -53,6 +53,7 @@ test('the panel has every group and control in both languages, showing the store
     options: ['system=跟随系统', 'light=浅色', 'dark=深色', 'zh=中文', 'en=English', 'download=自动下载，确认安装', 'notify=仅提示新版本', 'manual=仅手动检查'],
     hints: [
       '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
+      '全局快捷键：在系统的键盘设置中把命令 tessary --quick 绑定到一个按键（例如 Ctrl+Alt+Space），即可在任何程序中打开或关闭快速取用窗口。',
       dir,
       '每份备份包含可直接阅读的 prompts.md 和用于恢复的 restore.json。包含待同步内容、回收站和冲突版本，不包含登录凭据。',
       '安装前备份数据；系统不兼容时保留当前版本。',
@@ -89,6 +90,7 @@ test('the panel has every group and control in both languages, showing the store
   ]);
   assert.deepEqual(en.hints, [
     'When enabled, closing the window keeps the app running. Otherwise the app exits.',
+    "Global shortcut: bind the command tessary --quick to a key (Ctrl+Alt+Space, say) in your desktop's keyboard settings to open or close the quick window from any program.",
     dir,
     'Each backup includes readable prompts.md and restore.json. Pending edits, trash and conflicts are included. Login credentials are excluded.',
     'Data is backed up before installation. Incompatible systems keep the current version.',

@@ -1,0 +1,73 @@
+#include "core/store/entry_use.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include "core/base/json_writer.h"
+
+namespace tessary {
+
+namespace {
+
+// Keyed by id alone: ids are unique across owners, and a guest entry merged into an
+// account keeps its id and with it its count.
+constexpr const char* kCreate =
+    "CREATE TABLE IF NOT EXISTS entry_use(id TEXT PRIMARY KEY,use_count INTEGER NOT NULL,"
+    "last_used_at TEXT NOT NULL)";
+
+template <class F>
+auto guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const SQLite::Exception& e) {
+    return fail(e.what());
+  }
+}
+
+bool table_exists(SQLite::Database& db) {
+  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='entry_use'");
+  return q.executeStep();
+}
+
+}  // namespace
+
+Result<void> record_use(VaultStore& store, const std::string& owner, const std::string& id) {
+  TRY_ASSIGN(auto row, store.load_entry(owner, id));
+  if (!row) return fail("找不到条目");
+  if (row->prompt.purged_at) return fail("条目已永久删除");
+  const std::string now = format_timestamp(store.now());
+  return guarded([&]() -> Result<void> {
+    store.db().exec(kCreate);
+    SQLite::Statement q(store.db(),
+                        "INSERT INTO entry_use(id,use_count,last_used_at) VALUES(?,1,?) "
+                        "ON CONFLICT(id) DO UPDATE SET use_count=use_count+1,"
+                        "last_used_at=excluded.last_used_at");
+    q.bind(1, id);
+    q.bind(2, now);
+    q.exec();
+    return ok();
+  });
+}
+
+Result<std::string> uses_json(VaultStore& store, const std::string& owner) {
+  return guarded([&]() -> Result<std::string> {
+    std::string out = "{\"uses\":{";
+    if (table_exists(store.db())) {
+      SQLite::Statement q(store.db(),
+                          "SELECT u.id,u.use_count,u.last_used_at FROM entry_use u JOIN entries e "
+                          "ON e.id=u.id WHERE e.owner=? ORDER BY u.id");
+      q.bind(1, owner);
+      bool first = true;
+      while (q.executeStep()) {
+        if (!first) out += ',';
+        first = false;
+        out += json_quote(q.getColumn(0).getString());
+        out += ":{\"count\":" + std::to_string(q.getColumn(1).getInt64()) +
+               ",\"last_used_at\":" + json_quote(q.getColumn(2).getString()) + "}";
+      }
+    }
+    out += "}}";
+    return out;
+  });
+}
+
+}  // namespace tessary
