@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes every target for a long while (not part of the tests): each target runs for
 # FUZZ_SECONDS (default 1800) on a copy of its corpus, JOBS targets at a time (default 2),
-# at the lowest CPU priority. New inputs that found coverage are merged back into the
-# corpus; crashes are left in build/fuzz-long/<target>/ and make the script fail.
+# at the lowest CPU priority. The inputs each run found stay in build/fuzz-long/<target>/corpus
+# (merge a few into fuzz/corpus with the target's -merge=1 when they are worth keeping);
+# crashes are left in build/fuzz-long/<target>/ and make the script fail.
 # Prints each target's executions and coverage at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,21 +25,13 @@ run_one() {
     "$(grep -oE 'cov: [0-9]+' "$work/log" | tail -n 1)"
 }
 
-pids=()
 for target in build/fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   run_one "$target" &
-  pids+=($!)
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 5; done
 done
 wait
 
-# Keep what was found: merge each run's new inputs back into the corpus, minimised.
-for target in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  name=$(basename "$target")
-  "$target" -merge=1 "fuzz/corpus/${name#fuzz_}" "$out/$name/corpus" >/dev/null 2>&1 || true
-done
 if ls "$out"/*/crash-* "$out"/*/leak-* "$out"/*/timeout-* >/dev/null 2>&1; then
   echo "crashes found:"; ls "$out"/*/crash-* "$out"/*/leak-* "$out"/*/timeout-* 2>/dev/null
   exit 1
