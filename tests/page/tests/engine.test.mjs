@@ -136,10 +136,11 @@ test('the page runs in the desktop program\'s engine without errors', async (t) 
     active: 'edited in the old engine',
     groups: 4,
     theme: 'dark',
+    // New entries are listed before those skipped as identical.
     preview: [
       '共 2 条：新增 1 条，冲突 0 条，相同 1 条将跳过。',
       '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
-      'beta\n无标题',
+      '无标题\nbeta',
     ],
     restored: '已恢复 1 条',
   });
