@@ -283,8 +283,9 @@ export async function saveEditor(form) {
       body: form.elements.body.value.trim(),
       tags: splitTags(form.elements.tags.value, true),
     });
-    // White space alone passes the form's required check but is no body.
-    if (payload.body === '') throw new Error(tr('正文不能为空', 'The body is empty'));
+    // White space alone passes the form's required check but is no body. A plain text, not
+    // an Error: this is a message for the user, not a fault.
+    if (payload.body === '') throw tr('正文不能为空', 'The body is empty');
     const known = new Set(state.snapshot.entries.map((e) => e.id));
     const inputsBefore = state.inputCount;
     await mutate('save', payload);

@@ -80,7 +80,7 @@ test('a new prompt is saved trimmed, with split de-duplicated tags, and stays se
 test('a refused save says why and keeps every typed character', async (t) => {
   const cases = [
     // White space alone is refused by the page, naming the real fault.
-    { name: 'blank body', title: '标题', body: '   \n ', tags: 'x', error: 'Error: 正文不能为空' },
+    { name: 'blank body', title: '标题', body: '   \n ', tags: 'x', error: '正文不能为空' },
     {
       name: 'too many tags',
       title: 'many',
@@ -95,6 +95,8 @@ test('a refused save says why and keeps every typed character', async (t) => {
     await page.fill(field('title'), c.title);
     await page.fill(field('body'), c.body);
     await page.fill(field('tags'), c.tags);
+    // The previous case's toast may still be up; only this save's answer counts.
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((el) => el.remove()));
     await page.click('#editor-form [type="submit"]');
     assert.equal(await toast(page), c.error, c.name);
     assert.equal(await page.inputValue(field('title')), c.title, c.name);
