@@ -10,8 +10,8 @@
 #include "core/backup/restore.h"
 #include "core/backup/restore_document.h"
 #include "core/command/app_state.h"
-#include "core/command/settings.h"
 #include "core/command/snapshot.h"
+#include "core/store/settings.h"
 #include "tests/support/fake_platform.h"
 
 namespace {

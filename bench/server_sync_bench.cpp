@@ -5,11 +5,12 @@
 
 #include <thread>
 
-#include "core/account/http_client.h"
+#include "bench/pending_changes.h"
 #include "core/account/session_token.h"
 #include "core/account/sync.h"
 #include "core/command/app_state.h"
-#include "core/store/entry_operations.h"
+#include "core/command/sync_run.h"
+#include "core/net/http_client.h"
 #include "server/credentials.h"
 #include "server/service.h"
 #include "tests/support/fake_platform.h"
@@ -51,23 +52,7 @@ void BM_SyncOfThousandPendingChangesToTessaryServer(benchmark::State& state) {
   std::vector<std::string> ids;
   for (auto _ : state) {
     state.PauseTiming();
-    {
-      auto s = app.lock_store();
-      for (int i = 0; i < 1000; ++i) {
-        Prompt p;
-        if (ids.size() > static_cast<size_t>(i)) {
-          auto row = (*s)->load_entry(account, ids[i]);
-          p = (*row)->prompt;
-        }
-        p.title = "prompt " + std::to_string(i);
-        p.body = std::string(1000, 'x') + std::to_string(state.iterations());
-        (void)save_entry(**s, account, p);
-      }
-      if (ids.empty()) {
-        auto rows = (*s)->load_entries(account);
-        for (auto& e : *rows) ids.push_back(e.prompt.id);
-      }
-    }
+    bench::save_thousand_changes(app, account, ids, std::string(1000, 'x') + std::to_string(state.iterations()));
     state.ResumeTiming();
     auto result = run_sync(app);
     if (!result) {

@@ -2,10 +2,11 @@
 // and pulls the account's records back.
 #include <benchmark/benchmark.h>
 
-#include "core/account/http_client.h"
+#include "bench/pending_changes.h"
 #include "core/account/sync.h"
 #include "core/command/app_state.h"
-#include "core/store/entry_operations.h"
+#include "core/command/sync_run.h"
+#include "core/net/http_client.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/temp_dir.h"
@@ -32,20 +33,7 @@ void BM_SyncOfThousandPendingChanges(benchmark::State& state) {
   std::vector<std::string> ids;
   for (auto _ : state) {
     state.PauseTiming();
-    {
-      auto s = app.lock_store();
-      for (int i = 0; i < 1000; ++i) {
-        Prompt p;
-        if (ids.size() > static_cast<size_t>(i)) p.id = ids[i];
-        p.title = "prompt " + std::to_string(i);
-        p.body = std::string(1000, 'x');
-        (void)save_entry(**s, "acc-bench", p);
-      }
-      if (ids.empty()) {
-        auto rows = (*s)->load_entries("acc-bench");
-        for (auto& e : *rows) ids.push_back(e.prompt.id);
-      }
-    }
+    bench::save_thousand_changes(app, "acc-bench", ids, std::string(1000, 'x'));
     state.ResumeTiming();
     auto result = run_sync(app);
     if (!result) return state.SkipWithError(result.error().c_str());

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/account/form_urlencoding.h"
 #include "core/account/sign_in.h"
 #include "core/base/json_strict.h"
+#include "core/net/form_urlencoding.h"
 #include "core/store/vault_store.h"
 
 namespace {

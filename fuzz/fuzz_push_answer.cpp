@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "core/account/http_client.h"
 #include "core/account/sync.h"
+#include "core/net/http_client.h"
 #include "fuzz/fuzz_sync_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

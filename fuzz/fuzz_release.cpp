@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/account/http_client.h"
+#include "core/net/http_client.h"
 #include "core/update/minisign.h"
 #include "core/update/release_document.h"
 #include "core/update/semantic_version.h"

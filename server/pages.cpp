@@ -1,6 +1,6 @@
 #include "server/pages.h"
 
-#include "core/account/form_urlencoding.h"
+#include "core/net/form_urlencoding.h"
 
 namespace tessary::server {
 

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/account/form_urlencoding.h"
 #include "core/base/json_strict.h"
 #include "core/base/json_writer.h"
 #include "core/base/timestamp.h"
+#include "core/net/form_urlencoding.h"
 #include "server/credentials.h"
 #include "server/pages.h"
 #include "server/rate_limiter.h"

@@ -7,6 +7,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "shell/app_config.h"
+#include "shell/bridge/page_mime.h"
 
 namespace tessary {
 
@@ -29,16 +30,6 @@ bool is_page_document(const QUrl& url) {
 }
 
 namespace {
-
-// The engine shows a text/html reply without a charset as source text.
-QByteArray mime_type_of(const QString& path) {
-  if (path.endsWith(".html")) return "text/html; charset=utf-8";
-  if (path.endsWith(".js")) return "text/javascript; charset=utf-8";
-  if (path.endsWith(".css")) return "text/css; charset=utf-8";
-  if (path.endsWith(".svg")) return "image/svg+xml";
-  if (path.endsWith(".png")) return "image/png";
-  return "application/octet-stream";
-}
 
 QString resource_of(const QString& path) {
   if (path == "/qwebchannel.js") return ":/qtwebchannel/qwebchannel.js";
@@ -66,7 +57,7 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   auto* buffer = new QBuffer(job);
   buffer->setData(file.readAll());
   buffer->open(QIODevice::ReadOnly);
-  job->reply(mime_type_of(path), buffer);
+  job->reply(page_mime_type(path.toUtf8()), buffer);
 }
 
 void PageRequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {

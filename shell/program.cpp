@@ -4,14 +4,15 @@
 #include <QFile>
 #include <QSystemTrayIcon>
 
-#include "core/account/http_client.h"
-#include "core/account/service_config.h"
 #include "core/account/session_token.h"
 #include "core/account/sign_in.h"
-#include "core/account/sync_loop.h"
 #include "core/command/app_state.h"
-#include "core/command/settings.h"
+#include "core/command/sign_in_actions.h"
+#include "core/command/sync_loop.h"
+#include "core/net/http_client.h"
+#include "core/net/service_config.h"
 #include "core/platform/data_dir.h"
+#include "core/store/settings.h"
 #include "core/store/vault_store.h"
 #include "core/update/updater.h"
 #include "shell/app_config.h"

@@ -5,14 +5,12 @@
 #include <exception>
 #include <mutex>
 
-#include "core/account/form_urlencoding.h"
 #include "core/account/session_token.h"
-#include "core/account/url_parts.h"
 #include "core/base/json_strict.h"
 #include "core/base/json_writer.h"
 #include "core/base/uuid.h"
-#include "core/command/app_state.h"
-#include "core/command/snapshot.h"
+#include "core/net/form_urlencoding.h"
+#include "core/net/url_parts.h"
 
 namespace tessary {
 
@@ -20,33 +18,6 @@ namespace {
 
 constexpr const char* kCallbackScheme = "mirabo";
 constexpr std::string_view kSessionCookie = "mirabo_session=";
-
-long long epoch_seconds(TimePoint t) {
-  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-}
-
-// Two random UUIDs' hexadecimal digits: 64 characters.
-std::string new_state_token() {
-  std::string token;
-  for (int i = 0; i < 2; ++i)
-    for (char c : new_uuid())
-      if (c != '-') token.push_back(c);
-  return token;
-}
-
-// A signed decimal with an optional leading + or -; anything else reads as 0.
-long long parse_start_seconds(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  std::string_view s = *text;
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-')) return 0;
-  }
-  long long value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  return value;
-}
 
 // libcurl is lenient where standard URL syntax is not: it takes "mirabo:/auth" and
 // "mirabo:///auth" as having the host "auth", decodes escapes in the host, drops a user or
@@ -79,71 +50,11 @@ bool is_account_id(const std::string& id) {
   return true;
 }
 
-Result<HttpClient*> client_of(AppState& app) {
-  if (!app.client) return fail("没有可用的网络客户端");
-  return app.client.get();
-}
-
-// Steps of a completion up to the stored session; the caller reports the outcome.
-Result<void> run_sign_in(AppState& app, std::string_view callback_url,
-                         std::unique_lock<std::mutex>& gate) {
-  TRY_ASSIGN(auto query, read_callback_url(callback_url));
-  gate.lock();
-
-  {
-    TRY_ASSIGN(auto store, app.lock_store());
-    TRY_ASSIGN(auto expected_state, store->meta_get("login-state"));
-    if (!expected_state || expected_state->empty()) return fail(kNoPendingSignInText);
-    auto state = query.find("state");
-    if (state == query.end() || state->second != *expected_state) return fail(kStateMismatchText);
-    TRY_ASSIGN(auto start_text, store->meta_get("login-start"));
-    long long start = parse_start_seconds(start_text);
-    // now - start > lifetime, written so that no value of start can overflow.
-    if (start < epoch_seconds(store->now()) - kSignInLifetimeSeconds)
-      return fail(kSignInExpiredText);
-  }
-  auto token = query.find("token");
-  if (token == query.end()) return fail(kNoTokenText);
-
-  TRY_ASSIGN(HttpClient * client, client_of(app));
-  std::string body;
-  JsonWriter w(body);
-  w.begin_object();
-  w.key("token"), w.string(token->second);
-  w.end_object();
-  TRY_ASSIGN(HttpResponse response, client->send({"POST",
-                                                  "/api/auth/client-exchange",
-                                                  {"Content-Type: application/json"},
-                                                  std::move(body)}));
-  TRY_ASSIGN(ExchangeAnswer answer, read_exchange_answer(response));
-
-  {
-    TRY_ASSIGN(auto store, app.lock_store());
-    TRY_VOID(write_session_token(*store, answer.account_id, answer.session));
-    TRY_VOID(store->meta_set("user", answer.user_json));
-    TRY_VOID(store->meta_set("owner", answer.account_id));
-    TRY_VOID(store->meta_set("login-state", ""));
-  }
-  return app.set_status("等待同步");
-}
-
 }  // namespace
 
 std::string sign_in_url(const std::string& service_url, const std::string& state) {
   return service_url + "/login/?return=" +
          form_urlencode(std::string(kCallbackScheme) + "://auth?state=" + state);
-}
-
-Result<std::string> login(AppState& app) {
-  std::string state = new_state_token();
-  {
-    TRY_ASSIGN(auto store, app.lock_store());
-    TRY_VOID(store->meta_set("login-state", state));
-    TRY_VOID(store->meta_set("login-start", std::to_string(epoch_seconds(store->now()))));
-  }
-  TRY_ASSIGN(HttpClient * client, client_of(app));
-  TRY_VOID(app.platform.open_url(sign_in_url(client->service_url(), state)));
-  return std::string(R"({"ok":true})");
 }
 
 Result<std::map<std::string, std::string>> read_callback_url(std::string_view url) {
@@ -181,51 +92,6 @@ Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {
   if (!is_account_id(answer.account_id)) return fail(kBadAccountIdText);
   answer.user_json = user->dump();
   return answer;
-}
-
-Result<void> complete_sign_in(AppState& app, std::string_view callback_url) {
-  std::unique_lock<std::mutex> gate(app.sync_gate, std::defer_lock);
-  Result<void> outcome = ok();
-  try {
-    outcome = run_sign_in(app, callback_url, gate);
-  } catch (const std::exception& e) {
-    // Nobody waits for this task's answer: an abnormal failure is reported like any other.
-    outcome = fail(e.what());
-  }
-  if (!outcome) (void)app.set_status(outcome.error());
-  app.platform.show_main_window();
-  app.platform.emit_vault_changed();
-  return outcome;
-}
-
-Result<std::string> logout(AppState& app, bool clear) {
-  // A sync run in flight sees the waiting sign-out and ends within moments.
-  app.sign_outs_waiting.fetch_add(1);
-  std::unique_lock gate(app.sync_gate);
-  app.sign_outs_waiting.fetch_sub(1);
-  std::optional<std::string> session;
-  {
-    TRY_ASSIGN(auto store, app.lock_store());
-    TRY_ASSIGN(std::string owner, store->current_owner());
-    TRY_ASSIGN(session, read_session_token(*store, owner));
-  }
-  if (session && app.client) {
-    // The session ends locally whatever the service answers, or when it cannot be reached.
-    (void)app.client->send({"POST", "/api/auth/logout", {"Authorization: Bearer " + *session}, ""});
-  }
-  {
-    TRY_ASSIGN(auto store, app.lock_store());
-    TRY_ASSIGN(std::string owner, store->current_owner());
-    // Signed out already: there is no account whose rows could be cleared.
-    if (clear && owner != kGuest) TRY_VOID(store->delete_owner_rows(owner));
-    TRY_VOID(end_session(*store, owner));
-    TRY_VOID(store->meta_set("user", "null"));
-    TRY_VOID(store->meta_set("owner", kGuest));
-    TRY_VOID(store->meta_set("login-state", ""));
-  }
-  TRY_VOID(app.set_status("local"));
-  app.platform.emit_vault_changed();
-  return build_snapshot(app);
 }
 
 }  // namespace tessary

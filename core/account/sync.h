@@ -18,8 +18,6 @@
 
 namespace tessary {
 
-class AppState;
-
 inline constexpr const char* kSignInToSyncText = "请重新登录以继续同步；本地内容仍可使用。";
 inline constexpr const char* kAccountSwitchedText = "账号已切换";
 inline constexpr const char* kBadAcknowledgementText = "无效同步确认";
@@ -33,16 +31,14 @@ inline constexpr const char* kRemoteRecordTooLongText =
 inline constexpr const char* kSyncTimedOutText = "同步超时，已停止；本地修改已保留。";
 inline constexpr const char* kSyncCancelledText = "同步已取消；本地修改已保留。";
 
+// Where pushes and pulls go.
+inline constexpr const char* kSyncPath = "/api/prompts/sync";
+
 inline constexpr int kChangesPerPush = 5;
 inline constexpr int kMaxPushesPerRun = 200;
 // The bound on a pull answer: the whole library in one body. 100,000 entries of about
 // 1 KB each come to some 120 MB of JSON; 256 MiB leaves room for twice that.
 inline constexpr size_t kMaxPullBodyBytes = size_t{256} << 20;
-
-// One sync run for the signed-in account; answers the snapshot, or the failure text (which
-// also becomes the status). A guest vault only gets the status "local". Holds sync_gate for
-// the whole run; the store lock only for the database steps, never across a request.
-Result<std::string> run_sync(AppState& app);
 
 // Stores a record from the service unless the local row is pending or has a higher revision.
 Result<void> apply_remote(VaultStore& store, const std::string& owner, const Prompt& record);

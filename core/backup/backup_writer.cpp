@@ -8,9 +8,9 @@
 #include "core/backup/readable_text.h"
 #include "core/backup/restore_document.h"
 #include "core/backup/retention.h"
-#include "core/command/settings.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/file_system.h"
+#include "core/store/settings.h"
 
 namespace tessary {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <filesystem>
 
-#include "core/command/settings.h"
+#include "core/store/settings.h"
 
 namespace tessary {
 

@@ -2,7 +2,7 @@
 
 #include "core/backup/backup_writer.h"
 #include "core/command/app_state.h"
-#include "core/command/settings.h"
+#include "core/store/settings.h"
 
 namespace tessary {
 

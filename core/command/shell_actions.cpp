@@ -3,18 +3,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/account/service_config.h"
 #include "core/backup/backups_root.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
-#include "core/command/settings.h"
 #include "core/command/snapshot.h"
+#include "core/net/service_config.h"
+#include "core/store/settings.h"
 
 namespace tessary {
-
-std::string service_base_url(const AppState& app) {
-  return app.client ? app.client->service_url() : built_in_service_url();
-}
 
 namespace {
 
@@ -60,14 +56,12 @@ std::vector<LockedAction> shell_actions() {
       {"open-backups", Then::Object, open_backups},
       {"downloads", Then::Object,
        [](LockedCall& c) -> Result<std::string> {
-         TRY_VOID(c.app.platform.open_url(service_base_url(c.app) + "/download/"));
+         TRY_VOID(c.app.platform.open_url(service_base_url(c.app.client.get()) + "/download/"));
          return ok_object();
        }},
   };
 }
 
-std::vector<UnlockedAction> shell_unlocked_actions() {
-  return {{"choose-backup", choose_backup}};
-}
+std::vector<UnlockedAction> shell_unlocked_actions() { return {{"choose-backup", choose_backup}}; }
 
 }  // namespace tessary

@@ -3,15 +3,7 @@
 // forward, open the backups folder, open the downloads page, choose the backups folder.
 // They only use the Platform interface, so every front end (desktop, CLI) has them.
 
-#include <string>
-
 namespace tessary {
-
-class AppState;
-
-// The service origin (no trailing slash) that the downloads page hangs off: the shared
-// client's, which honours the development override, else the one built in.
-std::string service_base_url(const AppState& app);
 
 inline constexpr const char* kBackupFolderPickerTitle = "选择备份目录";
 // open-backups with a root that is not an absolute path to a folder; the value follows.

@@ -13,10 +13,6 @@ namespace tessary {
 
 class AppState;
 
-// One element of the snapshot's `entries`: the record plus `operation_id` and
-// `base_revision`, keys in ascending byte order. A sync change also carries `purged`.
-void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_purged_flag = false);
-
 // The snapshot taken apart, as it is built: every top-level member but `entries` as one
 // JSON object, and each entry's id and text, in order.
 struct SnapshotParts {

@@ -37,6 +37,26 @@ std::string write_prompt(const Prompt& p) {
   return out;
 }
 
+void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_purged_flag) {
+  const Prompt& p = e.prompt;
+  w.begin_object();
+  w.key("base_revision"), w.integer(e.base_revision);
+  w.key("body"), w.string(p.body);
+  w.key("conflict_of"), w.optional_string(p.conflict_of);
+  w.key("created_at"), w.string(p.created_at);
+  w.key("deleted_at"), w.optional_string(p.deleted_at);
+  w.key("id"), w.string(p.id);
+  w.key("last_used_at"), w.optional_string(p.last_used_at);
+  w.key("operation_id"), w.optional_string(e.operation_id);
+  if (with_purged_flag) w.key("purged"), w.boolean(p.purged_at.has_value());
+  w.key("purged_at"), w.optional_string(p.purged_at);
+  w.key("revision"), w.integer(p.revision);
+  w.key("tags"), w.string_array(p.tags);
+  w.key("title"), w.string(p.title);
+  w.key("updated_at"), w.string(p.updated_at);
+  w.end_object();
+}
+
 namespace {
 
 using simdjson::dom::element;

@@ -28,11 +28,24 @@ struct Prompt {
   bool operator==(const Prompt&) const = default;
 };
 
+// One row of `entries`: the record plus its outbox mark.
+struct StoredEntry {
+  Prompt prompt;
+  std::optional<std::string> operation_id;  // set while the change is pending
+  int64_t base_revision = 0;
+
+  bool operator==(const StoredEntry&) const = default;
+};
+
 // The compact record text, keys in record order; this is what the `data` column holds.
 std::string write_prompt(const Prompt& p);
 void write_prompt(JsonWriter& w, const Prompt& p);
 // The eleven members without the braces, for writers that add members of their own.
 void write_prompt_members(JsonWriter& w, const Prompt& p);
+
+// One element of the snapshot's `entries`: the record plus `operation_id` and
+// `base_revision`, keys in ascending byte order. A sync change also carries `purged`.
+void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_purged_flag = false);
 
 // Reads a record from JSON text. Unknown members are ignored; a member given twice, a
 // missing required member, a wrong type or a `revision` that is not an integer fitting

@@ -89,6 +89,33 @@ Result<void> VaultStore::exec(const char* sql) {
   });
 }
 
+Result<void> VaultStore::in_transaction(const std::function<Result<void>()>& change,
+                                        OnFailure on_failure) {
+  TRY_VOID(exec("BEGIN DEFERRED"));
+  Result<void> changed = change();
+  if (!changed && on_failure == OnFailure::RollBack) {
+    (void)exec("ROLLBACK");
+    return changed;
+  }
+  if (auto committed = exec("COMMIT"); !committed) {
+    (void)exec("ROLLBACK");
+    return changed ? committed : changed;
+  }
+  return changed;
+}
+
+Result<void> VaultStore::copy_to(const std::filesystem::path& target) {
+  return guarded(data_dir_, [&]() -> Result<void> {
+    SQLite::Database destination(target.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Backup backup(destination, "main", *db_, "main");
+    for (;;) {
+      const int step = backup.executeStep(100);
+      if (step == SQLITE_DONE) return ok();
+      if (step == SQLITE_BUSY || step == SQLITE_LOCKED) return fail(sqlite3_errstr(step));
+    }
+  });
+}
+
 Result<std::optional<std::string>> VaultStore::meta_get(const std::string& key) {
   return guarded(data_dir_, [&]() -> Result<std::optional<std::string>> {
     SQLite::Statement q(*db_, "SELECT value FROM meta WHERE key=?");

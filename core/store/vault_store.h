@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,15 +17,6 @@
 #include "core/store/prompt.h"
 
 namespace tessary {
-
-// One row of `entries`: the record plus its outbox mark.
-struct StoredEntry {
-  Prompt prompt;
-  std::optional<std::string> operation_id;  // set while the change is pending
-  int64_t base_revision = 0;
-
-  bool operator==(const StoredEntry&) const = default;
-};
 
 inline constexpr const char* kGuest = "guest";
 
@@ -62,10 +54,18 @@ class VaultStore {
   Result<void> delete_owner_rows(const std::string& owner);
   Result<void> delete_guest_rows();
 
-  // Runs `change` between BEGIN DEFERRED and COMMIT; any failure rolls back so that
-  // either every row changes or none does.
-  template <class F>
-  Result<void> in_transaction(F&& change);
+  // What a transaction keeps when `change` fails: nothing (every row changes or none
+  // does), or the writes made before the failing step, committed as they would have been
+  // one by one (a batch of independent rows written with one commit instead of one each).
+  enum class OnFailure { RollBack, KeepDone };
+
+  // Runs `change` between BEGIN DEFERRED and COMMIT. A failing commit keeps nothing.
+  Result<void> in_transaction(const std::function<Result<void>()>& change,
+                              OnFailure on_failure = OnFailure::RollBack);
+
+  // Copies the live database into the file `target` with SQLite's online backup. Another
+  // connection holding a lock ends the copy with an error; it never spins waiting.
+  Result<void> copy_to(const std::filesystem::path& target);
 
   // The current owner: meta `owner`, or guest when absent.
   Result<std::string> current_owner();
@@ -98,17 +98,5 @@ inline constexpr const char* kNewerSchemaText =
 // folder and the files are for the user alone (0700, 0600). On a full disk the vault still
 // opens for reading when SQLite cannot create its shared-memory file.
 Result<VaultStore> open_store(const std::filesystem::path& data_dir);
-
-template <class F>
-Result<void> VaultStore::in_transaction(F&& change) {
-  TRY_VOID(exec("BEGIN DEFERRED"));
-  Result<void> r = change();
-  if (r) r = exec("COMMIT");
-  if (!r) {
-    (void)exec("ROLLBACK");
-    return r;
-  }
-  return ok();
-}
 
 }  // namespace tessary

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/account/http_client.h"
 #include "core/base/json_writer.h"
+#include "core/net/http_client.h"
 #include "core/platform/atomic_write.h"
 #include "core/update/minisign.h"
 #include "core/update/release_document.h"

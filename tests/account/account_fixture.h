@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/account/http_client.h"
 #include "core/account/session_token.h"
+#include "core/net/http_client.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/vault_fixture.h"
 

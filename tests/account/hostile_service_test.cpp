@@ -10,6 +10,8 @@
 
 #include "core/account/sign_in.h"
 #include "core/account/sync.h"
+#include "core/command/sign_in_actions.h"
+#include "core/command/sync_run.h"
 #include "core/update/updater.h"
 #include "tests/account/account_fixture.h"
 #include "tests/support/memory_budget.h"

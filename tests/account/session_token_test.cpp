@@ -7,6 +7,7 @@
 
 #include "core/account/sign_in.h"
 #include "core/platform/credential_store.h"
+#include "core/command/sign_in_actions.h"
 #include "tests/account/account_fixture.h"
 
 namespace tessary::testing {

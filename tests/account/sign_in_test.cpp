@@ -3,6 +3,7 @@
 #include <chrono>
 #include <regex>
 
+#include "core/command/sign_in_actions.h"
 #include "tests/account/account_fixture.h"
 
 namespace tessary::testing {

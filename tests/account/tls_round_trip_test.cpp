@@ -1,9 +1,10 @@
 // Sign-in and sync over real TLS, with a certificate made for this test run.
 #include <stdlib.h>
 
-#include "core/account/service_config.h"
 #include "core/account/session_token.h"
 #include "core/account/sign_in.h"
+#include "core/command/sign_in_actions.h"
+#include "core/net/service_config.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/test_certificate.h"
 #include "tests/support/vault_fixture.h"

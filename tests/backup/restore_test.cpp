@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/command/settings.h"
+#include "core/store/settings.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/support/vault_fixture.h"
 

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/timestamp.h"
-#include "core/base/uuid.h"
-
 namespace tessary {
 namespace {
 
@@ -13,80 +10,20 @@ TEST(TextRules, Utf16LengthCountsAstralCharactersTwice) {
     const char* text;
     size_t units;
   } cases[] = {
-      {"", 0},        {"abc", 3},         {"周报", 2},
-      {"é", 1},       {"\U0001F600", 2},  {"a\U0001F600b周", 5},
-      {"\u3000", 1},  {"\U00020000", 2},  // a CJK ideograph outside the BMP
+      {"", 0},       {"abc", 3},        {"周报", 2},
+      {"é", 1},      {"\U0001F600", 2}, {"a\U0001F600b周", 5},
+      {"\u3000", 1}, {"\U00020000", 2},  // a CJK ideograph outside the BMP
   };
   for (const auto& c : cases) EXPECT_EQ(utf16_length(c.text), c.units) << c.text;
 }
 
 TEST(TextRules, BlankMeansOnlyWhiteSpace) {
-  const char* blank[] = {"",
-                         " \t\n\v\f\r",
-                         "\u0085\u00A0\u1680",
+  const char* blank[] = {"", " \t\n\v\f\r", "\u0085\u00A0\u1680",
                          "\u2000\u2005\u200A\u2028\u2029\u202F\u205F\u3000"};
   for (const char* s : blank) EXPECT_TRUE(is_blank(s)) << s;
   // Zero-width space and BOM are not White_Space; neither is any visible character.
   const char* not_blank[] = {"\u200B", "\uFEFF", "\n\nx\n", " 。", "\u180E"};
   for (const char* s : not_blank) EXPECT_FALSE(is_blank(s)) << s;
-}
-
-TEST(Uuid, IsVersionFourLowerCaseAndFresh) {
-  std::string a = new_uuid(), b = new_uuid();
-  ASSERT_EQ(a.size(), 36u);
-  EXPECT_NE(a, b);
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(a[i], '-');
-    else EXPECT_TRUE(std::isxdigit(a[i]) && !std::isupper(a[i])) << a;
-  }
-  EXPECT_EQ(a[14], '4');
-  EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos) << a;
-}
-
-TEST(Timestamp, WritesMillisecondsAndZ) {
-  using namespace std::chrono;
-  TimePoint t = sys_days{2024y / May / 1} + 8h + 30min + 5s + 123456789ns;
-  EXPECT_EQ(format_timestamp(t), "2024-05-01T08:30:05.123Z");
-  EXPECT_EQ(format_timestamp(sys_days{1999y / December / 31}), "1999-12-31T00:00:00.000Z");
-  EXPECT_EQ(format_date(t), "2024-05-01");
-  EXPECT_EQ(format_timestamp(system_now()).size(), 24u);
-}
-
-TEST(Timestamp, ReadsRfc3339Variants) {
-  using namespace std::chrono;
-  const TimePoint base = sys_days{2024y / May / 1} + 8h + 30min;
-  struct Case {
-    const char* text;
-    TimePoint expected;
-  } cases[] = {
-      {"2024-05-01T08:30:00Z", base},
-      {"2024-05-01t08:30:00z", base},
-      {"2024-05-01 08:30:00.000Z", base},
-      {"2024-05-01T08:30:00.5Z", base + 500ms},
-      {"2024-05-01T08:30:00.123456789Z", base + 123456789ns},
-      {"2024-05-01T16:30:00+08:00", base},
-      {"2024-05-01T03:00:00-05:30", base},
-      {"2024-05-01T08:30:00.250+00:00", base + 250ms},
-  };
-  for (const auto& c : cases) {
-    auto t = parse_rfc3339(c.text);
-    ASSERT_TRUE(t) << c.text;
-    EXPECT_EQ(*t, c.expected) << c.text;
-  }
-  const char* invalid[] = {"",
-                           "yesterday",
-                           "2024-05-01",
-                           "2024-05-01T08:30Z",
-                           "2024-05-01T08:30:00",
-                           "2024-05-01X08:30:00Z",
-                           "2024-13-01T08:30:00Z",
-                           "2023-02-29T08:30:00Z",
-                           "2024-05-01T24:00:00Z",
-                           "2024-05-01T08:30:00.Z",
-                           "2024-05-01T08:30:00+0800",
-                           "2024-05-01T08:30:00Z ",
-                           "2024-5-01T08:30:00Z"};
-  for (const char* s : invalid) EXPECT_FALSE(parse_rfc3339(s)) << s;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include <fstream>
-
 #include "core/command/shell_actions.h"
 
-#include "core/account/service_config.h"
-#include "core/command/settings.h"
+#include <fstream>
+
+#include "core/net/service_config.h"
+#include "core/store/settings.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {
@@ -25,7 +25,8 @@ TEST_F(ShellActionsTest, ObjectActionsAnswerOkWithoutEventOrStatusChange) {
   EXPECT_EQ(platform.main_shown, 1);
   EXPECT_EQ(platform.vault_changed, 0);
   EXPECT_EQ(call("snapshot")["status"], "local");
-  EXPECT_EQ(platform.opened_urls, std::vector<std::string>{std::string(built_in_service_url()) + "/download/"});
+  EXPECT_EQ(platform.opened_urls,
+            std::vector<std::string>{std::string(built_in_service_url()) + "/download/"});
 }
 
 TEST_F(ShellActionsTest, OpenBackupsCreatesAndOpensTheDefaultRootBeforeAnyBackup) {

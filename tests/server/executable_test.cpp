@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/account/sign_in.h"
+#include "core/command/sign_in_actions.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/run_cli.h"
 

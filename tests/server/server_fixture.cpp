@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "core/account/sign_in.h"
+#include "core/command/sign_in_actions.h"
 #include "core/command/vault_command.h"
 #include "core/store/vault_store.h"
 #include "server/credentials.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "core/account/http_client.h"
 #include "core/base/json_strict.h"
 #include "core/command/app_state.h"
+#include "core/net/http_client.h"
 #include "server/service.h"
 #include "server/storage.h"
 #include "tests/support/fake_platform.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/account/http_client.h"
 #include "core/base/json_strict.h"
+#include "core/net/http_client.h"
 #include "tests/support/memory_budget.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/scripted_service.h"

@@ -26,9 +26,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/account/http_client.h"
-#include "core/account/service_config.h"
 #include "core/command/app_state.h"
+#include "core/net/http_client.h"
+#include "core/net/service_config.h"
 #include "core/update/updater.h"
 #include "shell/bridge/updater_bridge.h"
 #include "shell/bridge/vault_bridge.h"

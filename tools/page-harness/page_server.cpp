@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QWebSocketServer>
 
+#include "shell/bridge/page_mime.h"
+
 namespace tessary {
 
 namespace {
@@ -37,17 +39,6 @@ void send_reply(QTcpSocket* socket, const ServedReply& reply) {
 
 ServedReply text_reply(int status, QByteArray text) {
   return {status, "text/plain; charset=utf-8", std::move(text)};
-}
-
-QByteArray mime_type(const QByteArray& name) {
-  if (name.endsWith(".html")) return "text/html; charset=utf-8";
-  if (name.endsWith(".js") || name.endsWith(".mjs")) return "text/javascript; charset=utf-8";
-  if (name.endsWith(".css")) return "text/css; charset=utf-8";
-  if (name.endsWith(".json")) return "application/json";
-  if (name.endsWith(".svg")) return "image/svg+xml";
-  if (name.endsWith(".png")) return "image/png";
-  if (name.endsWith(".ico")) return "image/x-icon";
-  return "application/octet-stream";
 }
 
 // Parses the request line and headers of `head` (ending with the blank line).
@@ -177,7 +168,7 @@ ServedReply PageServer::serve_file(const QByteArray& path) const {
     body = page_with_policy(std::move(body));
     if (body.isEmpty()) return text_reply(500, "index.html has no connect-src 'self' to extend\n");
   }
-  return {200, mime_type(name), std::move(body)};
+  return {200, page_mime_type(name), std::move(body)};
 }
 
 QByteArray PageServer::page_with_policy(QByteArray html) const {

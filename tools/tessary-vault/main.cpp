@@ -12,12 +12,13 @@
 #include <iterator>
 #include <string>
 
-#include "core/account/service_config.h"
 #include "core/account/session_token.h"
 #include "core/account/sign_in.h"
-#include "core/backup/restore_parts.h"
 #include "core/command/app_state.h"
+#include "core/command/restore_parts.h"
+#include "core/command/sign_in_actions.h"
 #include "core/command/vault_command.h"
+#include "core/net/service_config.h"
 #include "core/platform/data_dir.h"
 #include "tools/tessary-vault/cli_platform.h"
 

@@ -1,4 +1,4 @@
-#include "core/command/settings.h"
+#include "core/store/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,9 @@ TEST_F(SettingsAction, StoresTheRecordInFieldOrderAndAnswersASnapshot) {
 }
 
 TEST_F(SettingsAction, TurningTheTrayOffHidesItAndTheQuickWindow) {
-  call("settings",
-       R"({"tray":false,"update_mode":"download","backup":true,"backup_dir":"","theme":"system","locale":"zh"})");
+  call(
+      "settings",
+      R"({"tray":false,"update_mode":"download","backup":true,"backup_dir":"","theme":"system","locale":"zh"})");
   EXPECT_EQ(platform.tray_visibility, std::vector<bool>{false});
   EXPECT_EQ(platform.quick_closes, 1);
   EXPECT_EQ(platform.vault_changed, 1);

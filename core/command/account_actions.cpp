@@ -3,6 +3,8 @@
 #include "core/account/sync.h"
 #include "core/base/json_strict.h"
 #include "core/command/action_table.h"
+#include "core/command/sign_in_actions.h"
+#include "core/command/sync_run.h"
 
 namespace tessary {
 

@@ -1,4 +1,4 @@
-#include "core/backup/restore_parts.h"
+#include "core/command/restore_parts.h"
 
 #include "core/backup/restore.h"
 #include "core/base/json_strict.h"

@@ -1,4 +1,4 @@
-#include "core/account/form_urlencoding.h"
+#include "core/net/form_urlencoding.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
-#include "core/account/service_config.h"
+#include "core/net/service_config.h"
 
 #include <arpa/inet.h>
 
 #include <cctype>
 #include <cstdlib>
 
-#include "core/account/url_parts.h"
+#include "core/net/url_parts.h"
 
 #ifndef TESSARY_BUILT_IN_SERVICE_URL
 #define TESSARY_BUILT_IN_SERVICE_URL "https://tessary.app"
@@ -53,6 +53,10 @@ Result<ServiceConfig> resolve_service_config(const char* env_url, const char* en
     config.ca_file = std::filesystem::path(env_ca_file);
   }
   return config;
+}
+
+std::string service_base_url(const HttpClient* client) {
+  return client ? client->service_url() : built_in_service_url();
 }
 
 Result<std::shared_ptr<HttpClient>> make_service_client() {

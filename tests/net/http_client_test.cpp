@@ -1,10 +1,10 @@
-#include "core/account/http_client.h"
+#include "core/net/http_client.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "core/account/service_config.h"
+#include "core/net/service_config.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/temp_dir.h"
 

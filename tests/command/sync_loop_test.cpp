@@ -1,4 +1,4 @@
-#include "core/account/sync_loop.h"
+#include "core/command/sync_loop.h"
 
 #include <future>
 #include <thread>

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/account/http_client.h"
 #include "core/base/result.h"
+#include "core/net/http_client.h"
 
 namespace tessary {
 
@@ -21,6 +21,10 @@ struct ServiceConfig {
 
 // The base URL the program was built with.
 const char* built_in_service_url();
+
+// The service origin (no trailing slash) that links such as the downloads page hang off:
+// the shared client's, which honours the development override, else the one built in.
+std::string service_base_url(const HttpClient* client);
 
 // Decides the configuration from the two environment values (null or empty when unset).
 // The URL must be an https:// origin, or an http:// origin on a loopback address

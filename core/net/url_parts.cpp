@@ -1,4 +1,4 @@
-#include "core/account/url_parts.h"
+#include "core/net/url_parts.h"
 
 #include <curl/curl.h>
 

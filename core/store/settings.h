@@ -6,11 +6,10 @@
 
 #include "core/base/json_writer.h"
 #include "core/base/result.h"
+#include "core/platform/platform.h"
 #include "core/store/vault_store.h"
 
 namespace tessary {
-
-class AppState;
 
 struct Settings {
   bool tray = true;
@@ -39,6 +38,6 @@ Result<Settings> read_settings(VaultStore& store);
 // The `settings` action, store lock held: validates, stores, then applies the tray setting.
 // `backup_dir` takes the payload's value only when it is empty or an absolute path to an
 // existing folder reached through no symbolic link; otherwise the stored value stays.
-Result<void> apply_settings(AppState& app, VaultStore& store, std::string_view payload);
+Result<void> apply_settings(Platform& platform, VaultStore& store, std::string_view payload);
 
 }  // namespace tessary

@@ -1,4 +1,4 @@
-#include "core/account/http_client.h"
+#include "core/net/http_client.h"
 
 #include <curl/curl.h>
 

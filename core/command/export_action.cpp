@@ -1,4 +1,4 @@
-#include "core/backup/export_action.h"
+#include "core/command/export_action.h"
 
 #include "core/backup/readable_text.h"
 #include "core/base/json_strict.h"

@@ -2,12 +2,13 @@
 // store lock; export and update-compatible take it themselves (or not at all), because
 // they wait for a dialog or a process.
 #include "core/backup/backup_writer.h"
-#include "core/backup/export_action.h"
 #include "core/backup/restore.h"
 #include "core/backup/update_safeguards.h"
 #include "core/base/json_writer.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
+#include "core/command/export_action.h"
+#include "core/update/system_requirements.h"
 
 namespace tessary {
 

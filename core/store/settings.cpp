@@ -1,10 +1,9 @@
-#include "core/command/settings.h"
+#include "core/store/settings.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "core/base/json_strict.h"
-#include "core/command/app_state.h"
 
 namespace tessary {
 
@@ -103,7 +102,7 @@ Result<Settings> read_settings(VaultStore& store) {
   return decoded ? std::move(decoded).value() : Settings{};
 }
 
-Result<void> apply_settings(AppState& app, VaultStore& store, std::string_view payload) {
+Result<void> apply_settings(Platform& platform, VaultStore& store, std::string_view payload) {
   TRY_ASSIGN(Settings s, decode_settings(payload));
   if (!one_of(s.update_mode, {"notify", "manual", "download"}) ||
       !one_of(s.theme, {"light", "dark", "system"}) || !one_of(s.locale, {"zh", "en"}))
@@ -115,8 +114,8 @@ Result<void> apply_settings(AppState& app, VaultStore& store, std::string_view p
     s.backup_dir = stored.backup_dir;
   }
   TRY_VOID(store.meta_set("settings", write_settings_record(s)));
-  TRY_VOID(app.platform.set_tray_visible(s.tray));
-  if (!s.tray) app.platform.close_quick_window();
+  TRY_VOID(platform.set_tray_visible(s.tray));
+  if (!s.tray) platform.close_quick_window();
   return ok();
 }
 

@@ -1,8 +1,8 @@
-#include "core/account/sync_loop.h"
+#include "core/command/sync_loop.h"
 
 #include <exception>
 
-#include "core/account/sync.h"
+#include "core/command/sync_run.h"
 
 namespace tessary {
 

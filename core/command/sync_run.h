@@ -1,0 +1,18 @@
+#pragma once
+// One sync run of the signed-in account, from the status "syncing" to "synced" or the
+// failure: the push cycles, then the pull, each database step under the store lock.
+
+#include <string>
+
+#include "core/base/result.h"
+
+namespace tessary {
+
+class AppState;
+
+// One sync run for the signed-in account; answers the snapshot, or the failure text (which
+// also becomes the status). A guest vault only gets the status "local". Holds sync_gate for
+// the whole run; the store lock only for the database steps, never across a request.
+Result<std::string> run_sync(AppState& app);
+
+}  // namespace tessary

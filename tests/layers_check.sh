@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Refuses an #include that points up the core's layers (or across to a sibling), which the
+# static libraries alone would only catch once a symbol is actually used:
+#
+#   base → platform → store → {net, backup} → {account, update} → command
+#
+# The service shares only the lower layers. Usage: layers_check.sh <source dir>
+set -euo pipefail
+cd "$1"
+
+declare -A allowed=(
+  [core/base]=""
+  [core/platform]="base"
+  [core/store]="base platform"
+  [core/net]="base platform"
+  [core/backup]="base platform store"
+  [core/account]="base platform store net"
+  [core/update]="base platform net"
+  [core/command]="base platform store net backup account update"
+  [server]="base platform store net update"
+)
+
+status=0
+for folder in "${!allowed[@]}"; do
+  self=${folder#core/}
+  while IFS=: read -r file line include; do
+    [[ $include =~ \"core/([a-z_]+)/ ]] || continue
+    layer=${BASH_REMATCH[1]}
+    [ "$layer" = "$self" ] && continue
+    if [[ " ${allowed[$folder]} " != *" $layer "* ]]; then
+      echo "$file:$line: $folder may not include core/$layer ($include)"
+      status=1
+    fi
+  done < <(grep -Hn '^#include "core/' "$folder"/*.cpp "$folder"/*.h 2>/dev/null || true)
+done
+[ $status -eq 0 ] && echo "every include follows the layers"
+exit $status
