@@ -7,6 +7,7 @@
 #include "core/backup/backups_root.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
+#include "core/command/maintenance.h"
 #include "core/command/settings.h"
 #include "core/command/snapshot.h"
 
@@ -45,6 +46,7 @@ Result<std::string> choose_backup(AppState& app, std::string_view) {
     settings.backup_dir = chosen->string();
     TRY_VOID(store->meta_set("settings", write_settings_record(settings)));
   }
+  TRY_VOID(run_maintenance(app));
   return build_snapshot(app);
 }
 
@@ -66,8 +68,6 @@ std::vector<LockedAction> shell_actions() {
   };
 }
 
-std::vector<UnlockedAction> shell_unlocked_actions() {
-  return {{"choose-backup", choose_backup}};
-}
+std::vector<UnlockedAction> shell_unlocked_actions() { return {{"choose-backup", choose_backup}}; }
 
 }  // namespace tessary

@@ -6,6 +6,7 @@
 #include "core/base/json_strict.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
+#include "core/command/maintenance.h"
 #include "core/command/settings.h"
 #include "core/command/snapshot.h"
 #include "core/store/entry_operations.h"
@@ -30,7 +31,7 @@ Result<std::string> entry_id(std::string_view payload) {
 
 LockedAction entry_action(std::string_view name, EntryAction action) {
   return {name, Then::PendingChange, [action](LockedCall& c) -> Result<std::string> {
-            TRY_VOID(purge_expired(c.store, c.owner));
+            TRY_VOID(purge_expired_trash(c.app, c.store, c.owner));
             TRY_ASSIGN(std::string id, entry_id(c.payload));
             TRY_VOID(apply_entry_action(c.store, c.owner, id, action));
             return done();
@@ -118,6 +119,7 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
       app.platform.emit_vault_changed();
       [[fallthrough]];
     case Then::Snapshot:
+      TRY_VOID(run_maintenance(app));
       return build_snapshot(app);
   }
   return fail(kUnknownActionText);
