@@ -29,6 +29,13 @@ bool is_page_document(const QUrl& url) {
          (!url.hasQuery() || url.query() == QLatin1String("quick=1")) && !url.hasFragment();
 }
 
+std::optional<QByteArray> take_handed_answer(HandedAnswers& answers, const QUrl& url,
+                                             const QUrl& initiator) {
+  if (!is_page_url(url) || !is_page_url(initiator) || url.hasQuery() || url.hasFragment())
+    return std::nullopt;
+  return answers.take(url.path());
+}
+
 namespace {
 
 QString resource_of(const QString& path) {
@@ -47,6 +54,18 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   QString path = url.path();
+  if (path.startsWith(QLatin1String(HandedAnswers::kPathPrefix))) {
+    auto json = take_handed_answer(answers, url, job->initiator());
+    if (!json) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    auto* buffer = new QBuffer(job);
+    buffer->setData(std::move(*json));
+    buffer->open(QIODevice::ReadOnly);
+    job->reply("application/json; charset=utf-8", buffer);
+    return;
+  }
   if (path.isEmpty() || path == "/") path = "/index.html";
   const QString resource = resource_of(path);
   QFile file(resource);

@@ -70,6 +70,7 @@ Result<void> Program::setup() {
   app_ = std::make_unique<AppState>(std::move(store), platform_, std::move(client));
   bridge_ = std::make_unique<VaultBridge>(*app_);
   bridge_->defer_automatic_backups();
+  bridge_->hand_large_answers_to(&scheme_handler_.answers);
   channel_.registerObject(config::kBridgeObjectName, bridge_.get());
   updater_bridge_ = std::make_unique<UpdaterBridge>(*updater_, [this] {
     restart_requested_ = true;

@@ -88,9 +88,28 @@ export function callUpdater(method, ...args) {
 
 // An action whose result is the snapshot, answered as an update of the copy `since` the
 // page `window` holds (see snapshot_copy.js).
+// A whole snapshot may come through the page's own origin instead ({"fetch": path}): read
+// once, straight into objects, rather than as a string inside a channel message. (The
+// engine's fetch() refuses the program's scheme; XMLHttpRequest reads it.)
 export function callVaultUpdate(window, since, action, payload) {
   const text = JSON.stringify(payload === undefined ? null : payload);
-  return connectBridge().then((vault) => call(vault, 'vaultUpdate', [window, since, action, text]));
+  return connectBridge()
+    .then((vault) => call(vault, 'vaultUpdate', [window, since, action, text]))
+    .then((update) => (typeof update.fetch === 'string' ? fetchHanded(update.fetch) : update));
+}
+
+function fetchHanded(path) {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('GET', path);
+    request.responseType = 'json';
+    request.onload = () => {
+      if (request.status === 200 && request.response !== null) resolve(request.response);
+      else reject(new Error(tr('无法读取资料库', 'The library could not be read')));
+    };
+    request.onerror = () => reject(new Error(tr('无法读取资料库', 'The library could not be read')));
+    request.send();
+  });
 }
 
 // The core's preview of restoring `payload` (a restore.json, or one part of one).

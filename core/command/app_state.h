@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/base/result.h"
+#include "core/command/entry_texts.h"
 #include "core/platform/platform.h"
 #include "core/store/vault_store.h"
 
@@ -66,6 +68,11 @@ class AppState {
 
   Platform& platform;
   std::shared_ptr<HttpClient> client;
+
+  // Guarded by the store lock: each entry's snapshot text, and per owner the warning of
+  // the last automatic backup the maintenance step ran or looked up.
+  EntryTexts entry_texts;
+  std::map<std::string, std::string> backup_warnings;
 
  private:
   VaultStore store_;

@@ -13,9 +13,14 @@ thread_local AutomaticBackups* deferring = nullptr;
 AutomaticBackups::Deferral::Deferral(AutomaticBackups& backups) { deferring = &backups; }
 AutomaticBackups::Deferral::~Deferral() { deferring = nullptr; }
 
-std::string AutomaticBackups::on_snapshot(VaultStore& store, const std::string& owner,
-                                          const std::vector<StoredEntry>& rows) {
-  if (!deferring) return automatic_backup_warning(store, owner, rows);
+std::string AutomaticBackups::check(VaultStore& store, const std::string& owner) {
+  if (!deferring) {
+    // As the snapshot shows them: a damaged row stays out of the backup.
+    std::vector<DamagedRow> damaged;
+    auto rows = store.load_entries(owner, damaged);
+    if (!rows) return std::string();  // the snapshot fails with the same text
+    return automatic_backup_warning(store, owner, *rows);
+  }
   std::lock_guard lock(deferring->mutex_);
   deferring->owners_due_.insert(owner);
   return deferring->warnings_[owner];
@@ -38,8 +43,7 @@ bool AutomaticBackups::run_due(AppState& app) {
     if (!store) break;
     auto settings = read_settings(**store);
     if (!settings || !settings->backup) continue;
-    // As build_snapshot reads them: a damaged row stays out of the backup as it stays out
-    // of the snapshot.
+    // As the snapshot shows them: a damaged row stays out of the backup.
     std::vector<DamagedRow> damaged;
     auto rows = (*store)->load_entries(owner, damaged);
     if (!rows) continue;  // the next snapshot fails with the same text

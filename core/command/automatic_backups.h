@@ -1,9 +1,9 @@
 #pragma once
-// When the snapshot's automatic backup is written. By default while the snapshot is built,
-// under the same hold of the store lock. The desktop program defers it to just after the
-// answer: in a large library the backup writes every entry twice and syncs both files to
-// the disk, which would hold up every change the user makes by seconds. The warning a
-// deferred backup leaves is carried by the snapshots built after it. Thread-safe.
+// When the daily automatic backup is written. By default in the maintenance step that an
+// action runs before its snapshot, under the same hold of the store lock. The desktop program
+// defers it to just after the answer: in a large library the backup writes every entry twice and
+// syncs both files to the disk, which would hold up every change the user makes by seconds. The
+// warning a deferred backup leaves is carried by the snapshots built after it. Thread-safe.
 
 #include <map>
 #include <mutex>
@@ -19,8 +19,8 @@ class AppState;
 
 class AutomaticBackups {
  public:
-  // While one lives on a thread, snapshots built on that thread note their owner due in
-  // `backups` instead of writing the backup, and carry the warning of its last run.
+  // While one lives on a thread, maintenance steps run on that thread note their owner due
+  // in `backups` instead of writing the backup, and answer the warning of its last run.
   class Deferral {
    public:
     explicit Deferral(AutomaticBackups& backups);
@@ -29,11 +29,10 @@ class AutomaticBackups {
     Deferral& operator=(const Deferral&) = delete;
   };
 
-  // For build_snapshot, with the store lock held and the setting `backup` on: writes the
-  // backup, or notes it due when a Deferral lives on this thread. Answers the warning for
-  // the snapshot (empty when none).
-  static std::string on_snapshot(VaultStore& store, const std::string& owner,
-                                 const std::vector<StoredEntry>& rows);
+  // For the maintenance step, with the store lock held and the setting `backup` on: writes
+  // the backup, or notes it due when a Deferral lives on this thread. Answers the warning
+  // for the snapshots (empty when none).
+  static std::string check(VaultStore& store, const std::string& owner);
 
   bool any_due();
 

@@ -3,6 +3,7 @@
 #include "core/base/json_strict.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
+#include "core/command/maintenance.h"
 #include "core/store/entry_operations.h"
 #include "core/store/entry_use.h"
 #include "core/store/settings.h"
@@ -26,7 +27,7 @@ Result<std::string> entry_id(std::string_view payload) {
 
 LockedAction entry_action(std::string_view name, EntryAction action) {
   return {name, Then::PendingChange, [action](LockedCall& c) -> Result<std::string> {
-            TRY_VOID(purge_expired(c.store, c.owner));
+            TRY_VOID(purge_expired_trash(c.app, c.store, c.owner));
             TRY_ASSIGN(std::string id, entry_id(c.payload));
             TRY_VOID(apply_entry_action(c.store, c.owner, id, action));
             return done();

@@ -6,6 +6,7 @@
 #include "core/backup/backups_root.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
+#include "core/command/maintenance.h"
 #include "core/command/snapshot.h"
 #include "core/net/service_config.h"
 #include "core/store/settings.h"
@@ -41,6 +42,7 @@ Result<std::string> choose_backup(AppState& app, std::string_view) {
     settings.backup_dir = chosen->string();
     TRY_VOID(store->meta_set("settings", write_settings_record(settings)));
   }
+  TRY_VOID(run_maintenance(app));
   return build_snapshot(app);
 }
 

@@ -9,6 +9,7 @@
 #include "core/base/json_writer.h"
 #include "core/base/uuid.h"
 #include "core/command/app_state.h"
+#include "core/command/maintenance.h"
 #include "core/command/snapshot.h"
 
 namespace tessary {
@@ -146,6 +147,7 @@ Result<std::string> logout(AppState& app, bool clear) {
   }
   TRY_VOID(app.set_status("local"));
   app.platform.emit_vault_changed();
+  TRY_VOID(run_maintenance(app));
   return build_snapshot(app);
 }
 

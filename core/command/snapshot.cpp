@@ -3,8 +3,6 @@
 #include "core/backup/backups_root.h"
 #include "core/base/json_strict.h"
 #include "core/command/app_state.h"
-#include "core/command/automatic_backups.h"
-#include "core/store/entry_operations.h"
 #include "core/store/settings.h"
 
 namespace tessary {
@@ -26,48 +24,37 @@ std::string user_json(const std::optional<std::string>& stored) {
 Result<SnapshotParts> build_snapshot_parts(AppState& app) {
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_ASSIGN(std::string owner, store->current_owner());
+  const auto count_live = [](const std::vector<const CachedEntry*>& rows) {
+    int64_t live = 0;
+    for (const CachedEntry* e : rows) live += e->purged ? 0 : 1;
+    return live;
+  };
 
+  // Counted first: reading the guest's rows may move the cache's pointers to the owner's.
+  int64_t guest_count = 0;
+  if (owner != kGuest) {
+    std::vector<DamagedRow> unread;  // shown when the guest's own library is open
+    TRY_ASSIGN(auto guest_rows, app.entry_texts.rows(*store, kGuest, unread));
+    guest_count = count_live(guest_rows);
+  }
   // A damaged row is left out and named in the warning; every other entry still shows.
   std::vector<DamagedRow> damaged;
-  TRY_ASSIGN(auto entries, store->load_entries(owner, damaged));
-  TRY_ASSIGN(bool purged, purge_expired_rows(*store, owner, entries));
-  if (purged) {
-    damaged.clear();
-    TRY_ASSIGN(entries, store->load_entries(owner, damaged));
-  }
+  TRY_ASSIGN(auto entries, app.entry_texts.rows(*store, owner, damaged));
+  if (owner == kGuest) guest_count = count_live(entries);
 
   TRY_ASSIGN(auto user, store->meta_get("user"));
   TRY_ASSIGN(Settings settings, read_settings(*store));
   std::string warning = damaged_rows_warning(damaged);
   if (settings.backup) {
-    const std::string backup_warning = AutomaticBackups::on_snapshot(*store, owner, entries);
+    const std::string& backup_warning = app.backup_warnings[owner];
     if (!backup_warning.empty()) warning += (warning.empty() ? "" : "\n") + backup_warning;
-  }
-
-  int64_t guest_count = 0;
-  auto count_live = [&](const std::vector<StoredEntry>& rows) {
-    for (const auto& e : rows)
-      if (!e.prompt.purged_at) ++guest_count;
-  };
-  if (owner == kGuest) {
-    count_live(entries);
-  } else {
-    std::vector<DamagedRow> unread;  // shown when the guest's own library is open
-    TRY_ASSIGN(auto guest_rows, store->load_entries(kGuest, unread));
-    count_live(guest_rows);
   }
   TRY_ASSIGN(std::string status, app.status());
   const std::string backup_dir = backups_root(store->data_dir(), settings).string();
 
   SnapshotParts parts;
   parts.entries.reserve(entries.size());
-  for (const auto& e : entries) {
-    std::string text;
-    text.reserve(e.prompt.body.size() + e.prompt.title.size() + 400);
-    JsonWriter entry(text);
-    write_stored_entry(entry, e);
-    parts.entries.push_back({e.prompt.id, std::move(text)});
-  }
+  for (const CachedEntry* e : entries) parts.entries.push_back(e->text);
   JsonWriter w(parts.members);
   w.begin_object();
   w.key("backup_dir"), w.string(backup_dir);
@@ -85,14 +72,14 @@ Result<SnapshotParts> build_snapshot_parts(AppState& app) {
 
 std::string join_snapshot(const SnapshotParts& parts) {
   size_t size = parts.members.size() + 16;
-  for (const auto& e : parts.entries) size += e.text.size() + 1;
+  for (const auto& e : parts.entries) size += e->text.size() + 1;
   std::string out;
   out.reserve(size);
   out.append(parts.members, 0, parts.entries_at);
   out += ",\"entries\":[";
   for (size_t i = 0; i < parts.entries.size(); ++i) {
     if (i) out += ',';
-    out += parts.entries[i].text;
+    out += parts.entries[i]->text;
   }
   out += ']';
   out.append(parts.members, parts.entries_at);
@@ -108,9 +95,11 @@ SnapshotCapture::~SnapshotCapture() { capture = nullptr; }
 
 Result<std::string> build_snapshot(AppState& app) {
   TRY_ASSIGN(SnapshotParts parts, build_snapshot_parts(app));
-  std::string text = join_snapshot(parts);
-  if (capture) capture->parts = std::move(parts);
-  return text;
+  if (capture) {
+    capture->parts = std::move(parts);
+    return std::string();
+  }
+  return join_snapshot(parts);
 }
 
 }  // namespace tessary

@@ -1,12 +1,14 @@
 #pragma once
 // The snapshot: the nine-member JSON object the page renders.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/json_writer.h"
 #include "core/base/result.h"
+#include "core/command/entry_texts.h"
 #include "core/store/vault_store.h"
 
 namespace tessary {
@@ -14,28 +16,25 @@ namespace tessary {
 class AppState;
 
 // The snapshot taken apart, as it is built: every top-level member but `entries` as one
-// JSON object, and each entry's id and text, in order.
+// JSON object, and each entry's id and text, in order (shared with the core's cache).
 struct SnapshotParts {
-  struct Entry {
-    std::string id;
-    std::string text;
-  };
   std::string members;
   size_t entries_at = 0;  // where in `members` the snapshot's `entries` member sits
-  std::vector<Entry> entries;
+  std::vector<std::shared_ptr<const EntryText>> entries;
 };
 
 // The snapshot's text from its parts.
 std::string join_snapshot(const SnapshotParts& parts);
 
-// Builds the snapshot under one hold of the store lock. It purges expired trash and may
-// write the daily backup, but never emits an event or changes the status.
+// Builds the snapshot under one hold of the store lock. It only reads: the actions that
+// answer a snapshot run the maintenance step (maintenance.h) first. Entries unchanged
+// since the last snapshot are not read again (AppState::entry_texts).
 Result<std::string> build_snapshot(AppState& app);
 Result<SnapshotParts> build_snapshot_parts(AppState& app);
 
-// While one lives on a thread, every snapshot built on that thread also leaves its parts
-// here (the last one wins): whoever runs an action through `vault` gets the snapshot it
-// answers already taken apart, without reading its text again. Not nested.
+// While one lives on a thread, every snapshot built on that thread leaves its parts here
+// (the last one wins) and answers an empty text in place of joining them: whoever runs
+// an action through `vault` gets the snapshot it answers already taken apart. Not nested.
 class SnapshotCapture {
  public:
   SnapshotCapture();

@@ -1,6 +1,5 @@
 #include "core/command/snapshot_updates.h"
 
-#include <functional>
 #include <unordered_set>
 
 #include "core/base/json_writer.h"
@@ -44,8 +43,7 @@ std::string SnapshotUpdates::update_for(const std::string& window, uint64_t sinc
   std::string changed = "[";
   std::vector<size_t> added;  // positions of ids the copy lacks
   for (size_t i = 0; i < snapshot.entries.size(); ++i) {
-    const auto& [id, text] = snapshot.entries[i];
-    const uint64_t hash = std::hash<std::string>{}(text);
+    const auto& [id, text, hash] = *snapshot.entries[i];
     bool send = !incremental;
     if (incremental) {
       auto old = copy.hashes.find(id);

@@ -7,6 +7,7 @@
 #include "core/account/session_token.h"
 #include "core/account/sync.h"
 #include "core/command/app_state.h"
+#include "core/command/maintenance.h"
 #include "core/command/snapshot.h"
 #include "core/net/http_client.h"
 #include "core/store/entry_operations.h"
@@ -71,9 +72,9 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
     {
       TRY_ASSIGN(auto store, app.lock_store());
       TRY_VOID(check_owner(*store, owner));
-      // Expired trash is purged once per run: it reads every row of the account, and no
-      // entry can expire in the seconds between two pushes.
-      if (push == 0) TRY_VOID(purge_expired(*store, owner));
+      // Expired trash is purged once per run: no entry can expire in the seconds between
+      // two pushes.
+      if (push == 0) TRY_VOID(purge_expired_trash(app, *store, owner));
       TRY_ASSIGN(batch, store->load_pending(owner));
     }
     if (batch.empty()) break;
@@ -128,6 +129,7 @@ Result<std::string> run_sync(AppState& app) {
   }
   if (owner == kGuest) {
     TRY_VOID(app.set_status("local"));
+    TRY_VOID(run_maintenance(app));
     return build_snapshot(app);
   }
   if (!session) return fail(kSignInToSyncText);
@@ -141,6 +143,7 @@ Result<std::string> run_sync(AppState& app) {
   }
   TRY_VOID(app.set_status("synced"));
   app.platform.emit_vault_changed();
+  TRY_VOID(run_maintenance(app));
   return build_snapshot(app);
 }
 

@@ -6,6 +6,7 @@
 #include "core/base/json_strict.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
+#include "core/command/maintenance.h"
 #include "core/command/snapshot.h"
 
 namespace tessary {
@@ -60,6 +61,7 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
       app.platform.emit_vault_changed();
       [[fallthrough]];
     case Then::Snapshot:
+      TRY_VOID(run_maintenance(app));
       return build_snapshot(app);
   }
   return fail(kUnknownActionText);

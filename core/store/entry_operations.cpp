@@ -54,17 +54,21 @@ Result<void> purge_expired(VaultStore& store, const std::string& owner) {
   return ok();
 }
 
+bool trash_expired(const VaultStore& store, const std::optional<std::string>& deleted_at) {
+  constexpr int64_t kThirtyDays = 30 * 86400;
+  if (!deleted_at) return false;
+  auto deleted = parse_rfc3339(*deleted_at);
+  if (!deleted) return false;
+  auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(store.now() - *deleted);
+  return whole_seconds.count() >= kThirtyDays;
+}
+
 Result<bool> purge_expired_rows(VaultStore& store, const std::string& owner,
                                 const std::vector<StoredEntry>& rows) {
-  constexpr int64_t kThirtyDays = 30 * 86400;
   bool purged = false;
   for (const auto& row : rows) {
     const Prompt& p = row.prompt;
-    if (p.purged_at || !p.deleted_at) continue;
-    auto deleted = parse_rfc3339(*p.deleted_at);
-    if (!deleted) continue;
-    auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(store.now() - *deleted);
-    if (whole_seconds.count() >= kThirtyDays) {
+    if (!p.purged_at && trash_expired(store, p.deleted_at)) {
       TRY_VOID(apply_entry_action(store, owner, p.id, EntryAction::Purge));
       purged = true;
     }

@@ -50,25 +50,37 @@ auto guarded(const fs::path& dir, F&& body) -> decltype(body()) {
   }
 }
 
+// Reads the current row of q (data, operation_id, base_revision, id); an undecodable one
+// fails, unless `damaged` collects it (then nullopt).
+Result<std::optional<StoredEntry>> read_row(SQLite::Statement& q,
+                                            std::vector<DamagedRow>* damaged) {
+  auto data = q.getColumn(0);
+  auto read = read_prompt(std::string_view(static_cast<const char*>(data.getBlob()),
+                                           static_cast<size_t>(data.getBytes())));
+  if (!read && damaged) {
+    damaged->push_back({q.getColumn(3).getString(), read.error()});
+    return std::optional<StoredEntry>();
+  }
+  TRY_ASSIGN(Prompt p, std::move(read));
+  StoredEntry e{std::move(p), std::nullopt, q.getColumn(2).getInt64()};
+  if (!q.getColumn(1).isNull()) e.operation_id = q.getColumn(1).getString();
+  return std::optional<StoredEntry>(std::move(e));
+}
+
 // Reads the rows; an undecodable one fails the read, unless `damaged` collects it.
 Result<std::vector<StoredEntry>> read_rows(SQLite::Statement& q,
                                            std::vector<DamagedRow>* damaged = nullptr) {
   std::vector<StoredEntry> rows;
   while (q.executeStep()) {
-    auto data = q.getColumn(0);
-    auto read = read_prompt(std::string_view(static_cast<const char*>(data.getBlob()),
-                                             static_cast<size_t>(data.getBytes())));
-    if (!read && damaged) {
-      damaged->push_back({q.getColumn(3).getString(), read.error()});
-      continue;
-    }
-    TRY_ASSIGN(Prompt p, std::move(read));
-    StoredEntry e{std::move(p), std::nullopt, q.getColumn(2).getInt64()};
-    if (!q.getColumn(1).isNull()) e.operation_id = q.getColumn(1).getString();
-    rows.push_back(std::move(e));
+    TRY_ASSIGN(auto row, read_row(q, damaged));
+    if (row) rows.push_back(std::move(*row));
   }
   return rows;
 }
+
+// Beyond this many rows written since the last look, reporting them one by one is worth
+// less than starting over.
+constexpr size_t kMaxListedWrites = 4096;
 
 }  // namespace
 
@@ -159,6 +171,67 @@ Result<std::vector<StoredEntry>> VaultStore::load_entries(const std::string& own
                         "ORDER BY id");
     q.bind(1, owner);
     return read_rows(q, &damaged);
+  });
+}
+
+Result<std::vector<VaultStore::RowRef>> VaultStore::list_rows(const std::string& owner) {
+  return guarded(data_dir_, [&]() -> Result<std::vector<RowRef>> {
+    SQLite::Statement q(*db_, "SELECT rowid,id FROM entries WHERE owner=? ORDER BY id");
+    q.bind(1, owner);
+    std::vector<RowRef> rows;
+    while (q.executeStep()) rows.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString()});
+    return rows;
+  });
+}
+
+Result<std::vector<VaultStore::LoadedRow>> VaultStore::load_rows(const std::string& owner,
+                                                                 std::vector<DamagedRow>& damaged) {
+  return guarded(data_dir_, [&]() -> Result<std::vector<LoadedRow>> {
+    SQLite::Statement q(*db_,
+                        "SELECT data,operation_id,base_revision,id,rowid FROM entries WHERE "
+                        "owner=? ORDER BY id");
+    q.bind(1, owner);
+    std::vector<LoadedRow> rows;
+    while (q.executeStep()) {
+      TRY_ASSIGN(auto row, read_row(q, &damaged));
+      if (row) rows.push_back({q.getColumn(4).getInt64(), std::move(*row)});
+    }
+    return rows;
+  });
+}
+
+Result<std::optional<StoredEntry>> VaultStore::load_row(int64_t rowid, const std::string& owner,
+                                                        std::vector<DamagedRow>& damaged) {
+  return guarded(data_dir_, [&]() -> Result<std::optional<StoredEntry>> {
+    SQLite::Statement q(*db_,
+                        "SELECT data,operation_id,base_revision,id FROM entries WHERE rowid=? "
+                        "AND owner=?");
+    q.bind(1, static_cast<int64_t>(rowid));
+    q.bind(2, owner);
+    if (!q.executeStep()) return std::optional<StoredEntry>();
+    return read_row(q, &damaged);
+  });
+}
+
+struct VaultStore::RowWrites {
+  std::vector<int64_t> rowids;
+  bool overflowed = false;
+  bool seen = false;  // take_changed_rows has run: data_version holds a value to compare
+  int64_t data_version = 0;
+};
+
+Result<VaultStore::ChangedRows> VaultStore::take_changed_rows() {
+  return guarded(data_dir_, [&]() -> Result<ChangedRows> {
+    RowWrites& w = *writes_;
+    const int64_t version = db_->execAndGet("PRAGMA data_version").getInt64();
+    ChangedRows changed;
+    changed.all = !w.seen || w.overflowed || version != w.data_version;
+    if (!changed.all) changed.rowids = std::move(w.rowids);
+    w.rowids.clear();
+    w.overflowed = false;
+    w.seen = true;
+    w.data_version = version;
+    return changed;
   });
 }
 
@@ -360,6 +433,20 @@ Result<VaultStore> open_store(const fs::path& data_dir) {
     VaultStore store;
     store.data_dir_ = data_dir;
     store.db_ = open_connection(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    store.writes_ = std::make_shared<VaultStore::RowWrites>();
+    sqlite3_update_hook(
+        store.db_->getHandle(),
+        [](void* to, int, const char*, const char* table, sqlite3_int64 rowid) {
+          auto& w = *static_cast<VaultStore::RowWrites*>(to);
+          if (std::string_view(table) != "entries" || w.overflowed) return;
+          if (w.rowids.size() >= kMaxListedWrites) {
+            w.overflowed = true;
+            w.rowids.clear();
+            return;
+          }
+          w.rowids.push_back(rowid);
+        },
+        store.writes_.get());
     // The version is read before the journal mode is set, because setting it rewrites the
     // file header, and a database from a newer version must be left exactly as it is.
     int version = store.db_->execAndGet("PRAGMA user_version").getInt();

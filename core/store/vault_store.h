@@ -70,6 +70,36 @@ class VaultStore {
   // The current owner: meta `owner`, or guest when absent.
   Result<std::string> current_owner();
 
+  // One row of `entries` as the primary-key index lists it, without reading its record.
+  struct RowRef {
+    int64_t rowid;
+    std::string id;
+  };
+  // The owner's rows in ascending byte order of id.
+  Result<std::vector<RowRef>> list_rows(const std::string& owner);
+  // load_entries(owner, damaged) with each row's rowid.
+  struct LoadedRow {
+    int64_t rowid;
+    StoredEntry entry;
+  };
+  Result<std::vector<LoadedRow>> load_rows(const std::string& owner,
+                                           std::vector<DamagedRow>& damaged);
+  // The row `rowid` of owner, read as load_entries reads it: nullopt when it is gone, an
+  // undecodable record named in `damaged`.
+  Result<std::optional<StoredEntry>> load_row(int64_t rowid, const std::string& owner,
+                                              std::vector<DamagedRow>& damaged);
+
+  // Which rows of `entries` may have changed since the last call, for caches of what is
+  // derived from rows. Writes through this connection are seen row by row (an update hook,
+  // which also reports writes a rollback undid: a row reported is only maybe changed);
+  // a commit by another connection, or more changes than are worth listing, reports
+  // `all`. The first call reports `all`.
+  struct ChangedRows {
+    bool all = false;
+    std::vector<int64_t> rowids;
+  };
+  Result<ChangedRows> take_changed_rows();
+
   const std::filesystem::path& data_dir() const { return data_dir_; }
   SQLite::Database& db() { return *db_; }
 
@@ -81,8 +111,11 @@ class VaultStore {
   friend Result<VaultStore> open_store(const std::filesystem::path& data_dir);
   Result<void> exec(const char* sql);
 
+  struct RowWrites;  // what the update hook collects; at a fixed address across moves
+
   std::filesystem::path data_dir_;
   std::unique_ptr<SQLite::Database> db_;
+  std::shared_ptr<RowWrites> writes_;
   Clock clock_ = system_now;
 };
 

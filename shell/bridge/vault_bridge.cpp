@@ -99,8 +99,11 @@ QFuture<QString> VaultBridge::vaultUpdate(const QString& window, double since,
         std::string mark = "{\"covers\":" + std::to_string(covers) + ",\"own\":[";
         for (size_t i = 0; i < own.size(); ++i) mark += (i ? "," : "") + std::to_string(own[i]);
         mark += "],";
-        if (update.size() > kLargeAnswer) trim_soon();
-        return envelope_ok(mark + update.substr(1));
+        if (update.size() <= kLargeAnswer) return envelope_ok(mark + update.substr(1));
+        trim_soon();
+        if (!handed_) return envelope_ok(mark + update.substr(1));
+        const QString path = handed_->keep(mark + update.substr(1));
+        return envelope_ok("{\"fetch\":" + json_quote(path.toStdString()) + "}");
       });
 }
 
@@ -135,6 +138,8 @@ void VaultBridge::notify_vault_changed() {
 }
 
 void VaultBridge::defer_automatic_backups() { defer_backups_ = true; }
+
+void VaultBridge::hand_large_answers_to(HandedAnswers* answers) { handed_ = answers; }
 
 Result<std::string> VaultBridge::run_vault(const std::string& action, const std::string& payload) {
   if (!defer_backups_) return tessary::vault(app_, action, payload);

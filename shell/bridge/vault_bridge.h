@@ -15,6 +15,7 @@
 #include "core/base/result.h"
 #include "core/command/automatic_backups.h"
 #include "core/command/snapshot_updates.h"
+#include "shell/bridge/handed_answers.h"
 
 namespace tessary {
 
@@ -59,6 +60,11 @@ class VaultBridge : public QObject {
   // Set before the pages load.
   void defer_automatic_backups();
 
+  // From now on a whole snapshot that vaultUpdate answers is kept in `answers` and the
+  // answer says where the page fetches it: {"ok":{"fetch":"<path>"}}. Set before the
+  // pages load; `answers` outlives the bridge.
+  void hand_large_answers_to(HandedAnswers* answers);
+
   // Waits for every running invocation and writes the backups still due (for a clean exit).
   void wait_for_invocations();
 
@@ -76,6 +82,7 @@ class VaultBridge : public QObject {
   std::atomic<uint64_t> changes_{0};  // changes announced so far
   QThreadPool pool_;
   bool defer_backups_ = false;
+  HandedAnswers* handed_ = nullptr;
   AutomaticBackups backups_;
   QTimer backup_timer_;
   QElapsedTimer first_due_;  // since the first backup due of those the timer waits for

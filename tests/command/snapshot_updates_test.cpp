@@ -17,7 +17,8 @@ SnapshotParts snapshot(const std::vector<std::pair<std::string, std::string>>& e
   parts.members = R"({"owner":"guest","status":)" + json_quote(status) + "}";
   parts.entries_at = parts.members.find(",");
   for (const auto& [id, title] : entries)
-    parts.entries.push_back({id, Json{{"id", id}, {"title", title}}.dump()});
+    parts.entries.push_back(std::make_shared<const EntryText>(
+        make_entry_text(id, Json{{"id", id}, {"title", title}}.dump())));
   return parts;
 }
 

@@ -1,0 +1,30 @@
+#include "core/command/maintenance.h"
+
+#include "core/command/app_state.h"
+#include "core/command/automatic_backups.h"
+#include "core/store/settings.h"
+#include "core/store/entry_operations.h"
+
+namespace tessary {
+
+Result<void> purge_expired_trash(AppState& app, VaultStore& store, const std::string& owner) {
+  std::vector<DamagedRow> damaged;  // left as they are; the snapshot names them
+  TRY_ASSIGN(auto rows, app.entry_texts.rows(store, owner, damaged));
+  std::vector<std::string> expired;
+  for (const CachedEntry* e : rows)
+    if (!e->purged && trash_expired(store, e->deleted_at)) expired.push_back(e->text->id);
+  for (const std::string& id : expired)
+    TRY_VOID(apply_entry_action(store, owner, id, EntryAction::Purge));
+  return ok();
+}
+
+Result<void> run_maintenance(AppState& app) {
+  TRY_ASSIGN(auto store, app.lock_store());
+  TRY_ASSIGN(std::string owner, store->current_owner());
+  TRY_VOID(purge_expired_trash(app, *store, owner));
+  TRY_ASSIGN(Settings settings, read_settings(*store));
+  if (settings.backup) app.backup_warnings[owner] = AutomaticBackups::check(*store, owner);
+  return ok();
+}
+
+}  // namespace tessary
