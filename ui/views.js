@@ -4,6 +4,7 @@
 import { html, nothing } from './vendor/lit-html/lit-html.js';
 import { live } from './vendor/lit-html/directives/live.js';
 import { conflictCount } from './library.js';
+import { hotkeySetting } from './hotkey.js';
 import { KEYS, keysTip } from './shortcuts.js';
 import { findEntry, isSet, pendingCount, quickMode, state, userEmail } from './state.js';
 import { tr } from './text.js';
@@ -225,10 +226,7 @@ function settingsView() {
   )}</h2>${checkField('tray', tr('启用菜单栏／系统托盘入口', 'Enable menu bar / system tray'), settings.tray === true)}<small>${tr(
     '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
     'When enabled, closing the window keeps the app running. Otherwise the app exits.'
-  )}</small><small class="hotkey">${tr(
-    html`全局快捷键：在系统的键盘设置中把命令 <code>tessary --quick</code> 绑定到一个按键（例如 Ctrl+Alt+Space），即可在任何程序中打开或关闭快速取用窗口。`,
-    html`Global shortcut: bind the command <code>tessary --quick</code> to a key (Ctrl+Alt+Space, say) in your desktop's keyboard settings to open or close the quick window from any program.`
-  )}</small><div class="fields">${selectField(
+  )}</small>${hotkeySetting(settings)}<div class="fields">${selectField(
     'theme',
     tr('主题', 'Theme'),
     [
