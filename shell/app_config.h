@@ -40,9 +40,10 @@ inline constexpr const char* kContentSecurityPolicy =
     "connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'none'";
 
 // The names under which the bridge objects are published on the page's QWebChannel: the
-// page may call the vault command and the updater, nothing else.
+// page may call the vault command and the updater, and read the global key's state.
 inline constexpr const char* kBridgeObjectName = "vault";
 inline constexpr const char* kUpdaterObjectName = "updater";
+inline constexpr const char* kHotkeyObjectName = "hotkey";
 
 // Sign-in callbacks arrive as mirabo://auth?...
 inline constexpr const char* kDeepLinkScheme = "mirabo";

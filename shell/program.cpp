@@ -19,6 +19,7 @@
 #include "shell/bridge/updater_bridge.h"
 #include "shell/bridge/vault_bridge.h"
 #include "shell/deep_link_registration.h"
+#include "shell/global_hotkey.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
@@ -83,6 +84,14 @@ Result<void> Program::setup() {
   tray_->set_visible(settings.tray);
   platform_.attach(bridge_.get(), windows_.get(), tray_.get());
   windows_->set_main_hides_on_close([this] { return main_hides_on_close(); });
+
+  // The global key of the quick window, as the settings name it.
+  hotkey_ = std::make_unique<GlobalHotkey>();
+  QObject::connect(hotkey_.get(), &GlobalHotkey::pressed,
+                   [this] { windows_->toggle_quick_window(); });
+  hotkey_->set_key(QString::fromStdString(settings.hotkey));
+  platform_.set_hotkey(hotkey_.get());
+  channel_.registerObject(config::kHotkeyObjectName, hotkey_.get());
 
   // 5. This program handles mirabo:// links for the current user.
   TRY_VOID(register_deep_link_handler(QCoreApplication::applicationFilePath()));

@@ -19,6 +19,7 @@
 namespace tessary {
 
 class AppState;
+class GlobalHotkey;
 class SyncLoop;
 class SingleInstance;
 class Tray;
@@ -72,6 +73,7 @@ class Program {
   std::unique_ptr<VaultBridge> bridge_;
   std::unique_ptr<UpdaterBridge> updater_bridge_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<GlobalHotkey> hotkey_;
   QThreadPool tasks_;  // sign-in completions
   std::unique_ptr<SyncLoop> sync_;
 };

@@ -9,6 +9,7 @@
 #include "core/platform/process.h"
 #include "core/update/updater.h"
 #include "shell/bridge/vault_bridge.h"
+#include "shell/global_hotkey.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
 
@@ -36,6 +37,12 @@ Result<void> QtPlatform::set_tray_visible(bool visible) {
     if (tray_) tray_->set_visible(visible);
   });
   return ok();
+}
+
+void QtPlatform::set_global_hotkey(const std::string& key) {
+  queue([this, key = QString::fromStdString(key)] {
+    if (hotkey_) hotkey_->set_key(key);
+  });
 }
 
 void QtPlatform::close_quick_window() {

@@ -1,9 +1,9 @@
 #pragma once
 // The core's desktop facilities over Qt.
 //
-// Deadlock rule: the core calls set_tray_visible, close_quick_window, show_main_window,
-// open_url and open_folder from worker threads while holding the store lock, and the main
-// window's close handler takes the store lock on the UI thread. So none of those calls
+// Deadlock rule: the core calls set_tray_visible, set_global_hotkey, close_quick_window,
+// show_main_window, open_url and open_folder from worker threads while holding the store lock, and
+// the main window's close handler takes the store lock on the UI thread. So none of those calls
 // ever waits for the UI thread: window and tray requests are queued to it, openers are
 // started directly with an argument vector. Only the pickers, which the core calls
 // without the store lock, block their worker until the dialog on the UI thread closes.
@@ -17,6 +17,7 @@
 
 namespace tessary {
 
+class GlobalHotkey;
 class VaultBridge;
 class Windows;
 class Tray;
@@ -30,6 +31,8 @@ class QtPlatform : public QObject, public Platform {
   // UI thread, before any invocation can run. Any of them may stay null.
   void attach(VaultBridge* bridge, Windows* windows, Tray* tray);
   // UI thread, before any invocation can run.
+  void set_hotkey(GlobalHotkey* hotkey) { hotkey_ = hotkey; }
+  // UI thread, before any invocation can run.
   void set_updater(const Updater* updater) { updater_ = updater; }
   // Test builds: the pickers take their answers from this file instead of showing a dialog
   // (see scripted_pick); an empty path shows the real dialogs.
@@ -41,6 +44,7 @@ class QtPlatform : public QObject, public Platform {
 
   void emit_vault_changed() override;
   Result<void> set_tray_visible(bool visible) override;
+  void set_global_hotkey(const std::string& key) override;
   void close_quick_window() override;
   void show_main_window() override;
   Result<void> open_url(const std::string& url) override;
@@ -63,6 +67,7 @@ class QtPlatform : public QObject, public Platform {
   VaultBridge* bridge_ = nullptr;
   Windows* windows_ = nullptr;
   Tray* tray_ = nullptr;
+  GlobalHotkey* hotkey_ = nullptr;
   const Updater* updater_ = nullptr;
   std::atomic<bool> closing_{false};
   std::atomic<int> pickers_waiting_{0};

@@ -5,6 +5,7 @@ import { tr } from './text.js';
 
 let bridge = null; // promise of the published `vault` object
 let updater = null; // the shell's updater, published beside the vault
+let hotkey = null; // the shell's global key of the quick window (absent outside the program)
 let rules = null; // the core's rules that the page applies as the user types (see coreRules)
 const unanswered = new Set(); // reject functions of calls still waiting
 
@@ -18,6 +19,7 @@ export function connectBridge() {
     const published = (channel) => {
       if (channel.objects.vault) {
         updater = channel.objects.updater || null;
+        hotkey = channel.objects.hotkey || null;
         rules = JSON.parse(channel.objects.vault.rules);
         resolve(channel.objects.vault);
       } else {
@@ -84,6 +86,25 @@ export function callUpdater(method, ...args) {
     }
     return call(updater, method, args);
   });
+}
+
+// How the global key works here ({way, key, problem, trigger}, see the shell's
+// GlobalHotkey), or null where the shell publishes none.
+export function hotkeyState() {
+  if (!hotkey) return null;
+  try {
+    return JSON.parse(hotkey.state);
+  } catch (ignored) {
+    return null;
+  }
+}
+
+// Calls `changed` whenever the global key's state changes; once per connection.
+let hotkeyWatched = null;
+export function watchHotkey(changed) {
+  if (!hotkey || hotkeyWatched === hotkey) return;
+  hotkeyWatched = hotkey;
+  hotkey.stateChanged.connect(changed);
 }
 
 // An action whose result is the snapshot, answered as an update of the copy `since` the

@@ -28,10 +28,11 @@ import {
   sortChanged,
   trackInput,
 } from './actions.js';
-import { callVault, connectBridge } from './bridge.js';
+import { callVault, connectBridge, watchHotkey } from './bridge.js';
 import { showError } from './dialogs.js';
+import { pressedKeyText } from './hotkey.js';
 import { currentRowId, moveFocus, moveHighlight } from './list.js';
-import { render, showErrorPanel } from './render.js';
+import { render, renderIfSettings, showErrorPanel } from './render.js';
 import { chooseRestoreFile, fileChosen } from './restore.js';
 import { changeAnnounced, setChangeFetcher, snapshotAfter } from './snapshot_copy.js';
 import { quickMode, state } from './state.js';
@@ -70,7 +71,7 @@ const ACTIONS = {
   'clear-search': clearSearch,
 };
 
-const SETTING_CONTROLS = new Set(['tray', 'theme', 'locale', 'backup', 'update_mode']);
+const SETTING_CONTROLS = new Set(['tray', 'theme', 'locale', 'backup', 'update_mode', 'hotkey']);
 
 function inApp(target) {
   return target instanceof Element && target.closest('#app') !== null;
@@ -165,6 +166,16 @@ function keyPressed(event) {
   // belong to them.
   if (!(target instanceof Element) || event.defaultPrevented || event.isComposing || event.keyCode === 229) return;
   if (target.closest('dialog')) return;
+  // The global key's field takes a combination as it is pressed.
+  if (target.id === 'hotkey') {
+    const text = pressedKeyText(event);
+    if (text !== null) {
+      event.preventDefault();
+      target.value = text;
+      run(changeSetting, target);
+    }
+    return;
+  }
   if (quickMode && quickKey(event, target)) {
     event.preventDefault();
     return;
@@ -203,6 +214,7 @@ async function start() {
       vault.vaultChanged.connect(changeAnnounced);
       subscribedTo = vault;
     }
+    watchHotkey(renderIfSettings);
     if (quickMode) {
       focusSearch();
     } else {

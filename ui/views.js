@@ -3,7 +3,9 @@
 // direction override) cannot reorder the sentence around it.
 import { html, nothing } from './vendor/lit-html/lit-html.js';
 import { live } from './vendor/lit-html/directives/live.js';
+import { conflictCompare, localTime } from './compare.js';
 import { conflictCount } from './library.js';
+import { hotkeySetting } from './hotkey.js';
 import { KEYS, keysTip } from './shortcuts.js';
 import { findEntry, isSet, pendingCount, quickMode, state, userEmail } from './state.js';
 import { tr } from './text.js';
@@ -150,13 +152,14 @@ function editor(visibleCount) {
       'Select a prompt to copy or edit, or create one. Offline changes stay on this device.'
     )}</p><button type="button" data-action="new">${tr('新建提示词', 'Create a prompt')}</button></div>`;
   }
-  const note =
-    isSet(copy.conflict_of) && findEntry(copy.conflict_of)
-      ? html`<div class="notice conflict-note"><span>${tr('此条为冲突副本。', 'This is a conflict copy.')}</span> <button type="button" data-original=${copy.conflict_of}>${tr(
-          '查看原版本',
-          'View original'
-        )}</button></div>`
-      : nothing;
+  const original = isSet(copy.conflict_of) ? findEntry(copy.conflict_of) : undefined;
+  const when = html`<bdi>${localTime(copy.updated_at)}</bdi>`;
+  const note = original
+    ? html`<div class="notice conflict-note"><span>${tr('此条为冲突副本。', 'This is a conflict copy.')} ${tr(
+        html`修改于 ${when}。`,
+        html`Edited ${when}.`
+      )}</span> <button type="button" data-original=${copy.conflict_of}>${tr('查看原版本', 'View original')}</button></div>`
+    : nothing;
   const inTrash = isSet(copy.deleted_at);
   const buttons = inTrash
     ? html`<button type="button" data-action="restore">${tr('恢复条目', 'Restore')}</button><button type="button" class="danger" data-action="purge">${tr(
@@ -182,7 +185,9 @@ function editor(visibleCount) {
     copy.body
   )}></textarea></label><label class="field"><span>${tr('标签，用逗号分隔', 'Tags, separated by commas')}</span><input name="tags" autocomplete="off" ?readonly=${inTrash} .value=${live(
     state.dirty ? state.tagsText : (copy.tags || []).join(', ')
-  )}></label><div class="actions">${buttons}</div><small class="state">${editorStateLine()}</small></form>`;
+  )}></label><div class="actions">${buttons}</div><small class="state">${editorStateLine()}</small></form>${original
+    ? conflictCompare(copy, original)
+    : nothing}`;
 }
 
 // A select whose options are [value, label] pairs. A stored value outside the list (the
@@ -225,10 +230,7 @@ function settingsView() {
   )}</h2>${checkField('tray', tr('启用菜单栏／系统托盘入口', 'Enable menu bar / system tray'), settings.tray === true)}<small>${tr(
     '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
     'When enabled, closing the window keeps the app running. Otherwise the app exits.'
-  )}</small><small class="hotkey">${tr(
-    html`全局快捷键：在系统的键盘设置中把命令 <code>tessary --quick</code> 绑定到一个按键（例如 Ctrl+Alt+Space），即可在任何程序中打开或关闭快速取用窗口。`,
-    html`Global shortcut: bind the command <code>tessary --quick</code> to a key (Ctrl+Alt+Space, say) in your desktop's keyboard settings to open or close the quick window from any program.`
-  )}</small><div class="fields">${selectField(
+  )}</small>${hotkeySetting(settings)}<div class="fields">${selectField(
     'theme',
     tr('主题', 'Theme'),
     [

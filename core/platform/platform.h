@@ -22,6 +22,10 @@ class Platform {
   virtual Result<void> set_tray_visible(bool visible) = 0;
   // Asks the quick window, when it exists, to close (which hides it).
   virtual void close_quick_window() = 0;
+  // Takes `key` (a text parse_hotkey accepts, or empty for none) as the global key of the
+  // quick window, in place of the previous one. Whether the desktop lets the program have
+  // it is the platform's to tell the user; it is not the caller's error.
+  virtual void set_global_hotkey(const std::string& key) { (void)key; }
   // Brings the main window to the front.
   virtual void show_main_window() = 0;
   // Opens a URL in the default browser, or a folder in the file manager.

@@ -1,5 +1,7 @@
 #include "core/store/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -53,7 +55,104 @@ bool one_of(const std::string& v, std::initializer_list<const char*> allowed) {
   return false;
 }
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct NamedKey {
+  const char* name;    // as the key text spells it
+  const char* keysym;  // the X keysym name
+};
+
+constexpr NamedKey kNamedKeys[] = {
+    {"Space", "space"},   {"Enter", "Return"},  {"Tab", "Tab"},        {"Backspace", "BackSpace"},
+    {"Insert", "Insert"}, {"Delete", "Delete"}, {"Home", "Home"},      {"End", "End"},
+    {"PageUp", "Prior"},  {"PageDown", "Next"}, {"Up", "Up"},          {"Down", "Down"},
+    {"Left", "Left"},     {"Right", "Right"},   {"`", "grave"},        {"-", "minus"},
+    {"=", "equal"},       {"[", "bracketleft"}, {"]", "bracketright"}, {";", "semicolon"},
+    {"'", "apostrophe"},  {",", "comma"},       {".", "period"},       {"/", "slash"},
+    {"\\", "backslash"},
+};
+
+// Names a key may also go by.
+constexpr NamedKey kKeyAliases[] = {
+    {"return", "Enter"}, {"del", "Delete"},      {"ins", "Insert"},
+    {"pgup", "PageUp"},  {"pgdown", "PageDown"}, {"pgdn", "PageDown"},
+};
+
+// The key's spelling in the key text and its keysym name; false for no key we know.
+bool name_key(std::string_view text, Hotkey& key) {
+  std::string word = lower(text);
+  for (const auto& alias : kKeyAliases)
+    if (word == alias.name) word = lower(alias.keysym);
+  if (word.size() == 1 && std::isalnum(static_cast<unsigned char>(word[0]))) {
+    key.key = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(word[0]))));
+    key.keysym = word;
+    return true;
+  }
+  if (word.size() >= 2 && word.size() <= 3 && word[0] == 'f' &&
+      std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      word[1] != '0') {
+    const int n = std::stoi(word.substr(1));
+    if (n > 24) return false;
+    key.key = key.keysym = "F" + std::to_string(n);
+    return true;
+  }
+  for (const auto& named : kNamedKeys) {
+    if (word == lower(named.name)) {
+      key.key = named.name;
+      key.keysym = named.keysym;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string Hotkey::text() const {
+  std::string out;
+  if (ctrl) out += "Ctrl+";
+  if (alt) out += "Alt+";
+  if (shift) out += "Shift+";
+  if (super) out += "Super+";
+  return out + key;
+}
+
+Result<Hotkey> parse_hotkey(std::string_view text) {
+  const std::string shown = "“" + std::string(text) + "”";
+  Hotkey hotkey;
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t plus = text.find('+', start);
+    parts.push_back(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (parts.back().empty()) return fail("无效的快捷键" + shown + "：缺少按键");
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i].empty()) return fail("无效的快捷键" + shown + "：多余的“+”");
+    const std::string word = lower(parts[i]);
+    bool* flag = word == "ctrl" || word == "control"                  ? &hotkey.ctrl
+                 : word == "alt"                                      ? &hotkey.alt
+                 : word == "shift"                                    ? &hotkey.shift
+                 : word == "super" || word == "meta" || word == "win" ? &hotkey.super
+                                                                      : nullptr;
+    if (!flag)
+      return fail("无效的快捷键" + shown + "：“" + std::string(parts[i]) +
+                  "”不是修饰键（可用 Ctrl、Alt、Shift、Super）");
+    if (*flag) return fail("无效的快捷键" + shown + "：修饰键“" + std::string(parts[i]) + "”重复");
+    *flag = true;
+  }
+  if (!name_key(parts.back(), hotkey))
+    return fail("无效的快捷键" + shown + "：不认识的按键“" + std::string(parts.back()) + "”");
+  const bool function_key = hotkey.key.size() > 1 && hotkey.key[0] == 'F';
+  if (!hotkey.ctrl && !hotkey.alt && !hotkey.super && !function_key)
+    return fail("无效的快捷键" + shown + "：需要 Ctrl、Alt 或 Super，否则这个键就不能再用来打字");
+  return hotkey;
+}
 
 Result<Settings> decode_settings(std::string_view json) {
   TRY_ASSIGN(Json obj, parse_json(json));
@@ -67,6 +166,7 @@ Result<Settings> decode_settings(std::string_view json) {
   TRY_VOID(take_string(obj, "backup_dir", s.backup_dir));
   TRY_VOID(take_string(obj, "theme", s.theme));
   TRY_VOID(take_string(obj, "locale", s.locale));
+  if (obj.contains("hotkey")) TRY_VOID(take_string(obj, "hotkey", s.hotkey));
   return s;
 }
 
@@ -80,6 +180,7 @@ std::string write_settings_record(const Settings& s) {
   w.key("backup_dir"), w.string(s.backup_dir);
   w.key("theme"), w.string(s.theme);
   w.key("locale"), w.string(s.locale);
+  if (s.hotkey != kDefaultHotkey) w.key("hotkey"), w.string(s.hotkey);
   w.end_object();
   return out;
 }
@@ -88,6 +189,7 @@ void write_settings_object(JsonWriter& w, const Settings& s) {
   w.begin_object();
   w.key("backup"), w.boolean(s.backup);
   w.key("backup_dir"), w.string(s.backup_dir);
+  w.key("hotkey"), w.string(s.hotkey);
   w.key("locale"), w.string(s.locale);
   w.key("theme"), w.string(s.theme);
   w.key("tray"), w.boolean(s.tray);
@@ -104,6 +206,14 @@ Result<Settings> read_settings(VaultStore& store) {
 
 Result<void> apply_settings(Platform& platform, VaultStore& store, std::string_view payload) {
   TRY_ASSIGN(Settings s, decode_settings(payload));
+  TRY_ASSIGN(Json fields, parse_json(payload));
+  if (!fields.contains("hotkey")) {
+    TRY_ASSIGN(Settings stored, read_settings(store));
+    s.hotkey = stored.hotkey;
+  } else if (!s.hotkey.empty()) {
+    TRY_ASSIGN(Hotkey hotkey, parse_hotkey(s.hotkey));
+    s.hotkey = hotkey.text();
+  }
   if (!one_of(s.update_mode, {"notify", "manual", "download"}) ||
       !one_of(s.theme, {"light", "dark", "system"}) || !one_of(s.locale, {"zh", "en"}))
     return fail("无效设置");
@@ -114,6 +224,7 @@ Result<void> apply_settings(Platform& platform, VaultStore& store, std::string_v
     s.backup_dir = stored.backup_dir;
   }
   TRY_VOID(store.meta_set("settings", write_settings_record(s)));
+  platform.set_global_hotkey(s.hotkey);
   TRY_VOID(platform.set_tray_visible(s.tray));
   if (!s.tray) platform.close_quick_window();
   return ok();

@@ -1,5 +1,7 @@
 #pragma once
-// The six user preferences, stored as one compact JSON record under meta `settings`.
+// The user preferences, stored as one compact JSON record under meta `settings`: six that
+// every record holds, and the global key of the quick window, stored only once the user
+// has changed it (so the record of a user who never did keeps its six members).
 
 #include <string>
 #include <string_view>
@@ -11,6 +13,29 @@
 
 namespace tessary {
 
+inline constexpr const char* kDefaultHotkey = "Ctrl+Alt+Space";
+
+// A global key: modifiers and one key. `key` is its name in the key text ("Space", "K",
+// "F5", "PageUp"); `keysym` the X keysym name the desktop knows it by ("space", "k",
+// "F5", "Prior").
+struct Hotkey {
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool super = false;
+  std::string key;
+  std::string keysym;
+
+  // The key text in its one spelling: modifiers in the order Ctrl, Alt, Shift, Super.
+  std::string text() const;
+};
+
+// Reads a key text such as "Ctrl+Alt+Space": modifiers (Ctrl, Alt, Shift, Super; any
+// case, Control/Meta/Win also understood) and one key (a letter, a digit, F1 to F24, a
+// named key, or one of ` - = [ ] ; ' , . / \), joined by "+". A key other than F1 to F24
+// needs Ctrl, Alt or Super, so the key alone still types. The error says what is wrong.
+Result<Hotkey> parse_hotkey(std::string_view text);
+
 struct Settings {
   bool tray = true;
   std::string update_mode = "download";
@@ -18,12 +43,16 @@ struct Settings {
   std::string backup_dir;
   std::string theme = "system";
   std::string locale = "zh";
+  // The key that shows or hides the quick window from any program: a key text that
+  // parse_hotkey accepts, or empty for none.
+  std::string hotkey = kDefaultHotkey;
 
   bool operator==(const Settings&) const = default;
 };
 
-// Decodes a settings record: all six keys required with their JSON types; other keys are
-// ignored. The error names the member at fault. The allowed values are not checked here.
+// Decodes a settings record: the six keys required with their JSON types, `hotkey` a string
+// when present (the default otherwise); other keys are ignored. The error names the member at
+// fault. The allowed values are not checked here.
 Result<Settings> decode_settings(std::string_view json);
 
 // The stored form: compact, keys in field order.
@@ -35,7 +64,9 @@ void write_settings_object(JsonWriter& w, const Settings& s);
 // database error fails.
 Result<Settings> read_settings(VaultStore& store);
 
-// The `settings` action, store lock held: validates, stores, then applies the tray setting.
+// The `settings` action, store lock held: validates, stores, then applies the tray setting
+// and hands the global key to the platform. A payload without `hotkey` keeps the stored
+// one; a present one must be empty or parse (and is stored in its one spelling).
 // `backup_dir` takes the payload's value only when it is empty or an absolute path to an
 // existing folder reached through no symbolic link; otherwise the stored value stays.
 Result<void> apply_settings(Platform& platform, VaultStore& store, std::string_view payload);

@@ -22,7 +22,8 @@ TEST_F(VaultCommand, ANewVaultAnswersTheGuestSnapshot) {
   // Members in ascending byte order, settings included.
   EXPECT_EQ(*text, "{\"backup_dir\":" + json_quote((dir.path() / "data" / "backups").string()) +
                        ",\"entries\":[],\"guest_count\":0,\"owner\":\"guest\",\"settings\":{"
-                       "\"backup\":true,\"backup_dir\":\"\",\"locale\":\"zh\",\"theme\":"
+                       "\"backup\":true,\"backup_dir\":\"\",\"hotkey\":\"Ctrl+Alt+Space\","
+                       "\"locale\":\"zh\",\"theme\":"
                        "\"system\",\"tray\":true,\"update_mode\":\"download\"},\"status\":"
                        "\"local\",\"update_supported\":true,\"user\":null,\"warning\":\"\"}");
   EXPECT_EQ(platform.vault_changed, 0);

@@ -114,6 +114,75 @@ TEST_F(SettingsAction, ATrayFailureIsTheErrorButTheRecordStaysStored) {
   EXPECT_EQ(platform.vault_changed, 0);
 }
 
+TEST(ParseHotkey, ReadsKeyTextsInAnySpellingAndSaysWhatIsWrong) {
+  struct Good {
+    const char* text;
+    const char* spelled;
+    const char* keysym;
+  } good[] = {
+      {"Ctrl+Alt+Space", "Ctrl+Alt+Space", "space"},
+      {"super+shift+k", "Shift+Super+K", "k"},
+      {"Control+Meta+pgdn", "Ctrl+Super+PageDown", "Next"},
+      {"Alt+7", "Alt+7", "7"},
+      {"F12", "F12", "F12"},
+      {"Shift+f24", "Shift+F24", "F24"},
+      {"Ctrl+\\", "Ctrl+\\", "backslash"},
+      {"Ctrl+Return", "Ctrl+Enter", "Return"},
+  };
+  for (const auto& g : good) {
+    auto parsed = parse_hotkey(g.text);
+    ASSERT_TRUE(parsed) << g.text << ": " << parsed.error();
+    EXPECT_EQ(parsed->text(), g.spelled);
+    EXPECT_EQ(parsed->keysym, g.keysym);
+  }
+  struct Bad {
+    const char* text;
+    const char* error_contains;
+  } bad[] = {
+      {"Ctrl+Alt+", "缺少按键"},
+      {"Ctrl+Alt+Spacebar", "不认识的按键“Spacebar”"},
+      {"Ctrl+Hyper+K", "“Hyper”不是修饰键"},
+      {"Ctrl+Ctrl+K", "重复"},
+      {"Shift+K", "需要 Ctrl、Alt 或 Super"},
+      {"K", "需要 Ctrl、Alt 或 Super"},
+      {"Alt+F25", "不认识的按键"},
+      {"Alt+F0", "不认识的按键"},
+      {"Ctrl++", "缺少按键"},
+      {"Ctrl++K", "多余的“+”"},
+      {"", "缺少按键"},
+  };
+  for (const auto& b : bad) {
+    auto parsed = parse_hotkey(b.text);
+    ASSERT_FALSE(parsed) << b.text;
+    EXPECT_NE(parsed.error().find(b.error_contains), std::string::npos)
+        << b.text << " -> " << parsed.error();
+  }
+}
+
+// The key is stored only once it differs from the default, in its one spelling; a payload
+// without it keeps the stored key; a refused key writes nothing.
+TEST_F(SettingsAction, TheGlobalKeyIsCheckedStoredAndHandedToThePlatform) {
+  const std::string six =
+      R"({"tray":true,"update_mode":"notify","backup":false,"backup_dir":"","theme":"dark","locale":"en")";
+  call("settings", six + "}");
+  EXPECT_EQ(**store().meta_get("settings"), six + "}");
+  Json snap = call("settings", six + R"(,"hotkey":"super+shift+k"})");
+  EXPECT_EQ(**store().meta_get("settings"), six + R"(,"hotkey":"Shift+Super+K"})");
+  EXPECT_EQ(snap["settings"]["hotkey"], "Shift+Super+K");
+  call("settings", six + "}");
+  EXPECT_EQ(read_settings(store())->hotkey, "Shift+Super+K");
+
+  EXPECT_NE(error_of("settings", six + R"(,"hotkey":"Ctrl+Nope"})").find("不认识的按键“Nope”"),
+            std::string::npos);
+  EXPECT_NE(error_of("settings", six + R"(,"hotkey":7})").find("`hotkey`"), std::string::npos);
+  EXPECT_EQ(read_settings(store())->hotkey, "Shift+Super+K");
+
+  call("settings", six + R"(,"hotkey":""})");  // no global key
+  EXPECT_EQ(read_settings(store())->hotkey, "");
+  EXPECT_EQ(platform.hotkeys,
+            (std::vector<std::string>{kDefaultHotkey, "Shift+Super+K", "Shift+Super+K", ""}));
+}
+
 TEST(ReadSettings, UnreadableStoredValuesFallBackToTheDefaultsSilently) {
   testing::TempDir dir;
   auto store = open_store(dir.path());
@@ -133,6 +202,10 @@ TEST(ReadSettings, UnreadableStoredValuesFallBackToTheDefaultsSilently) {
       // Allowed-value lists are not applied on reading; unknown keys are ignored.
       {R"({"tray":false,"update_mode":"weekly","backup":false,"backup_dir":"x","theme":"Dark","locale":"en","extra":1})",
        Settings{false, "weekly", false, "x", "Dark", "en"}},
+      {R"({"tray":false,"update_mode":"manual","backup":false,"backup_dir":"x","theme":"light","locale":"en","hotkey":"Alt+K"})",
+       Settings{false, "manual", false, "x", "light", "en", "Alt+K"}},
+      {R"({"tray":false,"update_mode":"manual","backup":false,"backup_dir":"x","theme":"light","locale":"en","hotkey":1})",
+       Settings{}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(store->meta_set("settings", c.stored));

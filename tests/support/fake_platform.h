@@ -16,7 +16,7 @@ class FakePlatform : public Platform {
   std::atomic<int> main_shown{0};
 
   // Scripted answers.
-  std::optional<std::string> tray_error;  // set_tray_visible fails with this text
+  std::optional<std::string> tray_error;    // set_tray_visible fails with this text
   std::optional<std::string> opener_error;  // open_url and open_folder fail with this text
   std::optional<std::filesystem::path> folder_answer;
   std::optional<std::filesystem::path> save_answer;
@@ -25,6 +25,7 @@ class FakePlatform : public Platform {
 
   // Recorded requests.
   std::vector<bool> tray_visibility;
+  std::vector<std::string> hotkeys;
   std::vector<std::string> opened_urls;
   std::vector<std::filesystem::path> opened_folders;
   std::vector<std::string> folder_titles;
@@ -37,6 +38,10 @@ class FakePlatform : public Platform {
     tray_visibility.push_back(visible);
     if (tray_error) return fail(*tray_error);
     return ok();
+  }
+  void set_global_hotkey(const std::string& key) override {
+    std::lock_guard l(mu_);
+    hotkeys.push_back(key);
   }
   void close_quick_window() override { ++quick_closes; }
   void show_main_window() override { ++main_shown; }

@@ -379,5 +379,5 @@ function newPrompt(title, body = 'body') {
 
 module.exports = {
   INSTALLED_PROGRAM, PAGE, PROGRAM, QUICK, ROOT,
-  attach, backupRecord, clickTrayIcon, environment, importPrompts, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor,
+  attach, backupRecord, clickTrayIcon, environment, importPrompts, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor, xdotool,
 };

@@ -124,7 +124,8 @@ test('each change stores the record with one key replaced and renders it at once
       await page.selectOption('#locale', 'en');
     }, 'en'],
   ];
-  let expected = { ...SETTINGS, backup_dir: kept };
+  // The snapshot's record carries the global key too, and a change sends it back as it is.
+  let expected = { ...SETTINGS, backup_dir: kept, hotkey: 'Ctrl+Alt+Space' };
   for (const [i, [key, change, value]] of changes.entries()) {
     await change();
     await invoked(harness, 'settings', i + 1);
@@ -132,7 +133,7 @@ test('each change stores the record with one key replaced and renders it at once
     const sent = (await payloadsOf(harness, 'settings'))[i];
     assert.deepEqual(sent, expected, key);
     assert.deepEqual(await stored(harness), expected, key);
-    const { backup_dir: _, ...controls } = expected;
+    const { backup_dir: _, hotkey: __, ...controls } = expected;
     await until(page, (want) => document.getElementById(want[0]).checked === want[1] || document.getElementById(want[0]).value === want[1], [key, value]);
     assert.deepEqual(await shown(page), controls, key);
   }
@@ -159,7 +160,7 @@ test('a change made before the previous one is answered keeps both', async (t) =
   await invoked(harness, 'settings', 2);
   const { backup_dir: _, ...want } = { ...SETTINGS, update_mode: 'download', theme: 'dark' };
   await until(page, () => document.documentElement.dataset.theme === 'dark');
-  const { backup_dir: __, ...kept } = await stored(harness);
+  const { backup_dir: __, hotkey: ___, ...kept } = await stored(harness);
   assert.deepEqual(kept, want);
   assert.deepEqual(await shown(page), want);
   await done();
@@ -190,7 +191,7 @@ test('a refused change shows its error and the control shows the stored value ag
   // The page keeps the elements it rendered: the option this test added goes with the test.
   await page.evaluate(() => document.querySelector('#theme option[value="Dark"]').remove());
   assert.deepEqual(await texts(page, '#theme option'), ['跟随系统', '浅色', '深色']);
-  assert.deepEqual(await stored(harness), { ...SETTINGS, theme: 'system' });
+  assert.deepEqual(await stored(harness), { ...SETTINGS, theme: 'system', hotkey: 'Ctrl+Alt+Space' });
 
   // A stored value outside the lists (written by another version, say) is shown as it is,
   // and the core refuses every record that carries it on: the checkbox goes back.

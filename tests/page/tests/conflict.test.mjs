@@ -1,0 +1,113 @@
+// A conflict copy beside the entry it conflicts with: its date, and both versions side by
+// side with the lines that differ marked; and the line diff under that view.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
+import { until } from '../support/page.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser.close();
+});
+
+// The local time the page shows for a stored time (this process and the browser share
+// the time zone).
+function local(text) {
+  const d = new Date(text);
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+}
+
+const ORIGINAL_AT = '2024-05-01T08:00:00.000Z';
+const COPY_AT = '2024-06-02T21:45:00.000Z';
+
+test('a conflict copy shows its date and both versions side by side, differences marked', async (t) => {
+  const { page, done } = await openPage(t, browser, {
+    seed: (h) =>
+      h.rows([
+        record({ id: idOf(1), title: 'Greeting', body: 'Hello\nHow are you?\nBye', tags: ['a'], updated_at: ORIGINAL_AT }),
+        record({
+          id: idOf(2),
+          title: 'Greeting (phone)',
+          body: 'Hello\nHow are you doing?\nBye\nP.S. <b>not markup</b>',
+          tags: ['a'],
+          conflict_of: idOf(1),
+          updated_at: COPY_AT,
+        }),
+      ]),
+  });
+  await page.click('[data-view="conflicts"]');
+  await page.click(`[data-id="${idOf(2)}"]`);
+  await until(page, () => document.querySelector('.compare'));
+  assert.equal(await page.textContent('.conflict-note span'), `此条为冲突副本。 修改于 ${local(COPY_AT)}。`);
+  assert.deepEqual(await page.$$eval('.diff thead th', (ths) => ths.map((th) => th.textContent)), [
+    `原版本 · ${local(ORIGINAL_AT)}`,
+    `冲突副本 · ${local(COPY_AT)}`,
+  ]);
+
+  // Each group: its heading, then [left, right] per row, a marked side as "-text" / "+text".
+  const groups = await page.$$eval('.diff tbody', (bodies) =>
+    bodies.map((body) => ({
+      heading: body.querySelector('th').textContent,
+      rows: Array.from(body.querySelectorAll('tr'))
+        .slice(1)
+        .map((tr) =>
+          Array.from(tr.cells).map((td) =>
+            td.querySelector('del') ? '-' + td.textContent : td.querySelector('ins') ? '+' + td.textContent : td.className === 'diff-gap' ? null : td.textContent
+          )
+        ),
+    }))
+  );
+  assert.deepEqual(groups, [
+    { heading: '标题', rows: [['-Greeting', '+Greeting (phone)']] },
+    { heading: '标签', rows: [['a', 'a']] },
+    {
+      heading: '正文',
+      rows: [
+        ['Hello', 'Hello'],
+        ['-How are you?', '+How are you doing?'],
+        ['Bye', 'Bye'],
+        [null, '+P.S. <b>not markup</b>'],
+      ],
+    },
+  ]);
+  assert.equal(await page.$$eval('.diff b', (els) => els.length), 0);
+
+  // The original, opened from the note, is an ordinary entry: no comparison there.
+  await page.click('[data-original]');
+  await until(page, () => !document.querySelector('.compare'));
+  await done();
+});
+
+test('the line diff pairs replaced lines and keeps long bodies cheap', async (t) => {
+  const { page, done } = await openPage(t, browser);
+  // The page's own module, run in the browser.
+  const diff = (pairs) =>
+    page.evaluate(async (list) => {
+      const { lineDiff } = await import('./line_diff.js');
+      return list.map(([left, right]) => lineDiff(left, right));
+    }, pairs);
+  const kinds = (rows) => rows.map((r) => r.kind + ':' + (r.left ?? '') + '|' + (r.right ?? ''));
+  const cases = [
+    ['', '', []],
+    ['a', 'a', ['same:a|a']],
+    ['', 'x\ny', ['added:|x', 'added:|y']],
+    ['a\nb\nc', 'a\nc', ['same:a|a', 'removed:b|', 'same:c|c']],
+    ['a\nb\nc', 'a\nB\nC\nD\nc', ['same:a|a', 'changed:b|B', 'added:|C', 'added:|D', 'same:c|c']],
+    ['x\na\ny', 'a', ['removed:x|', 'same:a|a', 'removed:y|']],
+    ['a\n\nb', 'a\nb', ['same:a|a', 'removed:|', 'same:b|b']],
+  ];
+  const answers = await diff(cases.map(([left, right]) => [left, right]));
+  cases.forEach(([left, right, want], i) => assert.deepEqual(kinds(answers[i]), want, `${left} / ${right}`));
+
+  // 3,000 different lines on each side: past the table's limit the middle is one change,
+  // the shared first and last lines stay shared.
+  const many = (p) => ['top', ...Array.from({ length: 3000 }, (_, i) => p + i), 'end'].join('\n');
+  const [rows] = await diff([[many('l'), many('r')]]);
+  assert.equal(rows.length, 3002);
+  assert.deepEqual([rows[0].kind, rows[1].kind, rows[3000].kind, rows[3001].kind], ['same', 'changed', 'changed', 'same']);
+  await done();
+});
