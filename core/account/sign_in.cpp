@@ -80,7 +80,7 @@ bool is_account_id(const std::string& id) {
 }
 
 Result<HttpClient*> client_of(AppState& app) {
-  if (!app.client) return fail("没有可用的网络客户端");
+  if (!app.client) return fail(ErrorCode::NoNetworkClient);
   return app.client.get();
 }
 
@@ -93,17 +93,18 @@ Result<void> run_sign_in(AppState& app, std::string_view callback_url,
   {
     TRY_ASSIGN(auto store, app.lock_store());
     TRY_ASSIGN(auto expected_state, store->meta_get("login-state"));
-    if (!expected_state || expected_state->empty()) return fail(kNoPendingSignInText);
+    if (!expected_state || expected_state->empty()) return fail(ErrorCode::NoPendingSignIn);
     auto state = query.find("state");
-    if (state == query.end() || state->second != *expected_state) return fail(kStateMismatchText);
+    if (state == query.end() || state->second != *expected_state)
+      return fail(ErrorCode::StateMismatch);
     TRY_ASSIGN(auto start_text, store->meta_get("login-start"));
     long long start = parse_start_seconds(start_text);
     // now - start > lifetime, written so that no value of start can overflow.
     if (start < epoch_seconds(store->now()) - kSignInLifetimeSeconds)
-      return fail(kSignInExpiredText);
+      return fail(ErrorCode::SignInExpired);
   }
   auto token = query.find("token");
-  if (token == query.end()) return fail(kNoTokenText);
+  if (token == query.end()) return fail(ErrorCode::NoToken);
 
   TRY_ASSIGN(HttpClient * client, client_of(app));
   std::string body;
@@ -124,7 +125,7 @@ Result<void> run_sign_in(AppState& app, std::string_view callback_url,
     TRY_VOID(store->meta_set("owner", answer.account_id));
     TRY_VOID(store->meta_set("login-state", ""));
   }
-  return app.set_status("等待同步");
+  return app.set_status({Status::Pending});
 }
 
 }  // namespace
@@ -150,12 +151,12 @@ Result<std::map<std::string, std::string>> read_callback_url(std::string_view ur
   TRY_ASSIGN(UrlParts parts, parse_url(url, true));
   if (parts.scheme != kCallbackScheme || parts.host != "auth" || parts.path != "/" ||
       !is_literal_callback(url))
-    return fail(kBadCallbackText);
+    return fail(ErrorCode::BadCallback);
   return form_urldecode_pairs(parts.query);
 }
 
 Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {
-  if (response.status < 200 || response.status > 299) return fail(kExchangeRefusedText);
+  if (response.status < 200 || response.status > 299) return fail(ErrorCode::ExchangeRefused);
 
   ExchangeAnswer answer;
   bool found = false;
@@ -166,7 +167,7 @@ Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {
     found = true;
     break;
   }
-  if (!found) return fail(kNoSessionCookieText);
+  if (!found) return fail(ErrorCode::NoSessionCookie);
 
   TRY_ASSIGN(Json body, parse_json(response.body));
   const Json* user = nullptr;
@@ -174,11 +175,11 @@ Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {
     auto it = body.find("user");
     if (it != body.end() && it->is_object()) user = &*it;
   }
-  if (!user) return fail(kNoAccountText);
+  if (!user) return fail(ErrorCode::NoAccount);
   auto id = user->find("id");
-  if (id == user->end() || !id->is_string()) return fail(kNoAccountText);
+  if (id == user->end() || !id->is_string()) return fail(ErrorCode::NoAccount);
   answer.account_id = id->get<std::string>();
-  if (!is_account_id(answer.account_id)) return fail(kBadAccountIdText);
+  if (!is_account_id(answer.account_id)) return fail(ErrorCode::BadAccountId);
   answer.user_json = user->dump();
   return answer;
 }
@@ -192,7 +193,7 @@ Result<void> complete_sign_in(AppState& app, std::string_view callback_url) {
     // Nobody waits for this task's answer: an abnormal failure is reported like any other.
     outcome = fail(e.what());
   }
-  if (!outcome) (void)app.set_status(outcome.error());
+  if (!outcome) (void)app.set_status({Status::Failed, outcome.take_error()});
   app.platform.show_main_window();
   app.platform.emit_vault_changed();
   return outcome;
@@ -223,7 +224,7 @@ Result<std::string> logout(AppState& app, bool clear) {
     TRY_VOID(store->meta_set("owner", kGuest));
     TRY_VOID(store->meta_set("login-state", ""));
   }
-  TRY_VOID(app.set_status("local"));
+  TRY_VOID(app.set_status({Status::Local}));
   app.platform.emit_vault_changed();
   return build_snapshot(app);
 }

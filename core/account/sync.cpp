@@ -41,9 +41,9 @@ std::optional<int64_t> accepted_revision(const Json& ack) {
 
 Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, const Json& ack) {
   const Json* id = member(ack, "id");
-  if (!id || !id->is_string()) return fail(kBadAcknowledgementText);
+  if (!id || !id->is_string()) return fail(ErrorCode::BadAcknowledgement);
   const Json* operation = member(ack, "operation_id");
-  if (!operation || !operation->is_string()) return fail(kBadAcknowledgedOperationText);
+  if (!operation || !operation->is_string()) return fail(ErrorCode::BadAcknowledgedOperation);
   const std::string entry_id = id->get<std::string>();
 
   TRY_ASSIGN(auto local, store.load_entry(owner, entry_id));
@@ -54,12 +54,12 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
     if (prompt) {
       TRY_ASSIGN(Prompt version, read_record(*prompt));
       // The service's version must be of this very entry, or it would replace another row.
-      if (version.id != entry_id) return fail(kBadAcknowledgementText);
+      if (version.id != entry_id) return fail(ErrorCode::BadAcknowledgement);
       TRY_VOID(store.upsert_entry(owner, version, std::nullopt, version.revision));
     } else {
       // Only a confirmed deletion may remove a row; a live entry without the service's
       // version would be lost.
-      if (!local->prompt.purged_at) return fail(kBadAcknowledgementText);
+      if (!local->prompt.purged_at) return fail(ErrorCode::BadAcknowledgement);
       TRY_VOID(store.delete_entry_row(owner, entry_id));
     }
   } else if (local) {
@@ -99,7 +99,7 @@ Result<void> with_one_commit(VaultStore& store, F&& apply) {
     } catch (const SQLite::Exception&) {
       // No transaction left to end.
     }
-    if (applied) return fail(e.what());
+    if (applied) return fail(ErrorCode::DatabaseFailed, e.what());
   }
   return applied;
 }
@@ -114,8 +114,8 @@ class RunBounds {
       : app_(app), deadline_(std::chrono::steady_clock::now() + app.sync_run_limit) {}
 
   Result<void> check() const {
-    if (app_.sign_outs_waiting.load() > 0) return fail(kSyncCancelledText);
-    if (std::chrono::steady_clock::now() >= deadline_) return fail(kSyncTimedOutText);
+    if (app_.sign_outs_waiting.load() > 0) return fail(ErrorCode::SyncCancelled);
+    if (std::chrono::steady_clock::now() >= deadline_) return fail(ErrorCode::SyncTimedOut);
     return ok();
   }
 
@@ -130,9 +130,9 @@ class RunBounds {
     // A cancelled or cut-short request fails with the run's reason, not libcurl's (whose
     // timer may fire a moment before the run's own clock reaches the deadline).
     if (!response) {
-      if (app_.sign_outs_waiting.load() > 0) return fail(kSyncCancelledText);
+      if (app_.sign_outs_waiting.load() > 0) return fail(ErrorCode::SyncCancelled);
       if (std::chrono::steady_clock::now() + kClockSlack >= deadline_)
-        return fail(kSyncTimedOutText);
+        return fail(ErrorCode::SyncTimedOut);
     }
     return response;
   }
@@ -144,13 +144,13 @@ class RunBounds {
 
 Result<void> check_owner(VaultStore& store, const std::string& run_owner) {
   TRY_ASSIGN(std::string owner, store.current_owner());
-  if (owner != run_owner) return fail(kAccountSwitchedText);
+  if (owner != run_owner) return fail(ErrorCode::AccountSwitched);
   return ok();
 }
 
 // Steps of a run after "syncing": the push cycles, then the pull.
 Result<void> push_and_pull(AppState& app, const std::string& owner, const std::string& session) {
-  if (!app.client) return fail("没有可用的网络客户端");
+  if (!app.client) return fail(ErrorCode::NoNetworkClient);
   HttpClient& client = *app.client;
   const std::string authorization = "Authorization: Bearer " + session;
   const RunBounds bounds(app);
@@ -177,16 +177,16 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
       TRY_VOID(check_owner(*store, owner));
       TRY_VOID(with_one_commit(*store, [&] { return apply_push_answer(*store, owner, answer); }));
     }
-    if (auto failure = push_failure(response.status, answer)) return fail(*failure);
+    if (auto failure = push_failure(response.status, answer)) return *failure;
   }
 
   TRY_ASSIGN(HttpResponse response, bounds.send(client, {.method = "GET",
                                                          .path = kSyncPath,
                                                          .headers = {authorization},
                                                          .max_body_bytes = kMaxPullBodyBytes}));
-  if (response.status == 401) return fail(kSessionExpiredText);
+  if (response.status == 401) return fail(ErrorCode::SessionExpired);
   if (response.status < 200 || response.status > 299)
-    return fail("服务器返回 " + status_line(response.status) + "，同步尚未完成。");
+    return fail(ErrorCode::SyncServiceAnswered, status_line(response.status));
   TRY_ASSIGN(std::vector<Prompt> records, read_pull_answer(response.body));
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_VOID(check_owner(*store, owner));
@@ -195,7 +195,7 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
     return ok();
   }));
   TRY_ASSIGN(auto pending, store->load_pending(owner));
-  if (!pending.empty()) return fail(kStillPendingText);
+  if (!pending.empty()) return fail(ErrorCode::StillPending);
   return ok();
 }
 
@@ -227,17 +227,17 @@ Result<void> apply_push_answer(VaultStore& store, const std::string& owner, cons
   return ok();
 }
 
-std::optional<std::string> push_failure(long status, const Json& answer) {
+std::optional<Error> push_failure(long status, const Json& answer) {
   if (status >= 200 && status <= 299) return std::nullopt;
-  if (status == 401) return kSessionExpiredText;
+  if (status == 401) return fail(ErrorCode::SessionExpired);
   const Json* error = member(answer, "error");
-  std::string reason = error && error->is_string() ? error->get<std::string>() : "服务器暂不可用";
-  return "同步暂停：" + reason + "；本地修改已保留。";
+  if (!error || !error->is_string()) return fail(ErrorCode::SyncPaused);
+  return fail(ErrorCode::SyncPausedBecause, error->get<std::string>());
 }
 
 Result<Prompt> read_remote_record(std::string_view json) {
   TRY_ASSIGN(Prompt record, read_prompt(json));
-  if (!within_length_limits(record)) return fail(kRemoteRecordTooLongText);
+  if (!within_length_limits(record)) return fail(ErrorCode::RemoteRecordTooLong);
   return record;
 }
 
@@ -251,19 +251,19 @@ Result<std::string> run_sync(AppState& app) {
     TRY_ASSIGN(session, read_session_token(*store, owner));
   }
   if (owner == kGuest) {
-    TRY_VOID(app.set_status("local"));
+    TRY_VOID(app.set_status({Status::Local}));
     return build_snapshot(app);
   }
-  if (!session) return fail(kSignInToSyncText);
+  if (!session) return fail(ErrorCode::SignInToSync);
 
-  TRY_VOID(app.set_status("syncing"));
+  TRY_VOID(app.set_status({Status::Syncing}));
   app.platform.emit_vault_changed();
   if (auto done = push_and_pull(app, owner, *session); !done) {
-    (void)app.set_status(done.error());
+    (void)app.set_status({Status::Failed, done.take_error()});
     app.platform.emit_vault_changed();
     return done.take_error();
   }
-  TRY_VOID(app.set_status("synced"));
+  TRY_VOID(app.set_status({Status::Synced}));
   app.platform.emit_vault_changed();
   return build_snapshot(app);
 }

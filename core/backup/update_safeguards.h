@@ -13,7 +13,6 @@ namespace tessary {
 
 class Platform;
 
-inline constexpr const char* kPendingBeforeUpdateText = "请先同步待上传内容，再安装更新。";
 
 // The build number in the output of `ver`: the largest run of ASCII digits that fits 64
 // unsigned bits, or 0 when there is none.

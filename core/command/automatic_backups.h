@@ -31,9 +31,9 @@ class AutomaticBackups {
 
   // For build_snapshot, with the store lock held and the setting `backup` on: writes the
   // backup, or notes it due when a Deferral lives on this thread. Answers the warning for
-  // the snapshot (empty when none).
-  static std::string on_snapshot(VaultStore& store, const std::string& owner,
-                                 const std::vector<StoredEntry>& rows);
+  // the snapshot, if any.
+  static std::optional<Error> on_snapshot(VaultStore& store, const std::string& owner,
+                                          const std::vector<StoredEntry>& rows);
 
   bool any_due();
 
@@ -45,7 +45,7 @@ class AutomaticBackups {
  private:
   std::mutex mutex_;
   std::set<std::string> owners_due_;
-  std::map<std::string, std::string> warnings_;  // owner → warning of its last run
+  std::map<std::string, std::optional<Error>> warnings_;  // owner → warning of its last run
 };
 
 }  // namespace tessary

@@ -22,9 +22,9 @@ Result<std::string> entry_id(std::string_view payload) {
   auto parsed = parse_json(payload);
   if (!parsed) return parsed.take_error();
   const Json& v = *parsed;
-  if (!v.is_object()) return fail("缺少条目 ID");
+  if (!v.is_object()) return fail(ErrorCode::MissingEntryId);
   auto it = v.find("id");
-  if (it == v.end() || !it->is_string()) return fail("缺少条目 ID");
+  if (it == v.end() || !it->is_string()) return fail(ErrorCode::MissingEntryId);
   return it->get<std::string>();
 }
 
@@ -103,7 +103,7 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
     TRY_ASSIGN(std::string owner, store->current_owner());
     for (const auto& a : locked_actions())
       if (a.name == action) found = &a;
-    if (!found) return fail(kUnknownActionText);
+    if (!found) return fail(ErrorCode::UnknownAction);
     LockedCall call{app, *store, owner, payload};
     TRY_ASSIGN(result, found->run(call));
   }  // the store lock is released before any event or snapshot
@@ -112,7 +112,7 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
     case Then::Object:
       return result;
     case Then::PendingChange:
-      TRY_VOID(app.set_status("等待同步"));
+      TRY_VOID(app.set_status({Status::Pending}));
       [[fallthrough]];
     case Then::EventAndSnapshot:
       app.platform.emit_vault_changed();
@@ -120,7 +120,7 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
     case Then::Snapshot:
       return build_snapshot(app);
   }
-  return fail(kUnknownActionText);
+  return fail(ErrorCode::UnknownAction);
 }
 
 }  // namespace

@@ -10,9 +10,6 @@
 
 namespace tessary {
 
-inline constexpr const char* kLimitsText =
-    "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。";
-
 // Saves a new (empty id) or edited entry for owner. Title, body and tags are stored as sent.
 Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p);
 
@@ -20,8 +17,8 @@ enum class EntryAction { Delete, Restore, Resolve, Purge };
 
 // Moves an entry to the trash, back out of it, marks a conflict copy resolved, or deletes it
 // permanently (leaving a tombstone so the deletion can reach the service).
-Result<void> apply_entry_action(VaultStore& store, const std::string& owner,
-                                const std::string& id, EntryAction action);
+Result<void> apply_entry_action(VaultStore& store, const std::string& owner, const std::string& id,
+                                EntryAction action);
 
 // Purges every entry of owner that has been in the trash for 30 days or more. Rows purged
 // before a failure stay purged.
