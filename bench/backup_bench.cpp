@@ -93,8 +93,8 @@ void BM_SnapshotHookUnchanged(benchmark::State& state) {
   VaultStore& s = library().store();
   auto rows = *s.load_entries(kGuest);
   for (auto _ : state) {
-    std::string warning = automatic_backup_warning(s, kGuest, rows);
-    if (!warning.empty()) state.SkipWithError(warning.c_str());
+    if (auto warning = automatic_backup_warning(s, kGuest, rows))
+      state.SkipWithError(error_text(*warning).c_str());
   }
 }
 BENCHMARK(BM_SnapshotHookUnchanged)->Unit(benchmark::kMillisecond);

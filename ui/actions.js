@@ -10,7 +10,7 @@ import { render, renderSoon } from './render.js';
 import { snapshotAfter } from './snapshot_copy.js';
 import { deepCopy, findEntry, quickMode, state } from './state.js';
 import { tr } from './text.js';
-import { isFailureStatus } from './views.js';
+import { failureText } from './views.js';
 import { checkForUpdate } from './update.js';
 
 const SYNC_DELAY_MS = 350;
@@ -52,14 +52,15 @@ function followSelected() {
 }
 
 export async function refresh() {
-  const before = state.snapshot ? state.snapshot.status : null;
+  const before = state.snapshot ? JSON.stringify(state.snapshot.status) : null;
   state.snapshot = await snapshotAfter('snapshot');
   await loadUses();
   followSelected();
   if (!state.dirty) render();
   // A sign-in completes in the background: a guest learns of its failure here, once.
-  const status = state.snapshot.status;
-  if (state.snapshot.owner === 'guest' && status !== before && isFailureStatus(status)) showToast(status);
+  const failure = failureText(state.snapshot.status);
+  if (state.snapshot.owner === 'guest' && failure !== null && JSON.stringify(state.snapshot.status) !== before)
+    showToast(failure);
 }
 
 // The copy counts of this device (the other window may have copied since).
@@ -255,7 +256,7 @@ export async function exportDialog() {
     ['txt', tr('纯文本 (.txt)', 'Plain text (.txt)')],
   ]);
   if (choice === 'cancel') return;
-  const result = await callVault('export', { ids: Array.from(state.selection), format: choice });
+  const result = await callVault('export', { ids: Array.from(state.selection), format: choice, locale: state.snapshot.settings.locale });
   if (result && result.saved === true) showToast(tr('已导出', 'Exported'));
 }
 

@@ -1,6 +1,7 @@
 // The transport to the core: the desktop program provides qt.webChannelTransport; the
 // page harness serves the same channel over a WebSocket on the page's own origin. Every
-// answer is {"ok": value} or {"error": text}.
+// answer is {"ok": value} or {"error": {"code", "zh", "en"}}: the failure's code and its
+// text in both languages.
 import { tr } from './text.js';
 
 let bridge = null; // promise of the published `vault` object
@@ -58,7 +59,7 @@ function openEnvelope(answer, resolve, reject) {
     reject(error);
     return;
   }
-  if (Object.prototype.hasOwnProperty.call(envelope, 'error')) reject(String(envelope.error));
+  if (Object.prototype.hasOwnProperty.call(envelope, 'error')) reject(envelope.error);
   else resolve(envelope.ok);
 }
 

@@ -4,7 +4,7 @@ import { html } from './vendor/lit-html/lit-html.js';
 import { refresh, scheduleSync } from './actions.js';
 import { callVault, previewRestore } from './bridge.js';
 import { askChoice, paragraph, showToast } from './dialogs.js';
-import { tr } from './text.js';
+import { errorText, tr } from './text.js';
 
 // Large enough for the backup of any library the program keeps (about 350,000 entries of
 // typical size), and below the longest text the engine can hold, so the file can still be
@@ -116,7 +116,7 @@ async function importInParts(parts, valid) {
     } catch (error) {
       if (start === 0) throw error;
       throw new Error(
-        tr(`已恢复前 ${start} 条，其余未恢复：`, `The first ${start} items were restored; the rest was not: `) + error.message
+        tr(`已恢复前 ${start} 条，其余未恢复：`, `The first ${start} items were restored; the rest was not: `) + errorText(error)
       );
     }
     start += part.prompts.length;

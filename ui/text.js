@@ -7,9 +7,11 @@ export function tr(zh, en) {
   return snapshot && snapshot.settings && snapshot.settings.locale === 'en' ? en : zh;
 }
 
-// A core error is its own text; an error of the page shows as "Error: message".
+// A core error ({code, zh, en}) in the page's language; an error of the page shows as
+// "Error: message".
 export function errorText(error) {
   if (typeof error === 'string') return error;
+  if (error && typeof error.zh === 'string' && typeof error.en === 'string') return tr(error.zh, error.en);
   if (error instanceof Error) return 'Error: ' + error.message;
   return String(error);
 }

@@ -8,31 +8,31 @@ import { conflictCount } from './library.js';
 import { hotkeySetting } from './hotkey.js';
 import { KEYS, keysTip } from './shortcuts.js';
 import { findEntry, isSet, pendingCount, quickMode, state, userEmail } from './state.js';
-import { tr } from './text.js';
+import { errorText, tr } from './text.js';
 import { update } from './update_state.js';
 
-const KNOWN_STATUS = new Set(['local', '等待同步', 'syncing', 'synced']);
-
-// A status outside the known ones is the failure text of the last sync or sign-in.
-export function isFailureStatus(status) {
-  return typeof status === 'string' && status !== '' && !KNOWN_STATUS.has(status);
+// The core's status is a token, and with "failed" the failure of the last sync or sign-in.
+export function failureText(status) {
+  return status && status.token === 'failed' && status.error ? errorText(status.error) : null;
 }
 
 export function statusText() {
   const snapshot = state.snapshot;
-  // A guest does not sync: a failure text can only be a sign-in that did not complete.
-  if (snapshot.owner === 'guest') return isFailureStatus(snapshot.status) ? snapshot.status : tr('仅保存在本机', 'Saved on this device');
+  const failure = failureText(snapshot.status);
+  // A guest does not sync: a failure can only be a sign-in that did not complete.
+  if (snapshot.owner === 'guest') return failure !== null ? failure : tr('仅保存在本机', 'Saved on this device');
   const n = pendingCount();
   if (n > 0) return tr(html`<bdi>${n}</bdi> 条修改等待同步`, html`<bdi>${n}</bdi> changes waiting to sync`);
-  switch (snapshot.status) {
+  switch (snapshot.status.token) {
     case 'synced':
       return tr('已同步', 'Synced');
     case 'syncing':
       return tr('同步中…', 'Syncing…');
     case 'local':
+    case 'pending':
       return tr('等待同步', 'Waiting to sync');
     default:
-      return snapshot.status;
+      return failure !== null ? failure : '';
   }
 }
 
@@ -89,7 +89,8 @@ function topbar() {
 
 function notices() {
   const snapshot = state.snapshot;
-  const warning = snapshot.warning ? html`<p class="notice warning" role="alert">${snapshot.warning}</p>` : nothing;
+  const warnings = snapshot.warning.map(errorText).join('\n');
+  const warning = warnings ? html`<p class="notice warning" role="alert">${warnings}</p>` : nothing;
   if (snapshot.owner === 'guest' || !(snapshot.guest_count > 0)) return warning;
   const n = html`<bdi>${snapshot.guest_count}</bdi>`;
   return html`${warning}<div class="notice"><span>${tr(

@@ -5,7 +5,7 @@
 namespace tessary {
 
 Result<void> merge_guest(VaultStore& store, const std::string& owner) {
-  if (owner == kGuest) return fail(kSignInFirstText);
+  if (owner == kGuest) return fail(ErrorCode::SignInFirst);
   TRY_ASSIGN(auto rows, store.load_entries(kGuest));
   return store.in_transaction([&]() -> Result<void> {
     for (const auto& row : rows) {

@@ -9,12 +9,10 @@
 
 namespace tessary {
 
-inline constexpr const char* kSignInFirstText = "请先登录账号";
-
 // Turns every guest row (trashed entries and tombstones included) into a new row of
 // `owner` with a new id and operation id, revision and base revision 0 and no conflict_of,
 // then deletes the guest rows; all in one transaction, so either everything moves or
-// nothing does. Fails with kSignInFirstText when owner is the guest.
+// nothing does. Fails with ErrorCode::SignInFirst when owner is the guest.
 Result<void> merge_guest(VaultStore& store, const std::string& owner);
 
 }  // namespace tessary

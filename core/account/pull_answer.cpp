@@ -25,7 +25,7 @@ class PullAnswerReader : public nlohmann::json_sax<Json> {
   Result<std::vector<Prompt>> finish(bool parsed) {
     if (error_) return fail(*error_);
     if (!parsed) return fail("unexpected end of the answer");
-    if (!protocol_is_2_) return fail(kProtocolMismatchText);
+    if (!protocol_is_2_) return fail(ErrorCode::ProtocolIncompatible);
     if (!changes_seen_) return fail("missing field `changes`");
     if (changes_type_) return fail(*changes_type_);
     if (record_error_) return fail(*record_error_);

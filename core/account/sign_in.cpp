@@ -61,12 +61,12 @@ Result<std::map<std::string, std::string>> read_callback_url(std::string_view ur
   TRY_ASSIGN(UrlParts parts, parse_url(url, true));
   if (parts.scheme != kCallbackScheme || parts.host != "auth" || parts.path != "/" ||
       !is_literal_callback(url))
-    return fail(kBadCallbackText);
+    return fail(ErrorCode::BadCallback);
   return form_urldecode_pairs(parts.query);
 }
 
 Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {
-  if (response.status < 200 || response.status > 299) return fail(kExchangeRefusedText);
+  if (response.status < 200 || response.status > 299) return fail(ErrorCode::ExchangeRefused);
 
   ExchangeAnswer answer;
   bool found = false;
@@ -77,7 +77,7 @@ Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {
     found = true;
     break;
   }
-  if (!found) return fail(kNoSessionCookieText);
+  if (!found) return fail(ErrorCode::NoSessionCookie);
 
   TRY_ASSIGN(Json body, parse_json(response.body));
   const Json* user = nullptr;
@@ -85,11 +85,11 @@ Result<ExchangeAnswer> read_exchange_answer(const HttpResponse& response) {
     auto it = body.find("user");
     if (it != body.end() && it->is_object()) user = &*it;
   }
-  if (!user) return fail(kNoAccountText);
+  if (!user) return fail(ErrorCode::NoAccount);
   auto id = user->find("id");
-  if (id == user->end() || !id->is_string()) return fail(kNoAccountText);
+  if (id == user->end() || !id->is_string()) return fail(ErrorCode::NoAccount);
   answer.account_id = id->get<std::string>();
-  if (!is_account_id(answer.account_id)) return fail(kBadAccountIdText);
+  if (!is_account_id(answer.account_id)) return fail(ErrorCode::BadAccountId);
   answer.user_json = user->dump();
   return answer;
 }

@@ -11,16 +11,6 @@
 
 namespace tessary {
 
-inline constexpr const char* kBadCallbackText = "无效登录回跳地址";
-inline constexpr const char* kNoPendingSignInText = "没有等待中的登录，请从应用重新登录";
-inline constexpr const char* kStateMismatchText = "登录请求不匹配，请重新登录";
-inline constexpr const char* kSignInExpiredText = "登录请求已过期，请重试";
-inline constexpr const char* kNoTokenText = "登录未完成，请重试";
-inline constexpr const char* kExchangeRefusedText = "登录凭据无效或已过期，请重新登录";
-inline constexpr const char* kNoSessionCookieText = "服务器没有建立会话";
-inline constexpr const char* kNoAccountText = "登录未返回账号";
-inline constexpr const char* kBadAccountIdText = "无效账号标识";
-
 // A sign-in may complete this many seconds after `login` at most.
 inline constexpr long long kSignInLifetimeSeconds = 600;
 
@@ -30,7 +20,7 @@ std::string sign_in_url(const std::string& service_url, const std::string& state
 
 // Checks a callback URL (scheme mirabo, host "auth", empty path or "/") and answers its
 // query pairs, the last pair winning for a repeated name. Fails with the URL parser's text
-// or kBadCallbackText.
+// or ErrorCode::BadCallback.
 Result<std::map<std::string, std::string>> read_callback_url(std::string_view url);
 
 // What a successful token exchange gives.

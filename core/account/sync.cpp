@@ -35,9 +35,9 @@ std::optional<int64_t> accepted_revision(const Json& ack) {
 
 Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, const Json& ack) {
   const Json* id = member(ack, "id");
-  if (!id || !id->is_string()) return fail(kBadAcknowledgementText);
+  if (!id || !id->is_string()) return fail(ErrorCode::BadAcknowledgement);
   const Json* operation = member(ack, "operation_id");
-  if (!operation || !operation->is_string()) return fail(kBadAcknowledgedOperationText);
+  if (!operation || !operation->is_string()) return fail(ErrorCode::BadAcknowledgedOperation);
   const std::string entry_id = id->get<std::string>();
 
   TRY_ASSIGN(auto local, store.load_entry(owner, entry_id));
@@ -48,12 +48,12 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
     if (prompt) {
       TRY_ASSIGN(Prompt version, read_record(*prompt));
       // The service's version must be of this very entry, or it would replace another row.
-      if (version.id != entry_id) return fail(kBadAcknowledgementText);
+      if (version.id != entry_id) return fail(ErrorCode::BadAcknowledgement);
       TRY_VOID(store.upsert_entry(owner, version, std::nullopt, version.revision));
     } else {
       // Only a confirmed deletion may remove a row; a live entry without the service's
       // version would be lost.
-      if (!local->prompt.purged_at) return fail(kBadAcknowledgementText);
+      if (!local->prompt.purged_at) return fail(ErrorCode::BadAcknowledgement);
       TRY_VOID(store.delete_entry_row(owner, entry_id));
     }
   } else if (local) {
@@ -102,17 +102,17 @@ Result<void> apply_push_answer(VaultStore& store, const std::string& owner, cons
   return ok();
 }
 
-std::optional<std::string> push_failure(long status, const Json& answer) {
+std::optional<Error> push_failure(long status, const Json& answer) {
   if (status >= 200 && status <= 299) return std::nullopt;
-  if (status == 401) return kSessionExpiredText;
+  if (status == 401) return fail(ErrorCode::SessionExpired);
   const Json* error = member(answer, "error");
-  std::string reason = error && error->is_string() ? error->get<std::string>() : "服务器暂不可用";
-  return "同步暂停：" + reason + "；本地修改已保留。";
+  if (!error || !error->is_string()) return fail(ErrorCode::SyncPaused);
+  return fail(ErrorCode::SyncPausedBecause, error->get<std::string>());
 }
 
 Result<Prompt> read_remote_record(std::string_view json) {
   TRY_ASSIGN(Prompt record, read_prompt(json));
-  if (!within_length_limits(record)) return fail(kRemoteRecordTooLongText);
+  if (!within_length_limits(record)) return fail(ErrorCode::RemoteRecordTooLong);
   return record;
 }
 

@@ -18,19 +18,6 @@
 
 namespace tessary {
 
-inline constexpr const char* kSignInToSyncText = "请重新登录以继续同步；本地内容仍可使用。";
-inline constexpr const char* kAccountSwitchedText = "账号已切换";
-inline constexpr const char* kBadAcknowledgementText = "无效同步确认";
-inline constexpr const char* kBadAcknowledgedOperationText = "无效同步操作";
-inline constexpr const char* kSessionExpiredText = "登录已过期，请重新登录。本地修改已保留。";
-inline constexpr const char* kProtocolMismatchText =
-    "同步协议不兼容，请更新应用；本地查看和导出仍可用。";
-inline constexpr const char* kStillPendingText = "仍有本地修改等待同步";
-inline constexpr const char* kRemoteRecordTooLongText =
-    "服务器发来的条目超出标题、正文或标签的长度限制，同步已停止；本地内容未被改动。";
-inline constexpr const char* kSyncTimedOutText = "同步超时，已停止；本地修改已保留。";
-inline constexpr const char* kSyncCancelledText = "同步已取消；本地修改已保留。";
-
 // Where pushes and pulls go.
 inline constexpr const char* kSyncPath = "/api/prompts/sync";
 
@@ -51,15 +38,15 @@ std::string push_request_body(const std::vector<StoredEntry>& batch);
 // pass with its text; the ones before it stay applied.
 Result<void> apply_push_answer(VaultStore& store, const std::string& owner, const Json& answer);
 
-// The failure text for a push answered with a status outside 200-299; nullopt for 2xx.
-std::optional<std::string> push_failure(long status, const Json& answer);
+// The failure of a push answered with a status outside 200-299; nullopt for 2xx.
+std::optional<Error> push_failure(long status, const Json& answer);
 
 // Reads the body of a pull answered 2xx: `protocol` must be the integer 2, and `changes`
 // a list of records. Read as a stream (pull_answer.cpp): the answer is never held as a DOM.
 Result<std::vector<Prompt>> read_pull_answer(std::string_view body);
 
 // Decodes a record the service sent; one beyond the length limits is refused with
-// kRemoteRecordTooLongText.
+// ErrorCode::RemoteRecordTooLong.
 Result<Prompt> read_remote_record(std::string_view json);
 
 }  // namespace tessary

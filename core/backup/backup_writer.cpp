@@ -131,11 +131,11 @@ Result<fs::path> write_backup(VaultStore& store, const std::string& owner, Backu
   return folder;
 }
 
-std::string automatic_backup_warning(VaultStore& store, const std::string& owner,
-                                     const std::vector<StoredEntry>& rows) {
+std::optional<Error> automatic_backup_warning(VaultStore& store, const std::string& owner,
+                                              const std::vector<StoredEntry>& rows) {
   auto written = write_backup(store, owner, BackupMode::Automatic, rows);
-  if (written) return std::string();
-  return "自动备份失败：" + written.error() + "。请检查备份目录，或从设置手动备份。";
+  if (written) return std::nullopt;
+  return fail(ErrorCode::AutomaticBackupFailed, written.take_error());
 }
 
 }  // namespace tessary

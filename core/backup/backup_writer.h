@@ -42,7 +42,7 @@ Result<std::filesystem::path> write_backup(VaultStore& store, const std::string&
 
 // The snapshot's automatic backup over the owner's rows: the empty text when it succeeds,
 // otherwise the warning the page shows. It never fails the snapshot.
-std::string automatic_backup_warning(VaultStore& store, const std::string& owner,
-                                     const std::vector<StoredEntry>& rows);
+std::optional<Error> automatic_backup_warning(VaultStore& store, const std::string& owner,
+                                              const std::vector<StoredEntry>& rows);
 
 }  // namespace tessary

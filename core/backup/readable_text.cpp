@@ -32,7 +32,16 @@ void append_markdown_body(std::string& out, const std::string& body) {
   }
 }
 
-void append_block(std::string& out, const Prompt& p, TextFormat format) {
+struct Labels {
+  const char* trash;
+  const char* conflict;
+  const char* tags;
+};
+constexpr Labels kChineseLabels = {"状态：回收站", "状态：冲突副本（保留待处理）", "标签："};
+constexpr Labels kEnglishLabels = {"Status: trash", "Status: conflict copy (kept for review)",
+                                   "Tags: "};
+
+void append_block(std::string& out, const Prompt& p, TextFormat format, const Labels& labels) {
   const bool plain = format == TextFormat::Plain;
   const char* gap = plain ? "\n" : "\n\n";
   if (!plain) out += "## ";
@@ -41,10 +50,10 @@ void append_block(std::string& out, const Prompt& p, TextFormat format) {
   for (size_t i = title_start; i < out.size(); ++i)
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   out += gap;
-  if (p.deleted_at) (out += "状态：回收站") += gap;
-  if (p.conflict_of) (out += "状态：冲突副本（保留待处理）") += gap;
+  if (p.deleted_at) (out += labels.trash) += gap;
+  if (p.conflict_of) (out += labels.conflict) += gap;
   if (!p.tags.empty()) {
-    out += "标签：";
+    out += labels.tags;
     for (size_t i = 0; i < p.tags.size(); ++i) {
       if (i) out += ", ";
       out += p.tags[i];
@@ -64,7 +73,9 @@ void append_block(std::string& out, const Prompt& p, TextFormat format) {
 }  // namespace
 
 std::string render_readable_text(const std::vector<StoredEntry>& rows,
-                                 const std::vector<std::string>& ids, TextFormat format) {
+                                 const std::vector<std::string>& ids, TextFormat format,
+                                 Language language) {
+  const Labels& labels = language == Language::English ? kEnglishLabels : kChineseLabels;
   const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
   size_t estimate = 16;
   for (const auto& e : rows) estimate += e.prompt.body.size() + e.prompt.title.size() + 96;
@@ -74,7 +85,7 @@ std::string render_readable_text(const std::vector<StoredEntry>& rows,
   for (const auto& e : rows) {
     if (e.prompt.purged_at) continue;
     if (!wanted.empty() && !wanted.contains(e.prompt.id)) continue;
-    append_block(out, e.prompt, format);
+    append_block(out, e.prompt, format, labels);
   }
   // A raw NUL makes editors take the whole file for binary data: show it as the symbol
   // for NUL instead (restore.json keeps the exact text).
@@ -84,12 +95,13 @@ std::string render_readable_text(const std::vector<StoredEntry>& rows,
 }
 
 Result<std::string> readable_text(VaultStore& store, const std::string& owner,
-                                  const std::vector<std::string>& ids, std::string_view format) {
+                                  const std::vector<std::string>& ids, std::string_view format,
+                                  Language language) {
   std::vector<DamagedRow> damaged;  // the snapshot names them; the rest is exported
   TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
-  if (format != "md" && format != "txt") return fail(kExportFormatText);
-  return render_readable_text(rows, ids,
-                              format == "txt" ? TextFormat::Plain : TextFormat::Markdown);
+  if (format != "md" && format != "txt") return fail(ErrorCode::ExportFormat);
+  return render_readable_text(rows, ids, format == "txt" ? TextFormat::Plain : TextFormat::Markdown,
+                              language);
 }
 
 }  // namespace tessary

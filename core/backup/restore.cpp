@@ -48,9 +48,9 @@ bool is_backup_header(simdjson::dom::object doc) {
 
 // Reads the payload; `not_a_backup`, when given, is set where the text is no backup at all.
 Result<BackupPayload> read_payload(std::string_view payload, bool* not_a_backup) {
-  const auto refuse = [&](std::string text) -> Result<BackupPayload> {
+  const auto refuse = [&](Error error) -> Result<BackupPayload> {
     if (not_a_backup) *not_a_backup = true;
-    return fail(std::move(text));
+    return error;
   };
   simdjson::dom::parser parser;
   std::string padded;
@@ -63,19 +63,19 @@ Result<BackupPayload> read_payload(std::string_view payload, bool* not_a_backup)
   TRY_VOID(refuse_duplicate_keys(root));
 
   simdjson::dom::object doc;
-  if (root.get(doc) || !is_backup_header(doc)) return refuse(kNotABackupText);
+  if (root.get(doc) || !is_backup_header(doc)) return refuse(fail(ErrorCode::NotABackup));
 
   element prompts;
-  if (doc["prompts"].get(prompts)) return refuse("missing field `prompts`");
+  if (doc["prompts"].get(prompts)) return refuse(fail("missing field `prompts`"));
   simdjson::dom::array list;
-  if (prompts.get(list)) return refuse("invalid type for field `prompts`: expected an array");
+  if (prompts.get(list)) return refuse(fail("invalid type for field `prompts`: expected an array"));
   std::vector<Prompt> records;
   records.reserve(std::min(list.size(), kMaxRestoreRecords + 1));
   for (element item : list) {
     TRY_ASSIGN(Prompt p, read_prompt(simdjson::minify(item)));
     records.push_back(std::move(p));
   }
-  if (records.size() > kMaxRestoreRecords) return fail(kTooManyRecordsText);
+  if (records.size() > kMaxRestoreRecords) return fail(ErrorCode::TooManyRecords);
   int64_t part = 1;
   if (element p; !doc["part"].get(p)) {
     if (p.get(part) || part < 1)
@@ -126,7 +126,7 @@ Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
                                std::string_view payload) {
   TRY_ASSIGN(BackupPayload read, read_backup_payload(payload));
   std::vector<Prompt>& records = read.records;
-  if (!all_within_limits(records)) return fail(kInvalidRecordText);
+  if (!all_within_limits(records)) return fail(ErrorCode::InvalidRecord);
 
   // One read serves both the pre-restore backup and the matching: nothing can change in
   // between while the caller holds the store lock. A damaged local row stays as it is; a

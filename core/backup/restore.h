@@ -15,9 +15,6 @@
 
 namespace tessary {
 
-inline constexpr const char* kNotABackupText = "请选择Tessary备份中的 restore.json";
-inline constexpr const char* kTooManyRecordsText = "备份条目过多";
-inline constexpr const char* kInvalidRecordText = "备份包含无效条目，未恢复任何内容";
 inline constexpr size_t kMaxRestoreRecords = 10000;
 
 struct BackupPayload {

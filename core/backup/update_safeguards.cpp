@@ -8,7 +8,7 @@ namespace tessary {
 
 Result<void> prepare_update(VaultStore& store, const std::string& owner) {
   TRY_ASSIGN(auto pending, store.load_pending(owner));
-  if (!pending.empty() && owner != kGuest) return fail(kPendingBeforeUpdateText);
+  if (!pending.empty() && owner != kGuest) return fail(ErrorCode::PendingBeforeUpdate);
   TRY_VOID(write_backup(store, owner, BackupMode::Manual));
 
   const std::string copy = (store.data_dir() / "vault-before-update.sqlite3").string();

@@ -8,8 +8,6 @@
 
 namespace tessary {
 
-inline constexpr const char* kPendingBeforeUpdateText = "请先同步待上传内容，再安装更新。";
-
 // The `before-update` action for owner, store lock held: refuses while a signed-in owner
 // has pending changes, then writes a manual backup and copies the live database into
 // vault-before-update.sqlite3 (replacing an earlier copy) with SQLite's online backup.

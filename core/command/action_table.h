@@ -45,12 +45,13 @@ struct UnlockedAction {
 };
 
 // The tables of each subsystem.
-std::vector<LockedAction> entry_actions();  // snapshot, save, delete, restore, resolve, purge, settings, record-use, uses
-std::vector<LockedAction> backup_actions();  // backup, import, before-update
+std::vector<LockedAction>
+entry_actions();  // snapshot, save, delete, restore, resolve, purge, settings, record-use, uses
+std::vector<LockedAction> backup_actions();             // backup, import, before-update
 std::vector<UnlockedAction> backup_unlocked_actions();  // export, update-compatible
-std::vector<LockedAction> shell_actions();  // open-main, open-backups, downloads
-std::vector<UnlockedAction> shell_unlocked_actions();  // choose-backup
-std::vector<UnlockedAction> account_actions();    // sync, login, logout
-std::vector<LockedAction> guest_merge_actions();  // merge-guest
+std::vector<LockedAction> shell_actions();              // open-main, open-backups, downloads
+std::vector<UnlockedAction> shell_unlocked_actions();   // choose-backup
+std::vector<UnlockedAction> account_actions();          // sync, login, logout
+std::vector<LockedAction> guest_merge_actions();        // merge-guest
 
 }  // namespace tessary

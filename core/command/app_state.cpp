@@ -6,22 +6,43 @@ Result<AppState::StoreGuard> AppState::lock_store() {
   StoreGuard guard(*this);
   if (store_poisoned_) {
     guard.state_ = nullptr;  // the guard must not re-poison or touch the store
-    return fail(kStoreUnavailableText);
+    return fail(ErrorCode::StoreUnavailable);
   }
   return guard;
 }
 
-Result<std::string> AppState::status() {
+std::string status_text(const Status& status) {
+  switch (status.token) {
+    case Status::Local:
+      return "local";
+    case Status::Pending:
+      return "等待同步";
+    case Status::Syncing:
+      return "syncing";
+    case Status::Synced:
+      return "synced";
+    case Status::Failed:
+      break;
+  }
+  return status.error ? error_text(*status.error) : std::string();
+}
+
+const char* status_token(Status::Token token) {
+  constexpr const char* kTokens[] = {"local", "pending", "syncing", "synced", "failed"};
+  return kTokens[token];
+}
+
+Result<Status> AppState::status() {
   std::lock_guard lock(status_mutex_);
-  if (status_poisoned_) return fail(kPoisonedStatusText);
+  if (status_poisoned_) return fail(ErrorCode::PoisonedStatusLock);
   return status_;
 }
 
-Result<void> AppState::set_status(std::string text) {
+Result<void> AppState::set_status(Status status) {
   std::lock_guard lock(status_mutex_);
-  if (status_poisoned_) return fail(kPoisonedStatusText);
+  if (status_poisoned_) return fail(ErrorCode::PoisonedStatusLock);
   try {
-    status_ = std::move(text);
+    status_ = std::move(status);
   } catch (...) {
     status_poisoned_ = true;
     throw;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/base/result.h"
@@ -20,8 +21,18 @@ namespace tessary {
 
 class HttpClient;
 
-inline constexpr const char* kStoreUnavailableText = "数据库暂不可用，请重新启动应用";
-inline constexpr const char* kPoisonedStatusText = "poisoned lock: another task failed inside";
+// Where the account's sync stands, as the page shows it: a token, and with `Failed` the
+// failure of the last sync run or sign-in completion.
+struct Status {
+  enum Token { Local, Pending, Syncing, Synced, Failed } token = Local;
+  std::optional<Error> error = std::nullopt;
+};
+
+// The status as the vault command answers it: "local", "等待同步", "syncing", "synced", or
+// the failure's text.
+std::string status_text(const Status& status);
+// The token as the page receives it: "local", "pending", "syncing", "synced" or "failed".
+const char* status_token(Status::Token token);
 
 class AppState {
  public:
@@ -51,12 +62,12 @@ class AppState {
     int exceptions_;
   };
 
-  // Takes the store lock; fails with kStoreUnavailableText once the lock is unusable.
+  // Takes the store lock; fails with ErrorCode::StoreUnavailable once the lock is unusable.
   Result<StoreGuard> lock_store();
 
-  // The status text shown by the page; "local" after every start.
-  Result<std::string> status();
-  Result<void> set_status(std::string text);
+  // The sync status shown by the page; Local after every start.
+  Result<Status> status();
+  Result<void> set_status(Status status);
 
   // Held by a sync run, a sign-in completion and a sign-out across their network waits.
   std::mutex sync_gate;
@@ -72,7 +83,7 @@ class AppState {
   // Guarded by the store lock: each entry's snapshot text, and per owner the warning of
   // the last automatic backup the maintenance step ran or looked up.
   EntryTexts entry_texts;
-  std::map<std::string, std::string> backup_warnings;
+  std::map<std::string, std::optional<Error>> backup_warnings;
 
  private:
   VaultStore store_;
@@ -81,7 +92,7 @@ class AppState {
 
   std::mutex status_mutex_;
   bool status_poisoned_ = false;
-  std::string status_ = "local";
+  Status status_;
 };
 
 }  // namespace tessary

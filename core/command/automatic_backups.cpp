@@ -13,12 +13,12 @@ thread_local AutomaticBackups* deferring = nullptr;
 AutomaticBackups::Deferral::Deferral(AutomaticBackups& backups) { deferring = &backups; }
 AutomaticBackups::Deferral::~Deferral() { deferring = nullptr; }
 
-std::string AutomaticBackups::check(VaultStore& store, const std::string& owner) {
+std::optional<Error> AutomaticBackups::check(VaultStore& store, const std::string& owner) {
   if (!deferring) {
     // As the snapshot shows them: a damaged row stays out of the backup.
     std::vector<DamagedRow> damaged;
     auto rows = store.load_entries(owner, damaged);
-    if (!rows) return std::string();  // the snapshot fails with the same text
+    if (!rows) return std::nullopt;  // the snapshot fails with the same text
     return automatic_backup_warning(store, owner, *rows);
   }
   std::lock_guard lock(deferring->mutex_);
@@ -47,11 +47,12 @@ bool AutomaticBackups::run_due(AppState& app) {
     std::vector<DamagedRow> damaged;
     auto rows = (*store)->load_entries(owner, damaged);
     if (!rows) continue;  // the next snapshot fails with the same text
-    const std::string warning = automatic_backup_warning(**store, owner, *rows);
+    std::optional<Error> warning = automatic_backup_warning(**store, owner, *rows);
     std::lock_guard lock(mutex_);
-    std::string& last = warnings_[owner];
-    changed = changed || last != warning;
-    last = warning;
+    std::optional<Error>& last = warnings_[owner];
+    const auto text = [](const std::optional<Error>& e) { return e ? error_text(*e) : ""; };
+    changed = changed || text(last) != text(warning);
+    last = std::move(warning);
   }
   return changed;
 }

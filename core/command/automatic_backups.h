@@ -31,8 +31,8 @@ class AutomaticBackups {
 
   // For the maintenance step, with the store lock held and the setting `backup` on: writes
   // the backup, or notes it due when a Deferral lives on this thread. Answers the warning
-  // for the snapshots (empty when none).
-  static std::string check(VaultStore& store, const std::string& owner);
+  // for the snapshots, if any.
+  static std::optional<Error> check(VaultStore& store, const std::string& owner);
 
   bool any_due();
 
@@ -44,7 +44,7 @@ class AutomaticBackups {
  private:
   std::mutex mutex_;
   std::set<std::string> owners_due_;
-  std::map<std::string, std::string> warnings_;  // owner → warning of its last run
+  std::map<std::string, std::optional<Error>> warnings_;  // owner → warning of its last run
 };
 
 }  // namespace tessary

@@ -19,9 +19,9 @@ Result<std::string> entry_id(std::string_view payload) {
   auto parsed = parse_json(payload);
   if (!parsed) return parsed.take_error();
   const Json& v = *parsed;
-  if (!v.is_object()) return fail("缺少条目 ID");
+  if (!v.is_object()) return fail(ErrorCode::MissingEntryId);
   auto it = v.find("id");
-  if (it == v.end() || !it->is_string()) return fail("缺少条目 ID");
+  if (it == v.end() || !it->is_string()) return fail(ErrorCode::MissingEntryId);
   return it->get<std::string>();
 }
 

@@ -12,10 +12,11 @@ namespace {
 struct ExportRequest {
   std::vector<std::string> ids;  // empty: everything
   std::string format = "md";
+  Language language = Language::Chinese;  // of the labels; the page sends its own
 };
 
 // Lenient on purpose: anything but a list of strings means "all entries", anything but
-// the text "txt" means Markdown.
+// the text "txt" means Markdown, anything but a `locale` of "en" means Chinese labels.
 ExportRequest read_request(const Json& payload) {
   ExportRequest request;
   if (!payload.is_object()) return request;
@@ -31,6 +32,8 @@ ExportRequest read_request(const Json& payload) {
   if (auto format = payload.find("format");
       format != payload.end() && format->is_string() && *format == "txt")
     request.format = "txt";
+  if (auto locale = payload.find("locale"); locale != payload.end() && *locale == "en")
+    request.language = Language::English;
   return request;
 }
 
@@ -44,7 +47,7 @@ Result<std::string> export_entries(AppState& app, std::string_view payload) {
   {
     TRY_ASSIGN(auto store, app.lock_store());
     TRY_ASSIGN(std::string owner, store->current_owner());
-    TRY_ASSIGN(text, readable_text(*store, owner, request.ids, request.format));
+    TRY_ASSIGN(text, readable_text(*store, owner, request.ids, request.format, request.language));
     date = format_date(store->now());
   }  // the picker waits for the user: never while holding the store lock
 

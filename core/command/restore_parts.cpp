@@ -19,7 +19,7 @@ Result<std::string> restore_in_parts(AppState& app, std::string_view payload,
   const Json all = std::move(doc["prompts"]);
   for (const Json& item : all) {
     TRY_ASSIGN(Prompt p, read_prompt(item.dump()));
-    if (!within_limits(p, /*check_tag_characters=*/false)) return fail(kInvalidRecordText);
+    if (!within_limits(p, /*check_tag_characters=*/false)) return fail(ErrorCode::InvalidRecord);
   }
 
   const size_t total = all.size();
@@ -33,8 +33,9 @@ Result<std::string> restore_in_parts(AppState& app, std::string_view payload,
     auto answer = vault(app, "import", doc.dump());
     if (!answer) {
       if (start == 0) return answer;
-      return fail("已恢复前 " + std::to_string(start) + " 条中的 " + std::to_string(count) +
-                  " 条新条目，其余未恢复：" + answer.error());
+      Error partly = fail(ErrorCode::PartlyRestored, answer.take_error());
+      partly.values = {std::to_string(start), std::to_string(count)};
+      return partly;
     }
     auto result = parse_json(*answer);
     if (result && result->contains("count") && (*result)["count"].is_number_integer())

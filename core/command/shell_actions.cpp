@@ -22,12 +22,12 @@ Result<std::string> open_backups(LockedCall& c) {
   std::filesystem::path root = backups_root(c.store.data_dir(), settings);
   // The opener gets a folder and nothing else: a relative value (say "https://host/x")
   // would otherwise turn into a folder under whatever the current directory is.
-  if (!root.is_absolute()) return fail(std::string(kBadBackupRootText) + settings.backup_dir);
+  if (!root.is_absolute()) return fail(ErrorCode::BadBackupRoot, settings.backup_dir);
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return fail(ec.message());
   if (!std::filesystem::is_directory(root, ec))
-    return fail(std::string(kBadBackupRootText) + root.string());
+    return fail(ErrorCode::BadBackupRoot, root.string());
   TRY_VOID(c.app.platform.open_folder(root));
   return ok_object();
 }

@@ -6,7 +6,5 @@
 namespace tessary {
 
 inline constexpr const char* kBackupFolderPickerTitle = "选择备份目录";
-// open-backups with a root that is not an absolute path to a folder; the value follows.
-inline constexpr const char* kBadBackupRootText = "备份目录无效：";
 
 }  // namespace tessary

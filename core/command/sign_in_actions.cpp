@@ -44,7 +44,7 @@ long long parse_start_seconds(const std::optional<std::string>& text) {
 }
 
 Result<HttpClient*> client_of(AppState& app) {
-  if (!app.client) return fail("没有可用的网络客户端");
+  if (!app.client) return fail(ErrorCode::NoNetworkClient);
   return app.client.get();
 }
 
@@ -57,17 +57,18 @@ Result<void> run_sign_in(AppState& app, std::string_view callback_url,
   {
     TRY_ASSIGN(auto store, app.lock_store());
     TRY_ASSIGN(auto expected_state, store->meta_get("login-state"));
-    if (!expected_state || expected_state->empty()) return fail(kNoPendingSignInText);
+    if (!expected_state || expected_state->empty()) return fail(ErrorCode::NoPendingSignIn);
     auto state = query.find("state");
-    if (state == query.end() || state->second != *expected_state) return fail(kStateMismatchText);
+    if (state == query.end() || state->second != *expected_state)
+      return fail(ErrorCode::StateMismatch);
     TRY_ASSIGN(auto start_text, store->meta_get("login-start"));
     long long start = parse_start_seconds(start_text);
     // now - start > lifetime, written so that no value of start can overflow.
     if (start < epoch_seconds(store->now()) - kSignInLifetimeSeconds)
-      return fail(kSignInExpiredText);
+      return fail(ErrorCode::SignInExpired);
   }
   auto token = query.find("token");
-  if (token == query.end()) return fail(kNoTokenText);
+  if (token == query.end()) return fail(ErrorCode::NoToken);
 
   TRY_ASSIGN(HttpClient * client, client_of(app));
   std::string body;
@@ -88,7 +89,7 @@ Result<void> run_sign_in(AppState& app, std::string_view callback_url,
     TRY_VOID(store->meta_set("owner", answer.account_id));
     TRY_VOID(store->meta_set("login-state", ""));
   }
-  return app.set_status("等待同步");
+  return app.set_status({Status::Pending});
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ Result<void> complete_sign_in(AppState& app, std::string_view callback_url) {
     // Nobody waits for this task's answer: an abnormal failure is reported like any other.
     outcome = fail(e.what());
   }
-  if (!outcome) (void)app.set_status(outcome.error());
+  if (!outcome) (void)app.set_status({Status::Failed, outcome.take_error()});
   app.platform.show_main_window();
   app.platform.emit_vault_changed();
   return outcome;
@@ -145,7 +146,7 @@ Result<std::string> logout(AppState& app, bool clear) {
     TRY_VOID(store->meta_set("owner", kGuest));
     TRY_VOID(store->meta_set("login-state", ""));
   }
-  TRY_VOID(app.set_status("local"));
+  TRY_VOID(app.set_status({Status::Local}));
   app.platform.emit_vault_changed();
   TRY_VOID(run_maintenance(app));
   return build_snapshot(app);

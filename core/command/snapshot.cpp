@@ -9,6 +9,8 @@ namespace tessary {
 
 namespace {
 
+thread_local SnapshotCapture* capture = nullptr;
+
 // meta `user` as JSON, or null when absent or not valid JSON.
 std::string user_json(const std::optional<std::string>& stored) {
   if (!stored) return "null";
@@ -44,12 +46,12 @@ Result<SnapshotParts> build_snapshot_parts(AppState& app) {
 
   TRY_ASSIGN(auto user, store->meta_get("user"));
   TRY_ASSIGN(Settings settings, read_settings(*store));
-  std::string warning = damaged_rows_warning(damaged);
+  std::vector<Error> warnings;
+  if (auto damage = damaged_rows_warning(damaged)) warnings.push_back(std::move(*damage));
   if (settings.backup) {
-    const std::string& backup_warning = app.backup_warnings[owner];
-    if (!backup_warning.empty()) warning += (warning.empty() ? "" : "\n") + backup_warning;
+    if (const std::optional<Error>& backup = app.backup_warnings[owner]) warnings.push_back(*backup);
   }
-  TRY_ASSIGN(std::string status, app.status());
+  TRY_ASSIGN(Status status, app.status());
   const std::string backup_dir = backups_root(store->data_dir(), settings).string();
 
   SnapshotParts parts;
@@ -62,10 +64,29 @@ Result<SnapshotParts> build_snapshot_parts(AppState& app) {
   w.key("guest_count"), w.integer(guest_count);
   w.key("owner"), w.string(owner);
   w.key("settings"), write_settings_object(w, settings);
-  w.key("status"), w.string(status);
+  // The page (the one who captures) reads the status and the warnings as codes with their
+  // texts in both languages; everyone else reads the Chinese texts.
+  w.key("status");
+  if (capture) {
+    w.begin_object();
+    if (status.error) w.key("error"), write_user_error(w, *status.error);
+    w.key("token"), w.string(status_token(status.token));
+    w.end_object();
+  } else {
+    w.string(status_text(status));
+  }
   w.key("update_supported"), w.boolean(app.platform.update_supported());
   w.key("user"), w.raw(user_json(user));
-  w.key("warning"), w.string(warning);
+  w.key("warning");
+  if (capture) {
+    w.begin_array();
+    for (const Error& e : warnings) write_user_error(w, e);
+    w.end_array();
+  } else {
+    std::string text;
+    for (const Error& e : warnings) text += (text.empty() ? "" : "\n") + error_text(e);
+    w.string(text);
+  }
   w.end_object();
   return parts;
 }
@@ -85,10 +106,6 @@ std::string join_snapshot(const SnapshotParts& parts) {
   out.append(parts.members, parts.entries_at);
   return out;
 }
-
-namespace {
-thread_local SnapshotCapture* capture = nullptr;
-}  // namespace
 
 SnapshotCapture::SnapshotCapture() { capture = this; }
 SnapshotCapture::~SnapshotCapture() { capture = nullptr; }

@@ -26,8 +26,8 @@ class RunBounds {
       : app_(app), deadline_(std::chrono::steady_clock::now() + app.sync_run_limit) {}
 
   Result<void> check() const {
-    if (app_.sign_outs_waiting.load() > 0) return fail(kSyncCancelledText);
-    if (std::chrono::steady_clock::now() >= deadline_) return fail(kSyncTimedOutText);
+    if (app_.sign_outs_waiting.load() > 0) return fail(ErrorCode::SyncCancelled);
+    if (std::chrono::steady_clock::now() >= deadline_) return fail(ErrorCode::SyncTimedOut);
     return ok();
   }
 
@@ -42,9 +42,9 @@ class RunBounds {
     // A cancelled or cut-short request fails with the run's reason, not libcurl's (whose
     // timer may fire a moment before the run's own clock reaches the deadline).
     if (!response) {
-      if (app_.sign_outs_waiting.load() > 0) return fail(kSyncCancelledText);
+      if (app_.sign_outs_waiting.load() > 0) return fail(ErrorCode::SyncCancelled);
       if (std::chrono::steady_clock::now() + kClockSlack >= deadline_)
-        return fail(kSyncTimedOutText);
+        return fail(ErrorCode::SyncTimedOut);
     }
     return response;
   }
@@ -56,13 +56,13 @@ class RunBounds {
 
 Result<void> check_owner(VaultStore& store, const std::string& run_owner) {
   TRY_ASSIGN(std::string owner, store.current_owner());
-  if (owner != run_owner) return fail(kAccountSwitchedText);
+  if (owner != run_owner) return fail(ErrorCode::AccountSwitched);
   return ok();
 }
 
 // Steps of a run after "syncing": the push cycles, then the pull.
 Result<void> push_and_pull(AppState& app, const std::string& owner, const std::string& session) {
-  if (!app.client) return fail("没有可用的网络客户端");
+  if (!app.client) return fail(ErrorCode::NoNetworkClient);
   HttpClient& client = *app.client;
   const std::string authorization = "Authorization: Bearer " + session;
   const RunBounds bounds(app);
@@ -92,16 +92,16 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
       TRY_VOID(store->in_transaction([&] { return apply_push_answer(*store, owner, answer); },
                                      VaultStore::OnFailure::KeepDone));
     }
-    if (auto failure = push_failure(response.status, answer)) return fail(*failure);
+    if (auto failure = push_failure(response.status, answer)) return *failure;
   }
 
   TRY_ASSIGN(HttpResponse response, bounds.send(client, {.method = "GET",
                                                          .path = kSyncPath,
                                                          .headers = {authorization},
                                                          .max_body_bytes = kMaxPullBodyBytes}));
-  if (response.status == 401) return fail(kSessionExpiredText);
+  if (response.status == 401) return fail(ErrorCode::SessionExpired);
   if (response.status < 200 || response.status > 299)
-    return fail("服务器返回 " + status_line(response.status) + "，同步尚未完成。");
+    return fail(ErrorCode::SyncServiceAnswered, status_line(response.status));
   TRY_ASSIGN(std::vector<Prompt> records, read_pull_answer(response.body));
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_VOID(check_owner(*store, owner));
@@ -112,7 +112,7 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
       },
       VaultStore::OnFailure::KeepDone));
   TRY_ASSIGN(auto pending, store->load_pending(owner));
-  if (!pending.empty()) return fail(kStillPendingText);
+  if (!pending.empty()) return fail(ErrorCode::StillPending);
   return ok();
 }
 
@@ -128,20 +128,20 @@ Result<std::string> run_sync(AppState& app) {
     TRY_ASSIGN(session, read_session_token(*store, owner));
   }
   if (owner == kGuest) {
-    TRY_VOID(app.set_status("local"));
+    TRY_VOID(app.set_status({Status::Local}));
     TRY_VOID(run_maintenance(app));
     return build_snapshot(app);
   }
-  if (!session) return fail(kSignInToSyncText);
+  if (!session) return fail(ErrorCode::SignInToSync);
 
-  TRY_VOID(app.set_status("syncing"));
+  TRY_VOID(app.set_status({Status::Syncing}));
   app.platform.emit_vault_changed();
   if (auto done = push_and_pull(app, owner, *session); !done) {
-    (void)app.set_status(done.error());
+    (void)app.set_status({Status::Failed, done.take_error()});
     app.platform.emit_vault_changed();
     return done.take_error();
   }
-  TRY_VOID(app.set_status("synced"));
+  TRY_VOID(app.set_status({Status::Synced}));
   app.platform.emit_vault_changed();
   TRY_VOID(run_maintenance(app));
   return build_snapshot(app);

@@ -46,7 +46,7 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
     TRY_ASSIGN(std::string owner, store->current_owner());
     for (const auto& a : locked_actions())
       if (a.name == action) found = &a;
-    if (!found) return fail(kUnknownActionText);
+    if (!found) return fail(ErrorCode::UnknownAction);
     LockedCall call{app, *store, owner, payload};
     TRY_ASSIGN(result, found->run(call));
   }  // the store lock is released before any event or snapshot
@@ -55,7 +55,7 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
     case Then::Object:
       return result;
     case Then::PendingChange:
-      TRY_VOID(app.set_status("等待同步"));
+      TRY_VOID(app.set_status({Status::Pending}));
       [[fallthrough]];
     case Then::EventAndSnapshot:
       app.platform.emit_vault_changed();
@@ -64,7 +64,7 @@ Result<std::string> dispatch(AppState& app, std::string_view action, std::string
       TRY_VOID(run_maintenance(app));
       return build_snapshot(app);
   }
-  return fail(kUnknownActionText);
+  return fail(ErrorCode::UnknownAction);
 }
 
 }  // namespace

@@ -20,6 +20,4 @@ Result<std::string> vault(AppState& app, std::string_view action, std::string_vi
 // opening (and perhaps creating) anything.
 bool is_vault_action(std::string_view action);
 
-inline constexpr const char* kUnknownActionText = "未知操作";
-
 }  // namespace tessary

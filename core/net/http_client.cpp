@@ -24,7 +24,7 @@ struct BodyTarget {
   const HttpRequest* request;
   size_t received = 0;
   bool too_large = false;
-  std::optional<std::string> sink_error = std::nullopt;
+  std::optional<Error> sink_error = std::nullopt;
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
@@ -37,7 +37,7 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   target->received += n;
   if (target->request->sink) {
     if (auto written = target->request->sink(std::string_view(data, n)); !written) {
-      target->sink_error = written.error();
+      target->sink_error = written.take_error();
       return 0;
     }
   } else {
@@ -46,8 +46,8 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::string too_large_text(size_t limit) {
-  return std::string(kAnswerTooLargeText) + std::to_string(limit >> 20) + " MB）";
+Error too_large(size_t limit) {
+  return Error{ErrorCode::AnswerTooLarge, {}, {std::to_string(limit >> 20)}};
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -173,10 +173,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   give_back(curl);
 
   if (body_target.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return fail(too_large_text(request.max_body_bytes));
-  if (body_target.sink_error) return fail(*body_target.sink_error);
+    return too_large(request.max_body_bytes);
+  if (body_target.sink_error) return *body_target.sink_error;
   if (rc != CURLE_OK)
-    return fail(error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc));
+    return fail(ErrorCode::ServiceUnreachable,
+                error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc));
   return response;
 }
 

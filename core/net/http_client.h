@@ -6,7 +6,7 @@
 // reaches the caller as its status) and certificates are always verified.
 //
 // Every answer is bounded: a body longer than its request's `max_body_bytes` ends the
-// request with kAnswerTooLargeText, so a hostile or broken service cannot fill the memory.
+// request with ErrorCode::AnswerTooLarge, so a hostile or broken service cannot fill the memory.
 
 #include <atomic>
 #include <chrono>
@@ -27,9 +27,6 @@ namespace tessary {
 // The default bound on an answer's body: sign-in answers, release documents and push
 // answers are a few kilobytes; 4 MiB leaves room for any honest one.
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{4} << 20;
-
-// The failure text of a request whose answer passed its bound; the limit in MiB follows.
-inline constexpr const char* kAnswerTooLargeText = "服务器的回答过大，已停止接收（上限 ";
 
 struct HttpClientOptions {
   // The origin every request path is appended to, without a trailing slash.

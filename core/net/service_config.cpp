@@ -43,13 +43,11 @@ Result<ServiceConfig> resolve_service_config(const char* env_url, const char* en
   const bool from_environment = env_url && *env_url;
   config.service_url = from_environment ? env_url : built_in_service_url();
   if (!is_acceptable_origin(config.service_url, from_environment))
-    return fail("TESSARY_SERVICE_URL 无效：" + config.service_url +
-                "。只接受不带路径的 https:// 地址，或本机回环地址（127.0.0.0/8、[::1]、"
-                "localhost）上的 http:// 地址。");
+    return fail(ErrorCode::BadServiceUrl, config.service_url);
   if (env_ca_file && *env_ca_file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(env_ca_file, ec))
-      return fail(std::string("TESSARY_CA_FILE 指向的证书文件不存在：") + env_ca_file);
+      return fail(ErrorCode::MissingCaFile, env_ca_file);
     config.ca_file = std::filesystem::path(env_ca_file);
   }
   return config;

@@ -47,7 +47,8 @@ class FileStore : public CredentialStore {
     if (!in) return Json::object();
     std::string text((std::istreambuf_iterator<char>(in)), {});
     auto parsed = parse_json(text);
-    if (!parsed || !parsed->is_object()) return fail("凭据文件已损坏：" + file_.string());
+    if (!parsed || !parsed->is_object())
+      return fail(ErrorCode::CredentialFileDamaged, file_.string());
     return std::move(parsed).value();
   }
 

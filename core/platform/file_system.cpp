@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 Error system_error_text(int code) {
   const std::string text = std::error_code(code, std::generic_category()).message();
-  if (code == ENOSPC || code == EDQUOT) return fail("磁盘空间已满（" + text + "）");
+  if (code == ENOSPC || code == EDQUOT) return fail(ErrorCode::DiskFull, text);
   return fail(text);
 }
 

@@ -25,10 +25,9 @@ constexpr const char* kApplication = "Tessary";
 
 // The keyring's own message, prefixed so that the user knows which store failed.
 Error keyring_error(GError* error) {
-  std::string text = "系统密钥环不可用：";
-  text += error && error->message ? error->message : "unknown error";
+  std::string text = error && error->message ? error->message : "unknown error";
   if (error) g_error_free(error);
-  return fail(text);
+  return fail(ErrorCode::KeyringUnavailable, text);
 }
 
 class SecretServiceStore : public CredentialStore {
@@ -78,7 +77,7 @@ bool has_session_bus() {
 }  // namespace
 
 Result<std::unique_ptr<CredentialStore>> open_secret_service_store() {
-  if (!has_session_bus()) return fail("系统密钥环不可用：no session bus");
+  if (!has_session_bus()) return fail(ErrorCode::KeyringUnavailable, "no session bus");
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) return keyring_error(error);

@@ -5,9 +5,9 @@
 namespace tessary {
 
 Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p) {
-  if (!within_limits(p, /*check_tag_characters=*/true)) return fail(kLimitsText);
+  if (!within_limits(p, /*check_tag_characters=*/true)) return fail(ErrorCode::LimitsExceeded);
   TRY_ASSIGN(auto existing, store.load_entry(owner, p.id));
-  if (existing && existing->prompt.purged_at) return fail("此条目已永久删除，请新建条目。");
+  if (existing && existing->prompt.purged_at) return fail(ErrorCode::SavePurgedEntry);
   const int64_t revision = existing ? p.revision : 0;
   if (p.id.empty()) p.id = new_uuid();
   if (p.created_at.empty()) p.created_at = format_timestamp(store.now());
@@ -19,15 +19,15 @@ Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p) {
 Result<void> apply_entry_action(VaultStore& store, const std::string& owner, const std::string& id,
                                 EntryAction action) {
   TRY_ASSIGN(auto row, store.load_entry(owner, id));
-  if (!row) return fail("找不到条目");
+  if (!row) return fail(ErrorCode::EntryNotFound);
   Prompt& p = row->prompt;
-  if (p.purged_at) return fail("条目已永久删除");
+  if (p.purged_at) return fail(ErrorCode::EntryPurged);
   switch (action) {
     case EntryAction::Delete:
       p.deleted_at = format_timestamp(store.now());
       break;
     case EntryAction::Restore:
-      if (!p.deleted_at) return fail("条目不在回收站");
+      if (!p.deleted_at) return fail(ErrorCode::EntryNotInTrash);
       p.deleted_at.reset();
       break;
     case EntryAction::Resolve:

@@ -10,9 +10,6 @@
 
 namespace tessary {
 
-inline constexpr const char* kLimitsText =
-    "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。";
-
 // Saves a new (empty id) or edited entry for owner. Title, body and tags are stored as sent.
 Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p);
 

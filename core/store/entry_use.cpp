@@ -32,8 +32,8 @@ bool table_exists(SQLite::Database& db) {
 
 Result<void> record_use(VaultStore& store, const std::string& owner, const std::string& id) {
   TRY_ASSIGN(auto row, store.load_entry(owner, id));
-  if (!row) return fail("找不到条目");
-  if (row->prompt.purged_at) return fail("条目已永久删除");
+  if (!row) return fail(ErrorCode::EntryNotFound);
+  if (row->prompt.purged_at) return fail(ErrorCode::EntryPurged);
   const std::string now = format_timestamp(store.now());
   return guarded([&]() -> Result<void> {
     store.db().exec(kCreate);

@@ -216,7 +216,7 @@ Result<void> apply_settings(Platform& platform, VaultStore& store, std::string_v
   }
   if (!one_of(s.update_mode, {"notify", "manual", "download"}) ||
       !one_of(s.theme, {"light", "dark", "system"}) || !one_of(s.locale, {"zh", "en"}))
-    return fail("无效设置");
+    return fail(ErrorCode::InvalidSettings);
   // The folder picker (choose-backup) is the way to another root; a payload keeps the stored
   // root unless it names an acceptable one.
   if (!is_acceptable_backup_dir(s.backup_dir)) {

@@ -45,8 +45,8 @@ auto guarded(const fs::path& dir, F&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const SQLite::Exception& e) {
-    if (io_failure(e) && disk_full(dir)) return fail(kDiskFullPrefix + std::string(e.what()));
-    return fail(e.what());
+    if (io_failure(e) && disk_full(dir)) return fail(ErrorCode::DatabaseDiskFull, e.what());
+    return fail(ErrorCode::DatabaseFailed, e.what());
   }
 }
 
@@ -84,14 +84,15 @@ constexpr size_t kMaxListedWrites = 4096;
 
 }  // namespace
 
-std::string damaged_rows_warning(const std::vector<DamagedRow>& damaged) {
-  if (damaged.empty()) return std::string();
-  std::string text = "有 " + std::to_string(damaged.size()) +
-                     " 个条目的数据无法读取，未显示，在数据库中保持原样：";
-  for (size_t i = 0; i < damaged.size() && i < 3; ++i)
-    text += (i ? "；" : "") + damaged[i].id + "（" + damaged[i].error + "）";
-  if (damaged.size() > 3) text += "……";
-  return text;
+std::optional<Error> damaged_rows_warning(const std::vector<DamagedRow>& damaged) {
+  if (damaged.empty()) return std::nullopt;
+  Error warning{ErrorCode::DamagedRows, {}};
+  warning.values.push_back(std::to_string(damaged.size()));
+  for (size_t i = 0; i < damaged.size() && i < 3; ++i) {
+    warning.values.push_back(damaged[i].id);
+    warning.values.push_back(damaged[i].error);
+  }
+  return warning;
 }
 
 Result<void> VaultStore::exec(const char* sql) {
@@ -320,8 +321,6 @@ Result<void> VaultStore::delete_guest_rows() {
 
 namespace {
 
-constexpr const char* kNotAVaultText = "数据库文件无法识别，未做任何改动：";
-
 // Opens the database. When SQLite cannot create its shared-memory file because the disk
 // is full, the connection keeps that index in its own memory instead (exclusive locking
 // mode): reading, exporting and backing up elsewhere go on working.
@@ -347,7 +346,7 @@ Result<void> check_is_vault(const fs::path& file) {
   try {
     auto db = open_connection(file, SQLite::OPEN_READONLY);
     const int version = db->execAndGet("PRAGMA user_version").getInt();
-    if (version > 1) return fail(kNewerSchemaText);
+    if (version > 1) return fail(ErrorCode::NewerSchema);
     SQLite::Statement tables(*db, "SELECT name FROM sqlite_master WHERE type='table'");
     bool has_entries = false, has_meta = false;
     while (tables.executeStep()) {
@@ -360,7 +359,7 @@ Result<void> check_is_vault(const fs::path& file) {
       (void)SQLite::Statement(*db, "SELECT owner,id,data,operation_id,base_revision FROM entries");
     if (version == 1 || has_meta) (void)SQLite::Statement(*db, "SELECT key,value FROM meta");
   } catch (const SQLite::Exception& e) {
-    return fail(kNotAVaultText + std::string(e.what()));
+    return fail(ErrorCode::NotAVault, e.what());
   }
   return ok();
 }
@@ -405,7 +404,7 @@ Result<void> copy_database_privately(SQLite::Database& from, const fs::path& to)
     SQLite::Database copy(temporary.string(), SQLite::OPEN_READWRITE);
     SQLite::Backup(copy, "main", from, "main").executeStep(-1);
   } catch (const SQLite::Exception& e) {
-    r = fail(e.what());
+    r = fail(ErrorCode::DatabaseFailed, e.what());
   }
   if (r) r = files.rename(temporary, to);
   if (!r) {
@@ -450,7 +449,7 @@ Result<VaultStore> open_store(const fs::path& data_dir) {
     // The version is read before the journal mode is set, because setting it rewrites the
     // file header, and a database from a newer version must be left exactly as it is.
     int version = store.db_->execAndGet("PRAGMA user_version").getInt();
-    if (version > 1) return fail(kNewerSchemaText);
+    if (version > 1) return fail(ErrorCode::NewerSchema);
     store.db_->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     if (version == 0) {
       auto size = fs::file_size(file, ec);

@@ -27,7 +27,7 @@ struct DamagedRow {
 };
 
 // The warning the page shows for damaged rows: names them and says they are kept.
-std::string damaged_rows_warning(const std::vector<DamagedRow>& damaged);
+std::optional<Error> damaged_rows_warning(const std::vector<DamagedRow>& damaged);
 
 class VaultStore {
  public:
@@ -118,12 +118,6 @@ class VaultStore {
   std::shared_ptr<RowWrites> writes_;
   Clock clock_ = system_now;
 };
-
-// Prefixes a database failure that came from a full disk, so that the text says so.
-inline constexpr const char* kDiskFullPrefix = "磁盘空间已满：";
-
-inline constexpr const char* kNewerSchemaText =
-    "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
 
 // Opens (creating when missing) the vault in data_dir and brings it to the current schema,
 // copying the file to vault-before-migration.sqlite3 first. A database written by a newer

@@ -43,10 +43,11 @@ bool ensure_sodium() {
 Result<PublicKey> read_public_key(std::string_view file) {
   auto lines = lines_of(file);
   if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:"))
-    return fail("更新公钥无效");
+    return fail(ErrorCode::BadUpdateKey);
   auto raw = decode_base64(lines[1]);
-  if (!raw || raw->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || raw->substr(0, 2) != "Ed")
-    return fail("更新公钥无效");
+  if (!raw || raw->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES ||
+      raw->substr(0, 2) != "Ed")
+    return fail(ErrorCode::BadUpdateKey);
   PublicKey key;
   std::memcpy(key.key_id, raw->data() + 2, kKeyIdBytes);
   std::memcpy(key.key, raw->data() + 2 + kKeyIdBytes, crypto_sign_PUBLICKEYBYTES);
@@ -58,16 +59,18 @@ Result<Signature> read_signature(std::string_view file) {
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
       !lines[2].starts_with(kTrusted))
-    return fail("更新签名格式无效");
+    return fail(ErrorCode::BadSignatureFormat);
   auto raw = decode_base64(lines[1]);
   auto global = decode_base64(lines[3]);
   if (!raw || raw->size() != 2 + kKeyIdBytes + crypto_sign_BYTES || !global ||
       global->size() != crypto_sign_BYTES)
-    return fail("更新签名格式无效");
+    return fail(ErrorCode::BadSignatureFormat);
   Signature sig;
   std::string_view algorithm = std::string_view(*raw).substr(0, 2);
-  if (algorithm == "ED") sig.prehashed = true;
-  else if (algorithm != "Ed") return fail("更新签名算法不受支持");
+  if (algorithm == "ED")
+    sig.prehashed = true;
+  else if (algorithm != "Ed")
+    return fail(ErrorCode::UnsupportedSignatureAlgorithm);
   std::memcpy(sig.key_id, raw->data() + 2, kKeyIdBytes);
   std::memcpy(sig.signature, raw->data() + 2 + kKeyIdBytes, crypto_sign_BYTES);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -110,7 +113,7 @@ Result<MinisignCheck> MinisignCheck::start(std::string_view signature_file,
   TRY_ASSIGN(PublicKey key, read_public_key(public_key_file));
   TRY_ASSIGN(Signature sig, read_signature(signature_file));
   if (std::memcmp(key.key_id, sig.key_id, kKeyIdBytes) != 0)
-    return fail("更新签名来自未知的密钥");
+    return fail(ErrorCode::UnknownSignatureKey);
 
   // The trusted comment is checked before the package: it is signed on its own.
   std::string signed_comment(reinterpret_cast<const char*>(sig.signature), crypto_sign_BYTES);
@@ -118,9 +121,9 @@ Result<MinisignCheck> MinisignCheck::start(std::string_view signature_file,
   if (crypto_sign_verify_detached(sig.global_signature,
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.key) != 0)
-    return fail("更新签名的可信注释无效");
+    return fail(ErrorCode::BadTrustedComment);
   if (!states_version(sig.trusted_comment, expected_version))
-    return fail("更新签名未注明对应的版本 " + std::string(expected_version));
+    return fail(ErrorCode::SignatureVersionMissing, std::string(expected_version));
 
   MinisignCheck check;
   check.key_.assign(reinterpret_cast<const char*>(key.key), sizeof key.key);
@@ -151,7 +154,7 @@ Result<void> MinisignCheck::finish() {
     rc = crypto_sign_verify_detached(
         signature, reinterpret_cast<const unsigned char*>(whole_.data()), whole_.size(), key);
   }
-  if (rc != 0) return fail("更新包签名无效");
+  if (rc != 0) return fail(ErrorCode::BadPackageSignature);
   return ok();
 }
 

@@ -11,10 +11,10 @@ namespace {
 Result<std::string> text_member(const Json& doc, const char* key, bool required) {
   auto it = doc.find(key);
   if (it == doc.end() || it->is_null()) {
-    if (required) return fail(std::string("更新信息缺少 ") + key);
+    if (required) return fail(ErrorCode::UpdateInfoMissing, key);
     return std::string();
   }
-  if (!it->is_string()) return fail(std::string("更新信息的 ") + key + " 无效");
+  if (!it->is_string()) return fail(ErrorCode::UpdateInfoInvalid, key);
   return it->get<std::string>();
 }
 
@@ -23,11 +23,11 @@ Result<std::string> text_member(const Json& doc, const char* key, bool required)
 Result<std::optional<Release>> read_release(long status, std::string_view body,
                                             std::string_view running_version) {
   if (status == 204) return std::optional<Release>();
-  if (status != 200) return fail("更新服务返回 " + std::to_string(status));
+  if (status != 200) return fail(ErrorCode::UpdateServiceAnswered, std::to_string(status));
   auto parsed = parse_json(body);
-  if (!parsed) return fail("更新信息无法读取：" + parsed.error());
+  if (!parsed) return fail(ErrorCode::UpdateInfoUnreadable, parsed.error());
   const Json& doc = *parsed;
-  if (!doc.is_object()) return fail("更新信息无法读取：不是对象");
+  if (!doc.is_object()) return fail(ErrorCode::UpdateInfoNotObject);
 
   Release r;
   r.document_json = doc.dump();
@@ -37,16 +37,16 @@ Result<std::optional<Release>> read_release(long status, std::string_view body,
   TRY_ASSIGN(r.url, text_member(doc, "url", true));
   TRY_ASSIGN(std::string signature, text_member(doc, "signature", true));
   auto decoded = decode_base64(signature);
-  if (!decoded) return fail("更新信息的 signature 无效");
+  if (!decoded) return fail(ErrorCode::UpdateInfoInvalid, "signature");
   r.signature = std::move(decoded).value();
   if (auto it = doc.find("minimum_os"); it != doc.end() && !it->is_null()) {
-    if (!it->is_object()) return fail("更新信息的 minimum_os 无效");
+    if (!it->is_object()) return fail(ErrorCode::UpdateInfoInvalid, "minimum_os");
     r.minimum_os_json = it->dump();
   }
 
   auto offered = parse_semantic_version(r.version);
   auto running = parse_semantic_version(running_version);
-  if (!offered) return fail("更新信息的版本号无效：" + r.version);
+  if (!offered) return fail(ErrorCode::BadUpdateVersion, r.version);
   if (!running || compare_versions(*offered, *running) <= 0) return std::optional<Release>();
   return std::optional<Release>(std::move(r));
 }

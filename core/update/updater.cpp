@@ -56,7 +56,7 @@ class PackageFile {
     for (size_t done = 0; done < size_;) {
       ssize_t n = pread(fd_, content.data() + done, size_ - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(n < 0 ? errno_text() : "更新包文件不完整");
+      if (n <= 0) return (n < 0 ? fail(errno_text()) : fail(ErrorCode::PackageIncomplete));
       done += static_cast<size_t>(n);
     }
     return content;
@@ -107,10 +107,22 @@ bool Updater::supported() const {
   return access(config_.executable.c_str(), W_OK) == 0 && access(folder.c_str(), W_OK) == 0;
 }
 
+namespace {
+
+// The client names the sync service when it cannot reach its server; here that server was
+// asked about updates.
+Result<HttpResponse> about_updates(Result<HttpResponse> answer) {
+  if (answer || answer.error_code() != ErrorCode::ServiceUnreachable) return answer;
+  return fail(ErrorCode::UpdateServiceUnreachable, answer.take_error().detail);
+}
+
+}  // namespace
+
 Result<std::string> Updater::check(std::chrono::milliseconds timeout) {
-  if (config_.arch.empty()) return fail("当前处理器架构不支持自动更新");
+  if (config_.arch.empty()) return fail(ErrorCode::UnsupportedArchitecture);
   TRY_ASSIGN(HttpResponse response,
-             client_->send({.method = "GET", .path = endpoint_path(config_), .timeout = timeout}));
+             about_updates(client_->send(
+                 {.method = "GET", .path = endpoint_path(config_), .timeout = timeout})));
   TRY_ASSIGN(std::optional<Release> found,
              read_release(response.status, response.body, config_.current_version));
   if (!found) return std::string("null");
@@ -145,26 +157,28 @@ std::shared_ptr<Updater::Found> Updater::find(uint64_t handle) {
 
 Result<void> Updater::download(uint64_t handle) {
   auto entry = find(handle);
-  if (!entry) return fail("未找到该更新，请重新检查更新");
+  if (!entry) return fail(ErrorCode::UpdateNotFound);
   std::lock_guard lock(entry->mutex);
   if (entry->package) return ok();
-  if (config_.public_key_base64.empty()) return fail("此版本未配置更新签名密钥，请从下载页更新");
+  if (config_.public_key_base64.empty()) return fail(ErrorCode::NoUpdateKey);
   TRY_ASSIGN(std::string public_key, decode_base64(config_.public_key_base64));
   const Release& r = entry->release;
   if (!acceptable_package_url(r.url, client_->service_url()))
-    return fail("更新包地址无效：" + r.url);
+    return fail(ErrorCode::BadPackageUrl, r.url);
   TRY_ASSIGN(MinisignCheck check, MinisignCheck::start(r.signature, public_key, r.version));
   auto file = std::make_unique<PackageFile>();
-  if (auto created = file->create(); !created) return fail("更新包下载失败：" + created.error());
-  auto response = client_->send({.method = "GET",
-                                 .url = r.url,
-                                 .max_body_bytes = kMaxPackageBytes,
-                                 .sink = [&](std::string_view piece) -> Result<void> {
-                                   check.add(piece);
-                                   return file->append(piece);
-                                 }});
-  if (!response) return fail("更新包下载失败：" + response.error());
-  if (response->status != 200) return fail("更新包下载失败：" + status_line(response->status));
+  if (auto created = file->create(); !created)
+    return fail(ErrorCode::DownloadFailed, created.take_error());
+  auto response = about_updates(client_->send({.method = "GET",
+                                               .url = r.url,
+                                               .max_body_bytes = kMaxPackageBytes,
+                                               .sink = [&](std::string_view piece) -> Result<void> {
+                                                 check.add(piece);
+                                                 return file->append(piece);
+                                               }}));
+  if (!response) return fail(ErrorCode::DownloadFailed, response.take_error());
+  if (response->status != 200)
+    return fail(ErrorCode::DownloadFailed, fail(status_line(response->status)));
   TRY_VOID(check.finish());
   entry->package = std::move(file);
   return ok();
@@ -172,11 +186,11 @@ Result<void> Updater::download(uint64_t handle) {
 
 Result<void> Updater::install(uint64_t handle) {
   auto entry = find(handle);
-  if (!entry) return fail("未找到该更新，请重新检查更新");
+  if (!entry) return fail(ErrorCode::UpdateNotFound);
   std::lock_guard lock(entry->mutex);
-  if (!entry->package) return fail("更新尚未下载");
+  if (!entry->package) return fail(ErrorCode::UpdateNotDownloaded);
   auto content = entry->package->read_all();
-  if (!content) return fail("无法安装更新：" + content.error());
+  if (!content) return fail(ErrorCode::InstallFailed, content.take_error());
   return replace_executable(config_.executable, *content);
 }
 
@@ -193,7 +207,7 @@ Result<void> replace_executable(const fs::path& target, std::string_view content
       stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) | S_IRUSR | S_IXUSR : 0755;
   remove_stale_temporaries(target, std::chrono::hours(1));
   auto written = write_file_atomically(target, content, mode);
-  if (!written) return fail("无法安装更新：" + written.error());
+  if (!written) return fail(ErrorCode::InstallFailed, written.take_error());
   return ok();
 }
 

@@ -55,16 +55,19 @@ VaultBridge::~VaultBridge() { pool_.waitForDone(); }
 
 QString envelope_ok(const std::string& json) { return QString::fromUtf8("{\"ok\":" + json + "}"); }
 
-QString envelope_error(const std::string& text) {
-  return QString::fromUtf8("{\"error\":" + json_quote(text) + "}");
+QString envelope_error(const Error& error) {
+  std::string out = "{\"error\":";
+  JsonWriter w(out);
+  write_user_error(w, error);
+  return QString::fromUtf8(out + "}");
 }
 
 QString envelope(const Result<std::string>& json) {
-  return json ? envelope_ok(*json) : envelope_error(json.error());
+  return json ? envelope_ok(*json) : envelope_error(json.take_error());
 }
 
 QString envelope(const Result<void>& done) {
-  return done ? envelope_ok("true") : envelope_error(done.error());
+  return done ? envelope_ok("true") : envelope_error(done.take_error());
 }
 
 QFuture<QString> VaultBridge::vault(const QString& action, const QString& payload) {
@@ -93,8 +96,8 @@ QFuture<QString> VaultBridge::vaultUpdate(const QString& window, double since,
         SnapshotCapture capture;  // the answer's snapshot, already taken apart
         auto snapshot = run_vault(a, p);
         own_changes = nullptr;
-        if (!snapshot) return envelope_error(snapshot.error());
-        if (!capture.parts) return envelope_error("the action does not answer a snapshot");
+        if (!snapshot) return envelope_error(snapshot.take_error());
+        if (!capture.parts) return envelope_error(fail(ErrorCode::NotASnapshotAction));
         const std::string update = updates_.update_for(w, base, *capture.parts);
         std::string mark = "{\"covers\":" + std::to_string(covers) + ",\"own\":[";
         for (size_t i = 0; i < own.size(); ++i) mark += (i ? "," : "") + std::to_string(own[i]);
@@ -111,9 +114,9 @@ QFuture<QString> VaultBridge::restorePreview(const QString& payload) {
   std::string p = payload.toStdString();
   return QtConcurrent::run(&pool_, [this, p = std::move(p)]() -> QString {
     auto store = app_.lock_store();
-    if (!store) return envelope_error(store.error());
+    if (!store) return envelope_error(store.take_error());
     auto owner = (*store)->current_owner();
-    if (!owner) return envelope_error(owner.error());
+    if (!owner) return envelope_error(owner.take_error());
     return envelope(preview_restore(**store, *owner, p));
   });
 }

@@ -91,7 +91,7 @@ class VaultBridge : public QObject {
 
 // The envelope for one result, as the page expects it.
 QString envelope_ok(const std::string& json);
-QString envelope_error(const std::string& text);
+QString envelope_error(const Error& error);
 // {"ok":<json>} or {"error":"<text>"}; a Result<void> answers {"ok":true}.
 QString envelope(const Result<std::string>& json);
 QString envelope(const Result<void>& done);

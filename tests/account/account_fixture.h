@@ -56,7 +56,7 @@ class AccountTest : public VaultTest {
     return r ? *r : std::nullopt;
   }
 
-  std::string status() { return *app->status(); }
+  std::string status() { return status_text(*app->status()); }
 
   // The current owner's session token as sync would send it, or "<absent>" without a session.
   std::string session_token() {

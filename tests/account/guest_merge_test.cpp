@@ -60,7 +60,7 @@ TEST_F(GuestMergeTest, GuestEntriesBecomeNewPendingEntriesOfTheAccount) {
   EXPECT_EQ(operations.size(), 3u);
 
   // A second merge finds nothing and changes nothing, but still reports pending work.
-  ASSERT_TRUE(app->set_status("synced"));
+  ASSERT_TRUE(app->set_status({Status::Synced}));
   snap = call("merge-guest");
   EXPECT_EQ(snap["status"], "等待同步");
   EXPECT_EQ(rows("acc-1"), merged);
@@ -68,10 +68,10 @@ TEST_F(GuestMergeTest, GuestEntriesBecomeNewPendingEntriesOfTheAccount) {
 
 TEST_F(GuestMergeTest, NeedsAnAccount) {
   add("guest entry");
-  ASSERT_TRUE(app->set_status("local"));
+  ASSERT_TRUE(app->set_status({Status::Local}));
   auto before = rows("guest");
   int events = platform.vault_changed;
-  EXPECT_EQ(error_of("merge-guest"), kSignInFirstText);
+  EXPECT_EQ(error_of("merge-guest"), user_text(ErrorCode::SignInFirst).zh.data());
   EXPECT_EQ(rows("guest"), before);
   EXPECT_EQ(status(), "local");
   EXPECT_EQ(platform.vault_changed, events);
@@ -86,7 +86,7 @@ TEST_F(GuestMergeTest, AFailureMovesNothing) {
   ASSERT_TRUE(store().db().exec("CREATE TRIGGER refuse AFTER INSERT ON entries WHEN "
                                 "(SELECT count(*) FROM entries WHERE owner='acc-1')>1 "
                                 "BEGIN SELECT RAISE(ABORT,'refused'); END") >= 0);
-  EXPECT_EQ(error_of("merge-guest"), "refused");
+  EXPECT_EQ(error_of("merge-guest"), "数据库读写失败（refused）");
   EXPECT_EQ(rows("guest"), before);
   EXPECT_TRUE(rows("acc-1").empty());
 }

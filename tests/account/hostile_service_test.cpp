@@ -83,13 +83,15 @@ void hostile(const std::string& kind, httplib::Response& res) {
 const char* const kTransportKinds[] = {"huge",         "announced", "deep",
                                        "deep objects", "slow",      "truncated"};
 
-// What each kind of answer must end with, for a reader whose JSON errors carry `prefix`.
+// What each kind of answer must end with, for a reader whose JSON errors carry `prefix` and
+// whose transport failures are named by `network_prefix`.
 std::string expected_text(const std::string& kind, const std::string& json_prefix,
-                          const std::string& timeout_text) {
-  if (kind == "huge" || kind == "announced") return kAnswerTooLargeText;
+                          const std::string& timeout_text,
+                          const std::string& network_prefix = "无法连接同步服务（") {
+  if (kind == "huge" || kind == "announced") return "服务器的回答过大，已停止接收（上限 ";
   if (kind == "deep" || kind == "deep objects") return json_prefix + kJsonTooDeepText;
   if (kind == "slow") return timeout_text;
-  return "transfer closed";
+  return network_prefix + "transfer closed";
 }
 
 class HostileServiceTest : public AccountTest {
@@ -140,7 +142,7 @@ TEST_F(HostileServiceTest, SignInEndsWithAClearTextAndStoresNoSession) {
           return r ? std::string("signed in") : r.error();
         },
         1s);
-    std::string expected = expected_text(kind, "", "Operation timed out");
+    std::string expected = expected_text(kind, "", "无法连接同步服务（Operation timed out");
     expect_starts_with(text, expected, kind);
     EXPECT_EQ(meta("owner"), "<absent>") << kind;
     EXPECT_EQ(meta("login-state"), "S") << kind;
@@ -154,7 +156,7 @@ TEST_F(HostileServiceTest, SignInEndsWithAClearTextAndStoresNoSession) {
               auto r = complete_sign_in(app, "mirabo://auth?state=S&token=T");
               return r ? std::string("signed in") : r.error();
             }),
-            kNoAccountText);
+            user_text(ErrorCode::NoAccount).zh.data());
   EXPECT_EQ(meta("owner"), "<absent>");
 }
 
@@ -168,14 +170,16 @@ TEST_F(HostileServiceTest, ASyncPushEndsWithAClearTextAndTheOutboxStays) {
   for (const std::string kind : kTransportKinds) {
     service.on("POST", kSync,
                [kind](const httplib::Request&, httplib::Response& res) { hostile(kind, res); });
-    expect_starts_with(bounded(sync_outcome), expected_text(kind, "", kSyncTimedOutText), kind);
+    expect_starts_with(bounded(sync_outcome),
+                       expected_text(kind, "", user_text(ErrorCode::SyncTimedOut).zh.data()), kind);
     EXPECT_EQ(stored_rows(), before) << kind;
   }
   struct Answer {
     Json body;
     std::string text;
   } answers[] = {
-      {{{"acknowledgements", Json::array({Json{{"id", 7}}})}}, kBadAcknowledgementText},
+      {{{"acknowledgements", Json::array({Json{{"id", 7}}})}},
+       user_text(ErrorCode::BadAcknowledgement).zh.data()},
       {{{"acknowledgements", "all"}, {"error", 5}}, "同步暂停：服务器暂不可用；本地修改已保留。"},
   };
   for (const auto& a : answers) {
@@ -194,7 +198,7 @@ TEST_F(HostileServiceTest, ASyncPushEndsWithAClearTextAndTheOutboxStays) {
         {{"acknowledgements",
           {{{"id", change["id"]}, {"operation_id", change["operation_id"]}, {"prompt", prompt}}}}});
   });
-  EXPECT_EQ(bounded(sync_outcome), kRemoteRecordTooLongText);
+  EXPECT_EQ(bounded(sync_outcome), user_text(ErrorCode::RemoteRecordTooLong).zh.data());
   EXPECT_EQ(stored_rows(), before);
 }
 
@@ -205,7 +209,8 @@ TEST_F(HostileServiceTest, ASyncPullEndsWithAClearTextAndStoresNothing) {
                [kind](const httplib::Request&, httplib::Response& res) { hostile(kind, res); });
     // 64 MiB of "[" fits under the pull's bound: the reader stops at the depth bound instead.
     std::string expected =
-        kind == "huge" ? kJsonTooDeepText : expected_text(kind, "", kSyncTimedOutText);
+        kind == "huge" ? kJsonTooDeepText
+                       : expected_text(kind, "", user_text(ErrorCode::SyncTimedOut).zh.data());
     expect_starts_with(bounded(sync_outcome), expected, kind);
     EXPECT_EQ(stored_rows(), "") << kind;
   }
@@ -221,10 +226,11 @@ TEST_F(HostileServiceTest, ASyncPullEndsWithAClearTextAndStoresNothing) {
     Json changes;
     std::string text;
   } answers[] = {
-      {{record("a", "fine", 1), record("b", too_long, 1)}, kRemoteRecordTooLongText},
-      {{record("a", "fine", 1), many_tags}, kRemoteRecordTooLongText},
-      {{record("a", "fine", 1), long_tag}, kRemoteRecordTooLongText},
-      {{record("a", "fine", 1), long_body}, kRemoteRecordTooLongText},
+      {{record("a", "fine", 1), record("b", too_long, 1)},
+       user_text(ErrorCode::RemoteRecordTooLong).zh.data()},
+      {{record("a", "fine", 1), many_tags}, user_text(ErrorCode::RemoteRecordTooLong).zh.data()},
+      {{record("a", "fine", 1), long_tag}, user_text(ErrorCode::RemoteRecordTooLong).zh.data()},
+      {{record("a", "fine", 1), long_body}, user_text(ErrorCode::RemoteRecordTooLong).zh.data()},
       {{{"id", "x"}}, "invalid type for field `changes`: expected an array, found an object"},
       {{record("a", "fine", 1), 7},
        "invalid type: expected a prompt record object, found an integer"},
@@ -251,7 +257,9 @@ TEST_F(HostileServiceTest, TheUpdateCheckEndsWithAClearText) {
     service.on("GET", kUpdate,
                [kind](const httplib::Request&, httplib::Response& res) { hostile(kind, res); });
     expect_starts_with(bounded(check),
-                       expected_text(kind, "更新信息无法读取：", "Operation timed out"), kind);
+                       expected_text(kind, "更新信息无法读取：",
+                                     "无法连接更新服务（Operation timed out", "无法连接更新服务（"),
+                       kind);
   }
   service.on("GET", kUpdate, [](const httplib::Request&, httplib::Response& res) {
     answer_json(res, 200, {{"version", {"0.3.0"}}, {"url", "https://x/p"}, {"signature", "AA"}});

@@ -69,22 +69,22 @@ TEST_F(SignInTest, CallbackUrlRules) {
       {"mirabo://auth?state=S&token=T", nullptr},
       {"mirabo://auth/?token=T&state=S", nullptr},
       {"MIRABO://auth?state=S&token=T#fragment", nullptr},
-      {"mirabo://auth/x?state=S&token=T", kBadCallbackText},
-      {"mirabo://AUTH?state=S&token=T", kBadCallbackText},
-      {"mirabo://other?state=S&token=T", kBadCallbackText},
-      {"https://auth?state=S&token=T", kBadCallbackText},
-      {"mirabo:///auth?state=S&token=T", kBadCallbackText},
-      {"mirabo:/auth?state=S&token=T", kBadCallbackText},
-      {"mirabo://au%74h?state=S&token=T", kBadCallbackText},
+      {"mirabo://auth/x?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://AUTH?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://other?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"https://auth?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo:///auth?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo:/auth?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://au%74h?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
       // Nothing but the host itself in the authority, and no path but "/" as written.
-      {"mirabo://user@auth?state=S&token=T", kBadCallbackText},
-      {"mirabo://:@auth?state=S&token=T", kBadCallbackText},
-      {"mirabo://auth:99?state=S&token=T", kBadCallbackText},
-      {"mirabo://auth:?state=S&token=T", kBadCallbackText},
-      {"mirabo://auth/../?state=S&token=T", kBadCallbackText},
-      {"mirabo://auth/x/..?state=S&token=T", kBadCallbackText},
-      {"mirabo://auth/.?state=S&token=T", kBadCallbackText},
-      {"mirabo://auth//?state=S&token=T", kBadCallbackText},
+      {"mirabo://user@auth?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://:@auth?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://auth:99?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://auth:?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://auth/../?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://auth/x/..?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://auth/.?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
+      {"mirabo://auth//?state=S&token=T", user_text(ErrorCode::BadCallback).zh.data()},
       {"not a url", "Bad scheme"},
       {"mirabo://", "No host part in the URL"},
       {"mirabo://auth?state=S T", "Bad query"},
@@ -135,12 +135,14 @@ TEST_F(SignInTest, FailedCompletionShowsItsTextAndStoresNothing) {
   const std::string stored_start = meta("login-start");
   script_exchange(401, {}, "{}");
 
-  EXPECT_EQ(complete("mirabo://auth/x?state=" + state), kBadCallbackText);
-  EXPECT_EQ(complete("mirabo://auth?state=wrong&token=T"), kStateMismatchText);
-  EXPECT_EQ(complete("mirabo://auth?token=T"), kStateMismatchText);
-  EXPECT_EQ(complete("mirabo://auth?state=" + state), kNoTokenText);
+  EXPECT_EQ(complete("mirabo://auth/x?state=" + state),
+            user_text(ErrorCode::BadCallback).zh.data());
+  EXPECT_EQ(complete("mirabo://auth?state=wrong&token=T"),
+            user_text(ErrorCode::StateMismatch).zh.data());
+  EXPECT_EQ(complete("mirabo://auth?token=T"), user_text(ErrorCode::StateMismatch).zh.data());
+  EXPECT_EQ(complete("mirabo://auth?state=" + state), user_text(ErrorCode::NoToken).zh.data());
   EXPECT_TRUE(service.requests().empty()) << "no exchange before every local check passed";
-  EXPECT_EQ(complete(callback(state)), kExchangeRefusedText);
+  EXPECT_EQ(complete(callback(state)), user_text(ErrorCode::ExchangeRefused).zh.data());
 
   // Each outcome reached the page; nothing stored changed, so a later delivery can succeed.
   EXPECT_EQ(platform.main_shown, 5);
@@ -157,7 +159,7 @@ TEST_F(SignInTest, TheStateLivesSixHundredSeconds) {
   script_account("acc-1");
   std::string state = start_login();
   now += seconds(601);
-  EXPECT_EQ(complete(callback(state)), kSignInExpiredText);
+  EXPECT_EQ(complete(callback(state)), user_text(ErrorCode::SignInExpired).zh.data());
   now -= seconds(1);
   EXPECT_EQ(complete(callback(state)), "等待同步");
 
@@ -167,20 +169,21 @@ TEST_F(SignInTest, TheStateLivesSixHundredSeconds) {
   EXPECT_EQ(complete(callback(state)), "等待同步");
   state = start_login();
   ASSERT_TRUE(store().meta_set("login-start", "12a"));
-  EXPECT_EQ(complete(callback(state)), kSignInExpiredText);
+  EXPECT_EQ(complete(callback(state)), user_text(ErrorCode::SignInExpired).zh.data());
   ASSERT_TRUE(store().meta_set("login-start", "-9223372036854775808"));
-  EXPECT_EQ(complete(callback(state)), kSignInExpiredText);
+  EXPECT_EQ(complete(callback(state)), user_text(ErrorCode::SignInExpired).zh.data());
 }
 
 TEST_F(SignInTest, ACallbackCannotBeReplayed) {
   script_account("acc-1");
   std::string state = start_login();
   EXPECT_EQ(complete(callback(state)), "等待同步");
-  EXPECT_EQ(complete(callback(state)), kNoPendingSignInText);
+  EXPECT_EQ(complete(callback(state)), user_text(ErrorCode::NoPendingSignIn).zh.data());
 
   call("logout", R"({"clear":false})");
-  EXPECT_EQ(complete(callback(state)), kNoPendingSignInText);
-  EXPECT_EQ(complete("mirabo://auth?state=&token=T"), kNoPendingSignInText);
+  EXPECT_EQ(complete(callback(state)), user_text(ErrorCode::NoPendingSignIn).zh.data());
+  EXPECT_EQ(complete("mirabo://auth?state=&token=T"),
+            user_text(ErrorCode::NoPendingSignIn).zh.data());
   EXPECT_EQ(service.requests_to("POST", "/api/auth/client-exchange").size(), 1u);
   EXPECT_EQ(meta("owner"), "guest");
 }
@@ -189,7 +192,7 @@ TEST_F(SignInTest, OnlyTheLatestLoginCanComplete) {
   script_account("acc-1");
   std::string first = start_login();
   std::string second = start_login();
-  EXPECT_EQ(complete(callback(first)), kStateMismatchText);
+  EXPECT_EQ(complete(callback(first)), user_text(ErrorCode::StateMismatch).zh.data());
   EXPECT_EQ(complete(callback(second)), "等待同步");
 }
 
@@ -214,7 +217,7 @@ TEST_F(SignInTest, TheSessionComesFromTheMiraboSessionCookie) {
       EXPECT_EQ(answer->session, c.session);
     } else {
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error(), kNoSessionCookieText);
+      EXPECT_EQ(answer.error(), user_text(ErrorCode::NoSessionCookie).zh.data());
     }
   }
 
@@ -232,17 +235,17 @@ TEST_F(SignInTest, AccountIdentifierRules) {
   };
   const Case cases[] = {
       {R"({"user":{"id":"Ab-09-z","email":"a@b.c"}})", nullptr},
-      {R"({"user":{"id":"a_b"}})", kBadAccountIdText},
-      {R"({"user":{"id":"a b"}})", kBadAccountIdText},
-      {R"({"user":{"id":"\u00e9"}})", kBadAccountIdText},
+      {R"({"user":{"id":"a_b"}})", user_text(ErrorCode::BadAccountId).zh.data()},
+      {R"({"user":{"id":"a b"}})", user_text(ErrorCode::BadAccountId).zh.data()},
+      {R"({"user":{"id":"\u00e9"}})", user_text(ErrorCode::BadAccountId).zh.data()},
       // An account may not take the guest's partition, nor an empty one.
-      {R"({"user":{"id":"guest"}})", kBadAccountIdText},
-      {R"({"user":{"id":""}})", kBadAccountIdText},
-      {R"({"user":{"id":42}})", kNoAccountText},
-      {R"({"user":{"email":"a@b.c"}})", kNoAccountText},
-      {R"({"user":"acc"})", kNoAccountText},
-      {R"({"account":{"id":"a"}})", kNoAccountText},
-      {R"([1,2])", kNoAccountText},
+      {R"({"user":{"id":"guest"}})", user_text(ErrorCode::BadAccountId).zh.data()},
+      {R"({"user":{"id":""}})", user_text(ErrorCode::BadAccountId).zh.data()},
+      {R"({"user":{"id":42}})", user_text(ErrorCode::NoAccount).zh.data()},
+      {R"({"user":{"email":"a@b.c"}})", user_text(ErrorCode::NoAccount).zh.data()},
+      {R"({"user":"acc"})", user_text(ErrorCode::NoAccount).zh.data()},
+      {R"({"account":{"id":"a"}})", user_text(ErrorCode::NoAccount).zh.data()},
+      {R"([1,2])", user_text(ErrorCode::NoAccount).zh.data()},
   };
   for (const auto& c : cases) {
     HttpResponse response{200, {"mirabo_session=s"}, c.body};
@@ -266,7 +269,7 @@ TEST_F(SignInTest, AccountIdentifierRules) {
   // A numeric id over HTTP stores nothing.
   script_exchange(200, {"mirabo_session=s"}, R"({"user":{"id":7}})");
   std::string state = start_login();
-  EXPECT_EQ(complete(callback(state)), kNoAccountText);
+  EXPECT_EQ(complete(callback(state)), user_text(ErrorCode::NoAccount).zh.data());
   EXPECT_EQ(meta("owner"), "<absent>");
   EXPECT_EQ(session_token(), "<absent>");
   EXPECT_EQ(meta("login-state"), state);

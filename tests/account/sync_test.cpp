@@ -88,7 +88,7 @@ TEST_F(SyncTest, AGuestVaultSendsNothing) {
   call("logout", "null");
   add("guest entry");
   int events = platform.vault_changed;
-  ASSERT_TRUE(app->set_status("等待同步"));
+  ASSERT_TRUE(app->set_status({Status::Pending}));
 
   Json snap = call("sync");
   EXPECT_EQ(snap["status"], "local");
@@ -100,7 +100,7 @@ TEST_F(SyncTest, AGuestVaultSendsNothing) {
 TEST_F(SyncTest, WithoutASessionTheRunAsksToSignInAgain) {
   ASSERT_TRUE(store().db().exec("DELETE FROM meta WHERE key='session'") >= 0);
   int events = platform.vault_changed;
-  EXPECT_EQ(sync_error(), kSignInToSyncText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::SignInToSync).zh.data());
   EXPECT_EQ(status(), "local");
   EXPECT_EQ(platform.vault_changed, events);
   EXPECT_TRUE(service.requests().empty());
@@ -152,14 +152,14 @@ TEST_F(SyncTest, EmptyAcknowledgementsResendTheBatchForTwoHundredPushes) {
   push_answers(200, R"({"acknowledgements":[]})");
   pull_answers(Json::array());
 
-  EXPECT_EQ(sync_error(), kStillPendingText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::StillPending).zh.data());
 
   auto pushes = service.requests_to("POST", kSync);
   ASSERT_EQ(pushes.size(), 200u);
   for (const auto& push : pushes) EXPECT_EQ(push.body, pushes[0].body);
   EXPECT_EQ(service.requests_to("GET", kSync).size(), 1u);
   EXPECT_EQ(outbox(), before);
-  EXPECT_EQ(status(), kStillPendingText);
+  EXPECT_EQ(status(), user_text(ErrorCode::StillPending).zh.data());
 }
 
 TEST_F(SyncTest, AnEditMadeWhileItsEarlierChangeIsInFlightStaysPending) {
@@ -218,7 +218,7 @@ TEST_F(SyncTest, AcknowledgementsWithoutTheServicesVersion) {
 
   // The confirmed deletion removes the tombstone. A live entry is not deleted for want of a
   // version: that acknowledgement is refused and the entry stays pending.
-  EXPECT_EQ(sync_error(), kBadAcknowledgementText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::BadAcknowledgement).zh.data());
   EXPECT_FALSE(row("a-tombstone"));
   EXPECT_EQ(row("b-live")->operation_id, live_op);
   EXPECT_EQ(row("b-live")->prompt.title, "live");
@@ -297,7 +297,7 @@ TEST_F(SyncTest, ThePullKeepsAChangeMadeWhileItWasInFlight) {
     answer_json(res, 200, {{"protocol", 2}, {"changes", {record(id, "changed elsewhere", 7)}}});
   });
 
-  EXPECT_EQ(sync_error(), kStillPendingText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::StillPending).zh.data());
   EXPECT_EQ(row(id)->prompt.title, "changed here");
   EXPECT_TRUE(row(id)->operation_id);
 }
@@ -315,10 +315,12 @@ TEST_F(SyncTest, FailedPushesKeepTheOutbox) {
       {500, R"({"message":"x"})", "同步暂停：服务器暂不可用；本地修改已保留。"},
       {503, R"({"error":42})", "同步暂停：服务器暂不可用；本地修改已保留。"},
       {302, R"({})", "同步暂停：服务器暂不可用；本地修改已保留。"},
-      {401, R"({})", kSessionExpiredText},
-      {200, R"({"acknowledgements":[{"operation_id":"x"}]})", kBadAcknowledgementText},
-      {200, R"({"acknowledgements":["x"]})", kBadAcknowledgementText},
-      {200, R"({"acknowledgements":[{"id":"x","operation_id":7}]})", kBadAcknowledgedOperationText},
+      {401, R"({})", user_text(ErrorCode::SessionExpired).zh.data()},
+      {200, R"({"acknowledgements":[{"operation_id":"x"}]})",
+       user_text(ErrorCode::BadAcknowledgement).zh.data()},
+      {200, R"({"acknowledgements":["x"]})", user_text(ErrorCode::BadAcknowledgement).zh.data()},
+      {200, R"({"acknowledgements":[{"id":"x","operation_id":7}]})",
+       user_text(ErrorCode::BadAcknowledgedOperation).zh.data()},
   };
   auto before = outbox();
   for (const auto& c : cases) {
@@ -354,19 +356,19 @@ TEST_F(SyncTest, AcknowledgementsApplyUpToTheFirstBadOneAndEvenWithA401) {
   });
   std::string second_op = *row(second)->operation_id;
 
-  EXPECT_EQ(sync_error(), kBadAcknowledgedOperationText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::BadAcknowledgedOperation).zh.data());
   EXPECT_FALSE(row(first)->operation_id);
   EXPECT_EQ(row(first)->prompt.title, "accepted");
   EXPECT_EQ(row(second)->operation_id, second_op);
 
   // A service version of another entry is refused rather than written over that entry.
   acknowledge_first_change(401, record(first, "wrong entry", 9));
-  EXPECT_EQ(sync_error(), kBadAcknowledgementText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::BadAcknowledgement).zh.data());
   EXPECT_EQ(row(second)->operation_id, second_op);
   EXPECT_EQ(row(first)->prompt.title, "accepted");
 
   acknowledge_first_change(401, record(second, "accepted", 1));
-  EXPECT_EQ(sync_error(), kSessionExpiredText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::SessionExpired).zh.data());
   EXPECT_FALSE(row(second)->operation_id);
 }
 
@@ -377,15 +379,17 @@ TEST_F(SyncTest, FailedPulls) {
     std::string error;
   };
   const Case cases[] = {
-      {401, "{}", kSessionExpiredText},
+      {401, "{}", user_text(ErrorCode::SessionExpired).zh.data()},
       {302, "", "服务器返回 302 Found，同步尚未完成。"},
       {503, "", "服务器返回 503 Service Unavailable，同步尚未完成。"},
       {599, "", "服务器返回 599 <unknown status code>，同步尚未完成。"},
-      {200, R"({"protocol":3,"changes":[]})", kProtocolMismatchText},
-      {200, R"({"protocol":2.0,"changes":[]})", kProtocolMismatchText},
-      {200, R"({"protocol":"2","changes":[]})", kProtocolMismatchText},
-      {200, R"({"changes":[]})", kProtocolMismatchText},
-      {200, R"([2])", kProtocolMismatchText},
+      {200, R"({"protocol":3,"changes":[]})", user_text(ErrorCode::ProtocolIncompatible).zh.data()},
+      {200, R"({"protocol":2.0,"changes":[]})",
+       user_text(ErrorCode::ProtocolIncompatible).zh.data()},
+      {200, R"({"protocol":"2","changes":[]})",
+       user_text(ErrorCode::ProtocolIncompatible).zh.data()},
+      {200, R"({"changes":[]})", user_text(ErrorCode::ProtocolIncompatible).zh.data()},
+      {200, R"([2])", user_text(ErrorCode::ProtocolIncompatible).zh.data()},
       {200, R"({"protocol":2})", "missing field `changes`"},
       {200, R"({"protocol":2,"changes":{}})",
        "invalid type for field `changes`: expected an array, found an object"},
@@ -431,8 +435,8 @@ TEST_F(SyncTest, AnOwnerChangeDuringTheRunStopsIt) {
                     {"prompt", record(id, "service", 1)}}}}});
   });
 
-  EXPECT_EQ(sync_error(), kAccountSwitchedText);
-  EXPECT_EQ(status(), kAccountSwitchedText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::AccountSwitched).zh.data());
+  EXPECT_EQ(status(), user_text(ErrorCode::AccountSwitched).zh.data());
   auto e = store().load_entry("acc-1", id);
   EXPECT_EQ((*e)->operation_id, op);
   EXPECT_EQ((*e)->prompt.title, "entry");
@@ -485,12 +489,12 @@ TEST_F(SyncTest, OneDeadlineEndsTheWholeRunAndTheOutboxStays) {
   pull_answers(Json::array());
 
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(sync_error(), kSyncTimedOutText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::SyncTimedOut).zh.data());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_LT(service.requests_to("POST", kSync).size(), 10u);
   EXPECT_TRUE(service.requests_to("GET", kSync).empty());
   EXPECT_TRUE(row(id)->operation_id);
-  EXPECT_EQ(status(), kSyncTimedOutText);
+  EXPECT_EQ(status(), user_text(ErrorCode::SyncTimedOut).zh.data());
 
   // A request that would outlast the run is cut at the deadline, not at the 30 s timeout.
   on_push([](const httplib::Request&, httplib::Response& res) {
@@ -498,7 +502,7 @@ TEST_F(SyncTest, OneDeadlineEndsTheWholeRunAndTheOutboxStays) {
     answer_json(res, 200, {{"acknowledgements", Json::array()}});
   });
   const auto second = std::chrono::steady_clock::now();
-  EXPECT_EQ(sync_error(), kSyncTimedOutText);
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::SyncTimedOut).zh.data());
   EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(4));
 }
 
@@ -524,7 +528,7 @@ TEST_F(SyncTest, SignOutEndsTheRunInFlightAndKeepsEveryChange) {
   sync.join();
 
   EXPECT_LT(waited, std::chrono::seconds(5));
-  EXPECT_EQ(sync_outcome, kSyncCancelledText);
+  EXPECT_EQ(sync_outcome, user_text(ErrorCode::SyncCancelled).zh.data());
   EXPECT_EQ(snap["status"], "local");
   EXPECT_EQ(meta("owner"), "guest");
   // The account's changes wait in the outbox for its next sign-in.

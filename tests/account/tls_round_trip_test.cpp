@@ -45,7 +45,7 @@ class TlsRoundTripTest : public VaultTest {
     call("login");
     auto state = store().meta_get("login-state");
     (void)complete_sign_in(*app, "mirabo://auth?state=" + **state + "&token=t");
-    return *app->status();
+    return status_text(*app->status());
   }
 
   TempDir certs;

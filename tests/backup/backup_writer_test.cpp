@@ -239,7 +239,9 @@ TEST_F(BackupWriterTest, FailedBookkeepingMeansOneMoreWriteLater) {
       "CREATE TRIGGER no_backup_meta BEFORE INSERT ON meta WHEN NEW.key LIKE 'backup-%' "
       "BEGIN SELECT RAISE(ABORT, 'meta is read-only'); END;");
   const std::string warning = call("snapshot")["warning"];
-  EXPECT_EQ(warning, "自动备份失败：meta is read-only。请检查备份目录，或从设置手动备份。");
+  EXPECT_EQ(
+      warning,
+      "自动备份失败：数据库读写失败（meta is read-only）。请检查备份目录，或从设置手动备份。");
   EXPECT_TRUE(fs::exists(guest_dir() / "2025-06-01" / "restore.json"));
   EXPECT_EQ(meta("backup-content:guest"), std::nullopt);
 

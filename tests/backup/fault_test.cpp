@@ -213,7 +213,7 @@ TEST_F(FaultTest, ARefusedRestoreWritesNoBackup) {
                  {"created_at", "c"},
                  {"updated_at", "u"},
                  {"revision", 0}}}}};
-  EXPECT_EQ(error_of("import", bad.dump()), kInvalidRecordText);
+  EXPECT_EQ(error_of("import", bad.dump()), user_text(ErrorCode::InvalidRecord).zh.data());
   EXPECT_EQ(folder_names(backups()), before);
 }
 

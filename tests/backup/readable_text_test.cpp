@@ -34,6 +34,15 @@ TEST(ReadableText, Blocks) {
             "## # *md* stays\n\n状态：冲突副本（保留待处理）\n\nc\n\n---\n\n");
 }
 
+TEST(ReadableText, EnglishLabelsForAnEnglishReader) {
+  auto both = entry("b", "T", "body", {"x", "y"});
+  both.prompt.deleted_at = "2024-01-01T00:00:00.000Z";
+  both.prompt.conflict_of = "a";
+  EXPECT_EQ(render_readable_text({both}, {}, TextFormat::Plain, Language::English),
+            "Tessary\n\nT\nStatus: trash\nStatus: conflict copy (kept for review)\nTags: x, y\n"
+            "\nbody\n\n========================================\n\n");
+}
+
 TEST(ReadableText, SelectionKeepsRowOrderAndLeavesPurgedOut) {
   auto purged = entry("c", "gone", "x");
   purged.prompt.purged_at = "2024-01-01T00:00:00.000Z";

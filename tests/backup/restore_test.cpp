@@ -151,13 +151,17 @@ TEST_F(RestoreTest, RefusalsComeInOrderAndWriteNothing) {
   const struct {
     std::string payload, error;
   } cases[] = {
-      {wrong_version.dump(), kNotABackupText},
-      {R"({"format":"other-app","version":1,"prompts":[]})", kNotABackupText},
-      {R"({"format":"mirabo-vault","version":1.0,"prompts":[]})", kNotABackupText},
-      {R"({"format":"mirabo-vault","version":"1","prompts":[]})", kNotABackupText},
-      {R"({"format":"mirabo-vault","prompts":[]})", kNotABackupText},
-      {R"([{"format":"mirabo-vault","version":1,"prompts":[]}])", kNotABackupText},
-      {"null", kNotABackupText},
+      {wrong_version.dump(), user_text(ErrorCode::NotABackup).zh.data()},
+      {R"({"format":"other-app","version":1,"prompts":[]})",
+       user_text(ErrorCode::NotABackup).zh.data()},
+      {R"({"format":"mirabo-vault","version":1.0,"prompts":[]})",
+       user_text(ErrorCode::NotABackup).zh.data()},
+      {R"({"format":"mirabo-vault","version":"1","prompts":[]})",
+       user_text(ErrorCode::NotABackup).zh.data()},
+      {R"({"format":"mirabo-vault","prompts":[]})", user_text(ErrorCode::NotABackup).zh.data()},
+      {R"([{"format":"mirabo-vault","version":1,"prompts":[]}])",
+       user_text(ErrorCode::NotABackup).zh.data()},
+      {"null", user_text(ErrorCode::NotABackup).zh.data()},
       {R"({"format":"mirabo-vault","version":1})", "missing field `prompts`"},
       {R"({"format":"mirabo-vault","version":1,"prompts":{}})",
        "invalid type for field `prompts`: expected an array"},
@@ -168,7 +172,7 @@ TEST_F(RestoreTest, RefusalsComeInOrderAndWriteNothing) {
        "point number"},
       {R"({"format":"mirabo-vault","format":"mirabo-vault","version":1,"prompts":[]})",
        "duplicate field `format`"},
-      {too_many, kTooManyRecordsText},
+      {too_many, user_text(ErrorCode::TooManyRecords).zh.data()},
   };
   const size_t folders = folder_count();
   const auto before = rows();
@@ -192,7 +196,7 @@ TEST_F(RestoreTest, ABrokenLimitFailsTheWholeRestoreAndWritesNothing) {
     const size_t folders = folder_count();
     now += std::chrono::seconds(1);
     EXPECT_EQ(error_of("import", backup_of({record("ok", "Fine"), bad}).dump()),
-              kInvalidRecordText);
+              user_text(ErrorCode::InvalidRecord).zh.data());
     EXPECT_EQ(folder_count(), folders);
     EXPECT_TRUE(rows().empty());
   }
@@ -212,7 +216,7 @@ TEST_F(RestoreTest, OneTransactionForAllAdditions) {
       "BEGIN SELECT RAISE(ABORT, 'boom refused'); END;");
   const size_t folders = folder_count();
   EXPECT_EQ(error_of("import", backup_of({record("a", "A"), record("b", "boom")}).dump()),
-            "boom refused");
+            "数据库读写失败（boom refused）");
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(folder_count(), folders + 1);  // the pre-restore backup remains
 }

@@ -64,7 +64,7 @@ TEST_F(VaultCommand, ActionNamesAreExactAndEntryPayloadsNeedAStringId) {
 
 TEST_F(VaultCommand, EventsAndStatusFollowEachAction) {
   std::string id = add("t");
-  ASSERT_TRUE(app->set_status("synced"));
+  ASSERT_TRUE(app->set_status({Status::Synced}));
   struct Case {
     const char* action;
     std::string payload;
@@ -81,18 +81,18 @@ TEST_F(VaultCommand, EventsAndStatusFollowEachAction) {
       {"purge", "{\"id\":\"" + id + "\"}", 1, "等待同步"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(app->set_status("synced"));
+    ASSERT_TRUE(app->set_status({Status::Synced}));
     int before = platform.vault_changed;
     Json snap = call(c.action, c.payload);
     EXPECT_EQ(platform.vault_changed - before, c.events) << c.action;
     EXPECT_EQ(snap["status"], c.status_after) << c.action;
   }
   // A failed action changes neither.
-  ASSERT_TRUE(app->set_status("synced"));
+  ASSERT_TRUE(app->set_status({Status::Synced}));
   int before = platform.vault_changed;
   EXPECT_EQ(error_of("delete", "{\"id\":\"" + id + "\"}"), "条目已永久删除");
   EXPECT_EQ(platform.vault_changed, before);
-  EXPECT_EQ(*app->status(), "synced");
+  EXPECT_EQ(status_text(*app->status()), "synced");
 }
 
 TEST_F(VaultCommand, SnapshotPurgesExpiredTrashWithoutAnEvent) {

@@ -49,6 +49,12 @@ TEST(HttpClient, TransportFailuresAnswerTheClientsText) {
   auto refused = client.send({"GET", "/", {}, ""});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("onnect"), std::string::npos) << refused.error();
+  // Named as what failed, in both languages, with libcurl's words kept as the detail.
+  EXPECT_EQ(refused.error_code(), ErrorCode::ServiceUnreachable);
+  EXPECT_TRUE(refused.error().starts_with("无法连接同步服务（")) << refused.error();
+  const std::string english = error_text(refused.take_error(), Language::English);
+  EXPECT_TRUE(english.starts_with("Cannot reach the sync service (" + refused.take_error().detail))
+      << english;
 
   // A service that does not answer in time.
   ScriptedService slow;

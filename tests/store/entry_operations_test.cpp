@@ -92,7 +92,7 @@ TEST_F(EntryOperations, ASaveOutsideTheLimitsChangesNothing) {
   EXPECT_EQ(r.error(), "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。");
   EXPECT_EQ(row(id), before);
   p.tags = {"a，b"};
-  EXPECT_EQ(save_entry(*store, kGuest, p).error(), kLimitsText);
+  EXPECT_EQ(save_entry(*store, kGuest, p).error(), user_text(ErrorCode::LimitsExceeded).zh.data());
 }
 
 TEST_F(EntryOperations, StateTable) {

@@ -192,7 +192,7 @@ TEST_F(VaultStoreRows, ADamagedRowCanBeLeftOutAndNamed) {
   EXPECT_EQ((*rows)[1].prompt.id, "c");
   ASSERT_EQ(damaged.size(), 1u);
   EXPECT_EQ(damaged[0].id, "b");
-  EXPECT_NE(damaged_rows_warning(damaged).find("b（"), std::string::npos);
+  EXPECT_NE(error_text(*damaged_rows_warning(damaged)).find("b（"), std::string::npos);
 }
 
 TEST_F(VaultStoreRows, InsertNewEntryRefusesAnExistingKey) {

@@ -76,7 +76,7 @@ TEST(BackupCli, ABackupOfMoreThanTenThousandEntriesRestores) {
   bad["prompts"][n - 1]["body"] = " ";
   CliRun refused = run_in(dir / "data", {"import", "-"}, bad.dump());
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, std::string(kInvalidRecordText) + "\n");
+  EXPECT_EQ(refused.err, std::string(user_text(ErrorCode::InvalidRecord).zh.data()) + "\n");
 
   CliRun restored = run_in(dir / "data", {"import", "-"}, doc.dump());
   ASSERT_EQ(restored.exit_code, 0) << restored.err;

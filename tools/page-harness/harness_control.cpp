@@ -20,6 +20,17 @@ std::string string_member(const Json& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// {"status": token or text} or {"code": name, "detail": text}: a token the page knows, or
+// a failure (a code of the table, or any text as it is).
+Status status_named(const Json& body) {
+  if (const UserText* known = user_text_named(string_member(body, "code")))
+    return {Status::Failed, Error{known->code, string_member(body, "detail")}};
+  const std::string text = string_member(body, "status");
+  for (auto token : {Status::Local, Status::Pending, Status::Syncing, Status::Synced})
+    if (text == status_token(token) || text == status_text({token})) return {token};
+  return {Status::Failed, fail(text)};
+}
+
 }  // namespace
 
 ServedReply HarnessControl::handle(const ServedRequest& request) {
@@ -92,14 +103,14 @@ Result<std::string> HarnessControl::run(const std::string& name, const Json& bod
     return kDone;
   }
   if (name == "status") {
-    TRY_VOID(app_.set_status(string_member(body, "status")));
+    TRY_VOID(app_.set_status(status_named(body)));
     return kDone;
   }
   if (name == "vault") {
     auto payload = body.find("payload");
     auto result = vault(app_, string_member(body, "action"),
                         payload == body.end() ? std::string("null") : payload->dump());
-    QString envelope = result ? envelope_ok(*result) : envelope_error(result.error());
+    QString envelope = result ? envelope_ok(*result) : envelope_error(result.take_error());
     return envelope.toStdString();
   }
   if (name == "emit") {

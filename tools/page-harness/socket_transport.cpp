@@ -48,17 +48,19 @@ void SocketTransport::receive(const QString& text) {
 
 QString SocketTransport::rewrite_answer(const QString& action, const QString& envelope) const {
   auto failing = traffic_.fail.find(action.toStdString());
-  if (failing != traffic_.fail.end()) return envelope_error(failing->second);
+  if (failing != traffic_.fail.end()) return envelope_error(fail(failing->second));
   if (!traffic_.warning) return envelope;
   QJsonObject answer = QJsonDocument::fromJson(envelope.toUtf8()).object();
   QJsonObject snapshot = answer.value("ok").toObject();
   // A snapshot, or an update of one, whose top-level members travel under "members".
   QJsonObject members = snapshot.value("members").toObject();
+  const QJsonValue warning =
+      QJsonDocument::fromJson(envelope_error(fail(*traffic_.warning)).toUtf8())["error"];
   if (members.contains("warning")) {
-    members["warning"] = QString::fromStdString(*traffic_.warning);
+    members["warning"] = QJsonArray{warning};
     snapshot["members"] = members;
   } else if (snapshot.contains("warning")) {
-    snapshot["warning"] = QString::fromStdString(*traffic_.warning);
+    snapshot["warning"] = QJsonArray{warning};
   } else {
     return envelope;
   }

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   }
   if (deep_link ? i != argc : (i >= argc || argc - i > 2)) return usage();
   // A mistyped action must not create a data folder and a vault on its way to failing.
-  if (!deep_link && !is_vault_action(argv[i])) return fail_with(kUnknownActionText);
+  if (!deep_link && !is_vault_action(argv[i])) return fail_with(error_text(fail(ErrorCode::UnknownAction)));
   auto client = make_service_client();
   if (!client) return fail_with(client.error());
   auto store = open_store(data_dir);
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
   if (deep_link) {
     (void)complete_sign_in(app, *deep_link);
     auto status = app.status();
-    const std::string& text = status ? *status : status.error();
+    const std::string text = status ? status_text(*status) : status.error();
     std::fprintf(stdout, "%s\n", text.c_str());
-    return status && text == "等待同步" ? 0 : 1;
+    return status && status->token == Status::Pending ? 0 : 1;
   }
   std::string action = argv[i];
   std::string payload = i + 1 < argc ? argv[i + 1] : "null";

@@ -72,12 +72,14 @@ export async function startHarness({ dataDir, args: extra = [], env = {} } = {})
     /** Runs the vault command directly (not counted as page traffic); throws its error. */
     async vault(action, payload = null) {
       const envelope = await control('vault', { action, payload });
-      if ('error' in envelope) throw new Error(envelope.error);
+      if ('error' in envelope) throw new Error(envelope.error.zh);
       return envelope.ok;
     },
     rows: (rows, owner = 'guest') => control('rows', { owner, rows }),
     meta: (key, value) => control('meta', { key, value }),
     status: (status) => control('status', { status }),
+    /** Sets the status to a failure of the core's `code` (a name of its error table). */
+    failure: (code, detail = '') => control('status', { code, detail }),
     override: (overrides) => control('override', overrides),
     script: (answers) => control('script', answers),
     emit: () => control('emit', {}),

@@ -122,7 +122,7 @@ test('locale "en" switches every text of every view, dialog and toast', async (t
   await page.click(`[data-id="${idOf(1)}"]`);
   await page.fill('#editor-form [name="body"]', '   ');
   await page.click('#editor-form [type="submit"]');
-  // The core's own texts stay as the core wrote them; the page's own are English.
+  // A blank body is the page's own refusal; the core's refusals follow the locale too.
   await toast(page);
   await page.fill('#editor-form [name="body"]', 'fine');
   await page.click('#editor-form [type="submit"]');

@@ -403,8 +403,8 @@ test('export sends the ticked ids, or none for everything, with the chosen forma
   await choose(page, 'md');
   await invoked(harness, 'export', 2);
   assert.deepEqual(await payloadsOf(harness, 'export'), [
-    { ids: [idOf(3), idOf(1)], format: 'txt' },
-    { ids: [], format: 'md' },
+    { ids: [idOf(3), idOf(1)], format: 'txt', locale: 'zh' },
+    { ids: [], format: 'md', locale: 'zh' },
   ]);
 
   // A view change empties the selection.

@@ -71,7 +71,14 @@ const RUN = async ([action, payload]) => {
   render();
 };
 
-const copyOf = (page) => page.evaluate(async () => (await import('./state.js')).state.snapshot);
+// A page's copy, with the status and the warnings (which the page receives as codes with
+// their texts in both languages) written as the vault command answers them.
+const copyOf = async (page) => {
+  const copy = await page.evaluate(async () => (await import('./state.js')).state.snapshot);
+  const { token, error } = copy.status;
+  const status = token === 'failed' ? error.zh : token === 'pending' ? '等待同步' : token;
+  return { ...copy, status, warning: copy.warning.map((w) => w.zh).join('\n') };
+};
 
 test('both windows\' copies equal the full snapshot after every step of a random sequence', async (t) => {
   const service = await startService();
