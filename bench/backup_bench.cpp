@@ -10,6 +10,7 @@
 #include "core/backup/restore.h"
 #include "core/backup/restore_document.h"
 #include "core/command/app_state.h"
+#include "core/command/maintenance.h"
 #include "core/command/snapshot.h"
 #include "core/store/settings.h"
 #include "tests/support/fake_platform.h"
@@ -99,10 +100,12 @@ void BM_SnapshotHookUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotHookUnchanged)->Unit(benchmark::kMillisecond);
 
-// A whole snapshot with automatic backups on (arg 1) and off (arg 0).
+// The maintenance step and a whole snapshot, as an action answering one pays them, with
+// automatic backups on (arg 1) and off (arg 0).
 void BM_Snapshot(benchmark::State& state) {
   library().set_backup(state.range(0) != 0);
   for (auto _ : state) {
+    if (auto m = run_maintenance(*library().app); !m) state.SkipWithError(m.error().c_str());
     auto r = build_snapshot(*library().app);
     if (!r) state.SkipWithError(r.error().c_str());
   }

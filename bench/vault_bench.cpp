@@ -1,7 +1,9 @@
 // Figures for the vault core: snapshot, save and trash expiry over large libraries.
 #include <benchmark/benchmark.h>
 
+#include "core/base/json_strict.h"
 #include "core/command/app_state.h"
+#include "core/command/snapshot_updates.h"
 #include "core/command/vault_command.h"
 #include "core/store/entry_operations.h"
 #include "tests/support/fake_platform.h"
@@ -20,7 +22,8 @@ struct Library {
     auto store = open_store(dir.path());
     if (!store) std::abort();
     std::string body;
-    while (body.size() < 1000) body += "请把以下要点整理成周报：进展、风险与下一步。Summarise the notes. ";
+    while (body.size() < 1000)
+      body += "请把以下要点整理成周报：进展、风险与下一步。Summarise the notes. ";
     auto& s = *store;
     (void)s.in_transaction([&]() -> Result<void> {
       for (int i = 0; i < n; ++i) {
@@ -37,8 +40,9 @@ struct Library {
     });
     app = std::make_unique<AppState>(std::move(store).value(), platform);
     // Automatic backups are measured with the backup writer, not here.
-    auto r = vault(*app, "settings",
-                   R"({"tray":true,"update_mode":"download","backup":false,"backup_dir":"","theme":"system","locale":"zh"})");
+    auto r = vault(
+        *app, "settings",
+        R"({"tray":true,"update_mode":"download","backup":false,"backup_dir":"","theme":"system","locale":"zh"})");
     if (!r) std::abort();
   }
 };
@@ -65,6 +69,24 @@ void BM_SaveInto10k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveInto10k)->Unit(benchmark::kMillisecond);
+
+// The same save as the desktop program runs it for a page: the snapshot stays in parts and
+// only what changed is written out for the page.
+void BM_SaveInto10kForAPage(benchmark::State& state) {
+  Library lib(10000);
+  SnapshotUpdates updates;
+  uint64_t seq = 0;
+  const std::string payload =
+      R"({"id":"entry-100500","title":"改过的标题","body":"新的正文","tags":["工作"],"created_at":"2024-05-01T08:30:00.000Z","updated_at":""})";
+  for (auto _ : state) {
+    SnapshotCapture capture;
+    auto r = vault(*lib.app, "save", payload);
+    const std::string update = updates.update_for("page", seq, *capture.parts);
+    seq = Json::parse(update)["seq"].get<uint64_t>();
+    benchmark::DoNotOptimize(update);
+  }
+}
+BENCHMARK(BM_SaveInto10kForAPage)->Unit(benchmark::kMillisecond);
 
 void BM_SaveEntryOnly(benchmark::State& state) {
   Library lib(10000);

@@ -19,13 +19,14 @@ EntryText make_entry_text(std::string id, std::string text) {
   return {std::move(id), std::move(text), hash};
 }
 
-void EntryTexts::keep(int64_t rowid, const std::string& owner, const StoredEntry& e) {
+void EntryTexts::keep(int64_t rowid, const std::string& owner, const std::string& id,
+                      const StoredEntry& e) {
   std::string text;
   text.reserve(e.prompt.body.size() + e.prompt.title.size() + 400);
   JsonWriter w(text);
   write_stored_entry(w, e);
   by_rowid_[rowid] = {
-      owner, std::make_shared<const EntryText>(make_entry_text(e.prompt.id, std::move(text))),
+      owner, id, std::make_shared<const EntryText>(make_entry_text(e.prompt.id, std::move(text))),
       e.prompt.deleted_at, e.prompt.purged_at.has_value()};
 }
 
@@ -39,7 +40,7 @@ Result<std::vector<const CachedEntry*>> EntryTexts::rows(VaultStore& store,
   TRY_ASSIGN(auto listed, store.list_rows(owner));
   const auto cached = [&](const VaultStore::RowRef& r) -> const CachedEntry* {
     auto it = by_rowid_.find(r.rowid);
-    if (it == by_rowid_.end() || it->second.owner != owner || it->second.text->id != r.id)
+    if (it == by_rowid_.end() || it->second.owner != owner || it->second.row_id != r.id)
       return nullptr;
     return &it->second;
   };
@@ -50,11 +51,11 @@ Result<std::vector<const CachedEntry*>> EntryTexts::rows(VaultStore& store,
   if (missing.size() > kRowByRow) {
     TRY_ASSIGN(auto loaded, store.load_rows(owner, damaged));
     for (const auto& row : loaded)
-      if (!cached({row.rowid, row.entry.prompt.id})) keep(row.rowid, owner, row.entry);
+      if (!cached({row.rowid, row.id})) keep(row.rowid, owner, row.id, row.entry);
   } else {
     for (const auto* r : missing) {
       TRY_ASSIGN(auto row, store.load_row(r->rowid, owner, damaged));
-      if (row) keep(r->rowid, owner, *row);
+      if (row) keep(r->rowid, owner, r->id, *row);
     }
   }
 
@@ -64,8 +65,7 @@ Result<std::vector<const CachedEntry*>> EntryTexts::rows(VaultStore& store,
     if (const CachedEntry* c = cached(r)) out.push_back(c);
 
   // Inside a transaction the rows read may not be committed yet, and a rollback is not
-  // reported: nothing read there is kept.
-  // the next call starts over (the answer's pointers must stay valid until then).
+  // reported: the next call starts over (the answer's pointers must stay valid until then).
   in_transaction_ = !sqlite3_get_autocommit(store.db().getHandle());
   return out;
 }

@@ -28,6 +28,7 @@ EntryText make_entry_text(std::string id, std::string text);
 // What the core itself needs of an entry besides its text.
 struct CachedEntry {
   std::string owner;
+  std::string row_id;  // the row's key, which the record's own `id` may not match
   std::shared_ptr<const EntryText> text;
   std::optional<std::string> deleted_at;
   bool purged = false;
@@ -42,7 +43,7 @@ class EntryTexts {
                                                std::vector<DamagedRow>& damaged);
 
  private:
-  void keep(int64_t rowid, const std::string& owner, const StoredEntry& e);
+  void keep(int64_t rowid, const std::string& owner, const std::string& id, const StoredEntry& e);
 
   std::unordered_map<int64_t, CachedEntry> by_rowid_;
   bool in_transaction_ = false;  // the last call read inside a transaction

@@ -195,7 +195,8 @@ Result<std::vector<VaultStore::LoadedRow>> VaultStore::load_rows(const std::stri
     std::vector<LoadedRow> rows;
     while (q.executeStep()) {
       TRY_ASSIGN(auto row, read_row(q, &damaged));
-      if (row) rows.push_back({q.getColumn(4).getInt64(), std::move(*row)});
+      if (row)
+        rows.push_back({q.getColumn(4).getInt64(), q.getColumn(3).getString(), std::move(*row)});
     }
     return rows;
   });

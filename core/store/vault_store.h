@@ -80,6 +80,7 @@ class VaultStore {
   // load_entries(owner, damaged) with each row's rowid.
   struct LoadedRow {
     int64_t rowid;
+    std::string id;  // the row's key
     StoredEntry entry;
   };
   Result<std::vector<LoadedRow>> load_rows(const std::string& owner,

@@ -54,12 +54,16 @@ TEST_F(EntryTextsTest, TheSnapshotStaysEqualToOneReadAfresh) {
       case 4:
         (void)vault(*app, "purge", id_payload());
         break;
-      case 5:  // another process changes a title, or removes a row
-        if (random() % 2)
+      case 5:  // another process changes a title, removes a row, or copies one under a
+               // key its record's own id does not match
+        if (const int what = random() % 3; what == 0)
           other.exec("UPDATE entries SET data=json_set(data,'$.title','other " +
                      std::to_string(step) + "') WHERE id='" + any_id() + "'");
-        else
+        else if (what == 1)
           other.exec("DELETE FROM entries WHERE id='" + any_id() + "'");
+        else
+          other.exec("INSERT OR IGNORE INTO entries SELECT owner,'copy-" + std::to_string(step) +
+                     "',data,operation_id,base_revision FROM entries WHERE id='" + any_id() + "'");
         break;
       case 6:  // this connection, past the vault command; then a write undone
         store().db().exec("UPDATE entries SET base_revision=base_revision+1 WHERE id='" + any_id() +
