@@ -38,6 +38,12 @@ enum class ErrorCode : uint16_t {
   MissingEntryId,
   UnknownAction,
   InvalidSettings,
+  HotkeyMissingKey,
+  HotkeyExtraPlus,
+  HotkeyNotAModifier,
+  HotkeyRepeatedModifier,
+  HotkeyUnknownKey,
+  HotkeyNeedsModifier,
   BadBackupRoot,
   NotASnapshotAction,
 

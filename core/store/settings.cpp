@@ -122,7 +122,10 @@ std::string Hotkey::text() const {
 }
 
 Result<Hotkey> parse_hotkey(std::string_view text) {
-  const std::string shown = "“" + std::string(text) + "”";
+  // The error names the whole key text, then the part at fault.
+  const auto refuse = [&](ErrorCode code, std::string_view part = {}) -> Result<Hotkey> {
+    return Error{code, {}, {std::string(text), std::string(part)}};
+  };
   Hotkey hotkey;
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
@@ -131,26 +134,23 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (parts.back().empty()) return fail("无效的快捷键" + shown + "：缺少按键");
+  if (parts.back().empty()) return refuse(ErrorCode::HotkeyMissingKey);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i].empty()) return fail("无效的快捷键" + shown + "：多余的“+”");
+    if (parts[i].empty()) return refuse(ErrorCode::HotkeyExtraPlus);
     const std::string word = lower(parts[i]);
     bool* flag = word == "ctrl" || word == "control"                  ? &hotkey.ctrl
                  : word == "alt"                                      ? &hotkey.alt
                  : word == "shift"                                    ? &hotkey.shift
                  : word == "super" || word == "meta" || word == "win" ? &hotkey.super
                                                                       : nullptr;
-    if (!flag)
-      return fail("无效的快捷键" + shown + "：“" + std::string(parts[i]) +
-                  "”不是修饰键（可用 Ctrl、Alt、Shift、Super）");
-    if (*flag) return fail("无效的快捷键" + shown + "：修饰键“" + std::string(parts[i]) + "”重复");
+    if (!flag) return refuse(ErrorCode::HotkeyNotAModifier, parts[i]);
+    if (*flag) return refuse(ErrorCode::HotkeyRepeatedModifier, parts[i]);
     *flag = true;
   }
-  if (!name_key(parts.back(), hotkey))
-    return fail("无效的快捷键" + shown + "：不认识的按键“" + std::string(parts.back()) + "”");
+  if (!name_key(parts.back(), hotkey)) return refuse(ErrorCode::HotkeyUnknownKey, parts.back());
   const bool function_key = hotkey.key.size() > 1 && hotkey.key[0] == 'F';
   if (!hotkey.ctrl && !hotkey.alt && !hotkey.super && !function_key)
-    return fail("无效的快捷键" + shown + "：需要 Ctrl、Alt 或 Super，否则这个键就不能再用来打字");
+    return refuse(ErrorCode::HotkeyNeedsModifier);
   return hotkey;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/base/user_texts.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary {
@@ -157,6 +158,12 @@ TEST(ParseHotkey, ReadsKeyTextsInAnySpellingAndSaysWhatIsWrong) {
     EXPECT_NE(parsed.error().find(b.error_contains), std::string::npos)
         << b.text << " -> " << parsed.error();
   }
+  // In English the same faults name the key text and the part at fault.
+  EXPECT_EQ(error_text(parse_hotkey("Ctrl+Hyper+K").take_error(), Language::English),
+            "Invalid shortcut \"Ctrl+Hyper+K\": \"Hyper\" is not a modifier (use Ctrl, Alt, "
+            "Shift or Super)");
+  EXPECT_EQ(error_text(parse_hotkey("Ctrl+Alt+Spacebar").take_error(), Language::English),
+            "Invalid shortcut \"Ctrl+Alt+Spacebar\": unknown key \"Spacebar\"");
 }
 
 // The key is stored only once it differs from the default, in its one spelling; a payload
