@@ -7,6 +7,7 @@
 // which only the test builds set: the scripted pickers of the desktop tests.
 
 #include <linux/close_range.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -122,6 +123,10 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The library's texts come and go in blocks of megabytes (a first snapshot, a day's
+  // backup): each gets its own mapping, so it goes back to the system once freed rather
+  // than staying in the heap for the life of the program.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("%s %s\n", tessary::config::kProductName, TESSARY_VERSION);
     return 0;

@@ -5,6 +5,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <optional>
+#include <string>
 
 #include "shell/bridge/handed_answers.h"
 
@@ -35,7 +36,7 @@ class PageRequestGuard : public QWebEngineUrlRequestInterceptor {
 // The bridge's handed answer that a request for `url` made by `initiator` receives (taken
 // out of `answers`), or nullopt: only the program's own page may fetch one, by its exact
 // name; the name alone is not enough.
-std::optional<QByteArray> take_handed_answer(HandedAnswers& answers, const QUrl& url,
+std::optional<std::string> take_handed_answer(HandedAnswers& answers, const QUrl& url,
                                              const QUrl& initiator);
 
 // True for an address on the program's own origin.

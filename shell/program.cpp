@@ -104,6 +104,7 @@ Result<void> Program::setup() {
 
   // 8. The background sync: a run, then 30 seconds after each run ends.
   sync_ = std::make_unique<SyncLoop>(*app_);
+  sync_->wrap_runs([this](const auto& run) { bridge_->run_deferring_backups(run); });
   sync_->start();
   if (args_.contains(QStringLiteral("--quick"))) windows_->open_quick_window();
   return ok();

@@ -24,7 +24,7 @@ void append_id_list(std::string& out, const std::vector<std::string>& ids) {
 }  // namespace
 
 std::string SnapshotUpdates::update_for(const std::string& window, uint64_t since,
-                                        const SnapshotParts& snapshot) {
+                                        const SnapshotParts& snapshot, std::string_view leading) {
   std::lock_guard lock(mutex_);
   if (!windows_.contains(window) && windows_.size() >= kMaxWindows) {
     auto oldest = windows_.begin();
@@ -40,7 +40,22 @@ std::string SnapshotUpdates::update_for(const std::string& window, uint64_t sinc
   next.used = next.seq;
   next.order.reserve(snapshot.entries.size());
   next.hashes.reserve(snapshot.entries.size());
-  std::string changed = "[";
+
+  // A whole list is hundreds of megabytes at the largest libraries: written once, into
+  // room reserved up front.
+  std::string out;
+  if (!incremental) {
+    size_t size = leading.size() + snapshot.members.size() + 64;
+    for (const auto& e : snapshot.entries) size += e->text.size() + 1;
+    out.reserve(size);
+  }
+  out += '{';
+  out += leading;
+  out += "\"seq\":" + std::to_string(next.seq) +
+         ",\"base\":" + std::to_string(incremental ? since : 0) + ",\"members\":";
+  out += snapshot.members;
+  out += ",\"entries\":[";
+  bool first = true;
   std::vector<size_t> added;  // positions of ids the copy lacks
   for (size_t i = 0; i < snapshot.entries.size(); ++i) {
     const auto& [id, text, hash] = *snapshot.entries[i];
@@ -51,17 +66,15 @@ std::string SnapshotUpdates::update_for(const std::string& window, uint64_t sinc
       send = old == copy.hashes.end() || old->second != hash;
     }
     if (send) {
-      if (changed.size() > 1) changed += ',';
-      changed += text;
+      if (!first) out += ',';
+      first = false;
+      out += text;
     }
     next.hashes.emplace(id, hash);
     next.order.push_back(id);
   }
-  changed += ']';
+  out += ']';
 
-  std::string out = "{\"seq\":" + std::to_string(next.seq) +
-                    ",\"base\":" + std::to_string(incremental ? since : 0) +
-                    ",\"members\":" + snapshot.members + ",\"entries\":" + changed;
   if (incremental) {
     std::vector<std::string> removed;
     std::vector<const std::string*> kept;  // the copy's order without the removed ids

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +22,10 @@ class SnapshotUpdates {
   // With B == `since`, "entries" holds only the entries whose text changed or that are new.
   // When the copy `since` is not the one this window was last given (0: it has none, or
   // an answer crossed another), B is 0 and "entries" holds the whole list.
-  std::string update_for(const std::string& window, uint64_t since, const SnapshotParts& snapshot);
+  // `leading` is written at the front of the object as it stands (members and their commas,
+  // e.g. `"covers":3,`), so a caller's additions cost no copy of a large update.
+  std::string update_for(const std::string& window, uint64_t since, const SnapshotParts& snapshot,
+                         std::string_view leading = {});
 
  private:
   struct Copy {

@@ -31,7 +31,12 @@ void SyncLoop::run() {
   while (!stopping_) {
     lock.unlock();
     try {
-      (void)run_sync(app_);  // a failed run shows in the status; the loop goes on
+      // A failed run shows in the status; the loop goes on.
+      const auto once = [this] { (void)sync_and_maintain(app_); };
+      if (wrap_)
+        wrap_(once);
+      else
+        once();
     } catch (const std::exception&) {
       // An abnormal failure has made the store unusable and says so to every action; the
       // loop keeps its rhythm rather than ending the process.

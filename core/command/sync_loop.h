@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,11 @@ class SyncLoop {
   ~SyncLoop();  // stops the loop
   SyncLoop(const SyncLoop&) = delete;
   SyncLoop& operator=(const SyncLoop&) = delete;
+
+  // Each run goes through `wrap` (given before start), e.g. to defer its automatic backup
+  // as the pages' calls do.
+  using Wrap = std::function<void(const std::function<void()>& run)>;
+  void wrap_runs(Wrap wrap) { wrap_ = std::move(wrap); }
 
   // Starts the loop on a thread of its own; does nothing when it already runs.
   void start();
@@ -38,6 +44,7 @@ class SyncLoop {
   bool stopping_ = false;
   std::atomic<int> completed_runs_{0};
   std::thread thread_;
+  Wrap wrap_;
 };
 
 }  // namespace tessary

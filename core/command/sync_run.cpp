@@ -118,7 +118,7 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
 
 }  // namespace
 
-Result<std::string> run_sync(AppState& app) {
+Result<void> sync_and_maintain(AppState& app) {
   std::lock_guard gate(app.sync_gate);
   std::string owner;
   std::optional<std::string> session;
@@ -129,8 +129,7 @@ Result<std::string> run_sync(AppState& app) {
   }
   if (owner == kGuest) {
     TRY_VOID(app.set_status({Status::Local}));
-    TRY_VOID(run_maintenance(app));
-    return build_snapshot(app);
+    return run_maintenance(app);
   }
   if (!session) return fail(ErrorCode::SignInToSync);
 
@@ -143,7 +142,11 @@ Result<std::string> run_sync(AppState& app) {
   }
   TRY_VOID(app.set_status({Status::Synced}));
   app.platform.emit_vault_changed();
-  TRY_VOID(run_maintenance(app));
+  return run_maintenance(app);
+}
+
+Result<std::string> run_sync(AppState& app) {
+  TRY_VOID(sync_and_maintain(app));
   return build_snapshot(app);
 }
 

@@ -10,9 +10,12 @@ namespace tessary {
 
 class AppState;
 
-// One sync run for the signed-in account; answers the snapshot, or the failure text (which
-// also becomes the status). A guest vault only gets the status "local". Holds sync_gate for
-// the whole run; the store lock only for the database steps, never across a request.
+// One sync run for the signed-in account, then the maintenance step; the failure also
+// becomes the status. A guest vault only gets the status "local". Holds sync_gate for the
+// whole run; the store lock only for the database steps, never across a request.
+Result<void> sync_and_maintain(AppState& app);
+
+// The `sync` action: the run above, answering the snapshot after it.
 Result<std::string> run_sync(AppState& app);
 
 }  // namespace tessary

@@ -12,15 +12,15 @@ QString HandedAnswers::keep(std::string json) {
   const QString path = QLatin1String(kPathPrefix) + name;
   std::lock_guard lock(mutex_);
   if (kept_.size() >= kMaxKept) kept_.pop_front();
-  kept_.emplace_back(path, QByteArray::fromStdString(json));
+  kept_.emplace_back(path, std::move(json));
   return path;
 }
 
-std::optional<QByteArray> HandedAnswers::take(const QString& path) {
+std::optional<std::string> HandedAnswers::take(const QString& path) {
   std::lock_guard lock(mutex_);
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
     if (it->first != path) continue;
-    QByteArray json = std::move(it->second);
+    std::string json = std::move(it->second);
     kept_.erase(it);
     return json;
   }

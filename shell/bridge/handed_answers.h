@@ -5,7 +5,6 @@
 // Each answer is kept under a random, unguessable name until the page fetches it once.
 // Thread-safe.
 
-#include <QByteArray>
 #include <QString>
 #include <deque>
 #include <mutex>
@@ -20,7 +19,7 @@ class HandedAnswers {
   // Keeps `json` and answers the path the page fetches it from ("/answer/<name>").
   QString keep(std::string json);
   // The answer kept at `path`, removed on the way out; nullopt for any other path.
-  std::optional<QByteArray> take(const QString& path);
+  std::optional<std::string> take(const QString& path);
 
   static constexpr const char* kPathPrefix = "/answer/";
 
@@ -28,7 +27,7 @@ class HandedAnswers {
   // Answers a page never came for (it was closed meanwhile) give way to newer ones.
   static constexpr size_t kMaxKept = 4;
   std::mutex mutex_;
-  std::deque<std::pair<QString, QByteArray>> kept_;
+  std::deque<std::pair<QString, std::string>> kept_;
 };
 
 }  // namespace tessary

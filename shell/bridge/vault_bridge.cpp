@@ -1,5 +1,7 @@
 #include "shell/bridge/vault_bridge.h"
 
+#include <optional>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -98,14 +100,14 @@ QFuture<QString> VaultBridge::vaultUpdate(const QString& window, double since,
         own_changes = nullptr;
         if (!snapshot) return envelope_error(snapshot.take_error());
         if (!capture.parts) return envelope_error(fail(ErrorCode::NotASnapshotAction));
-        const std::string update = updates_.update_for(w, base, *capture.parts);
-        std::string mark = "{\"covers\":" + std::to_string(covers) + ",\"own\":[";
+        std::string mark = "\"covers\":" + std::to_string(covers) + ",\"own\":[";
         for (size_t i = 0; i < own.size(); ++i) mark += (i ? "," : "") + std::to_string(own[i]);
         mark += "],";
-        if (update.size() <= kLargeAnswer) return envelope_ok(mark + update.substr(1));
+        std::string update = updates_.update_for(w, base, *capture.parts, mark);
+        if (update.size() <= kLargeAnswer) return envelope_ok(update);
         trim_soon();
-        if (!handed_) return envelope_ok(mark + update.substr(1));
-        const QString path = handed_->keep(mark + update.substr(1));
+        if (!handed_) return envelope_ok(update);
+        const QString path = handed_->keep(std::move(update));
         return envelope_ok("{\"fetch\":" + json_quote(path.toStdString()) + "}");
       });
 }
@@ -146,10 +148,16 @@ void VaultBridge::hand_large_answers_to(HandedAnswers* answers) { handed_ = answ
 
 Result<std::string> VaultBridge::run_vault(const std::string& action, const std::string& payload) {
   if (!defer_backups_) return tessary::vault(app_, action, payload);
-  Result<std::string> answer = [&] {
+  std::optional<Result<std::string>> answer;
+  run_deferring_backups([&] { answer.emplace(tessary::vault(app_, action, payload)); });
+  return std::move(*answer);
+}
+
+void VaultBridge::run_deferring_backups(const std::function<void()>& work) {
+  {
     AutomaticBackups::Deferral deferral(backups_);
-    return tessary::vault(app_, action, payload);
-  }();
+    work();
+  }
   if (backups_.any_due()) {
     QMetaObject::invokeMethod(
         this,
@@ -161,7 +169,6 @@ Result<std::string> VaultBridge::run_vault(const std::string& action, const std:
         },
         Qt::QueuedConnection);
   }
-  return answer;
 }
 
 void VaultBridge::wait_for_invocations() {

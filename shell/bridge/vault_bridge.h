@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "core/base/result.h"
@@ -59,6 +60,10 @@ class VaultBridge : public QObject {
   // change.
   // Set before the pages load.
   void defer_automatic_backups();
+
+  // Runs `work` on the calling thread with the automatic backup deferred as the pages'
+  // calls defer it (for the background sync's maintenance step).
+  void run_deferring_backups(const std::function<void()>& work);
 
   // From now on a whole snapshot that vaultUpdate answers is kept in `answers` and the
   // answer says where the page fetches it: {"ok":{"fetch":"<path>"}}. Set before the

@@ -57,7 +57,7 @@ TEST(PagePolicy, AHandedAnswerGoesOnceToThePageAlone) {
                           at(path.chopped(1)), QUrl(QStringLiteral("tessary://other") + path)})
     EXPECT_FALSE(take_handed_answer(answers, url, page)) << url.toString().toStdString();
 
-  EXPECT_EQ(take_handed_answer(answers, at(path), page), QByteArray("{\"a\":1}"));
+  EXPECT_EQ(take_handed_answer(answers, at(path), page), "{\"a\":1}");
   EXPECT_FALSE(take_handed_answer(answers, at(path), page));  // once
 
   const QString oldest = answers.keep("1");
