@@ -120,13 +120,23 @@ export function callVaultUpdate(window, since, action, payload) {
     .then((update) => (typeof update.fetch === 'string' ? fetchHanded(update.fetch) : update));
 }
 
+// The text a whole snapshot came in is as large as the library, and garbage once read;
+// left alone, the engine keeps it for a long while. The desktop program lets its page ask
+// for a collection (elsewhere `gc` does not exist).
+function collectGarbageSoon() {
+  if (typeof globalThis.gc === 'function') setTimeout(() => globalThis.gc(), 500);
+}
+
 function fetchHanded(path) {
   return new Promise((resolve, reject) => {
     const request = new XMLHttpRequest();
     request.open('GET', path);
     request.responseType = 'json';
     request.onload = () => {
-      if (request.status === 200 && request.response !== null) resolve(request.response);
+      if (request.status === 200 && request.response !== null) {
+        resolve(request.response);
+        collectGarbageSoon();
+      }
       else reject(new Error(tr('无法读取资料库', 'The library could not be read')));
     };
     request.onerror = () => reject(new Error(tr('无法读取资料库', 'The library could not be read')));

@@ -43,12 +43,23 @@ bool AutomaticBackups::run_due(AppState& app) {
     if (!store) break;
     auto settings = read_settings(**store);
     if (!settings || !settings->backup) continue;
+    auto generation = app.entry_texts.generation(**store);
+    if (!generation) continue;  // the next snapshot fails with the same text
+    {
+      std::lock_guard lock(mutex_);
+      auto done = backed_up_at_.find(owner);
+      if (done != backed_up_at_.end() && done->second == *generation) continue;
+    }
     // As the snapshot shows them: a damaged row stays out of the backup.
     std::vector<DamagedRow> damaged;
     auto rows = (*store)->load_entries(owner, damaged);
-    if (!rows) continue;  // the next snapshot fails with the same text
+    if (!rows) continue;
     std::optional<Error> warning = automatic_backup_warning(**store, owner, *rows);
     std::lock_guard lock(mutex_);
+    if (warning)
+      backed_up_at_.erase(owner);
+    else
+      backed_up_at_[owner] = *generation;
     std::optional<Error>& last = warnings_[owner];
     const auto text = [](const std::optional<Error>& e) { return e ? error_text(*e) : ""; };
     changed = changed || text(last) != text(warning);

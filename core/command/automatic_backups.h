@@ -37,14 +37,18 @@ class AutomaticBackups {
   bool any_due();
 
   // Backs up every owner noted due, each under its own hold of the store lock, unless the
-  // setting `backup` is now off. Answers true when an owner's warning changed, so that
-  // pages should fetch the snapshot again.
+  // setting `backup` is now off. An owner whose last backup here succeeded and whose entries
+  // have not changed since is not read again: its content still matches the one recorded.
+  // Answers true when an owner's warning changed, so that pages should fetch the snapshot
+  // again.
   bool run_due(AppState& app);
 
  private:
   std::mutex mutex_;
   std::set<std::string> owners_due_;
   std::map<std::string, std::optional<Error>> warnings_;  // owner → warning of its last run
+  std::map<std::string, uint64_t>
+      backed_up_at_;  // owner → EntryTexts generation of its last success
 };
 
 }  // namespace tessary

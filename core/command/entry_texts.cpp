@@ -30,12 +30,19 @@ void EntryTexts::keep(int64_t rowid, const std::string& owner, const std::string
       e.prompt.deleted_at, e.prompt.purged_at.has_value()};
 }
 
+Result<uint64_t> EntryTexts::generation(VaultStore& store) {
+  TRY_ASSIGN(auto changed, store.take_changed_rows());
+  if (changed.all || in_transaction_ || !changed.rowids.empty()) ++generation_;
+  if (changed.all || in_transaction_) by_rowid_.clear();
+  in_transaction_ = false;
+  for (int64_t rowid : changed.rowids) by_rowid_.erase(rowid);
+  return generation_;
+}
+
 Result<std::vector<const CachedEntry*>> EntryTexts::rows(VaultStore& store,
                                                          const std::string& owner,
                                                          std::vector<DamagedRow>& damaged) {
-  TRY_ASSIGN(auto changed, store.take_changed_rows());
-  if (changed.all || in_transaction_) by_rowid_.clear();
-  for (int64_t rowid : changed.rowids) by_rowid_.erase(rowid);
+  TRY_VOID(generation(store));
 
   TRY_ASSIGN(auto listed, store.list_rows(owner));
   const auto cached = [&](const VaultStore::RowRef& r) -> const CachedEntry* {

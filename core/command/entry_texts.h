@@ -42,11 +42,16 @@ class EntryTexts {
   Result<std::vector<const CachedEntry*>> rows(VaultStore& store, const std::string& owner,
                                                std::vector<DamagedRow>& damaged);
 
+  // A number that grows whenever rows of the entries may have changed (in this process or
+  // another) since it was last asked; equal numbers mean no entry changed in between.
+  Result<uint64_t> generation(VaultStore& store);
+
  private:
   void keep(int64_t rowid, const std::string& owner, const std::string& id, const StoredEntry& e);
 
   std::unordered_map<int64_t, CachedEntry> by_rowid_;
   bool in_transaction_ = false;  // the last call read inside a transaction
+  uint64_t generation_ = 0;
 };
 
 }  // namespace tessary

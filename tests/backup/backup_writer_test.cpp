@@ -24,6 +24,16 @@ class BackupWriterTest : public VaultTest {
   std::optional<std::string> meta(const std::string& key) { return *store().meta_get(key); }
   // Stores a record as it is, outside the entry operations.
   void put(const Prompt& p) { ASSERT_TRUE(store().upsert_entry("guest", p, std::nullopt, 0)); }
+  static std::string new_entry(const std::string& title) {
+    return R"({"id":"","title":")" + title +
+           R"(","body":"b","tags":[],"created_at":"","updated_at":""})";
+  }
+  // An action as the desktop program runs it: its automatic backup only noted due.
+  Json deferred(AutomaticBackups& backups, std::string_view action,
+                std::string_view payload = "null") {
+    AutomaticBackups::Deferral deferral(backups);
+    return call(action, payload);
+  }
 };
 
 TEST_F(BackupWriterTest, FirstSnapshotBacksUpEvenAnEmptyLibrary) {
@@ -167,13 +177,8 @@ TEST_F(BackupWriterTest, UnwritableRootWarnsInTheSnapshotAndFailsTheBackupAction
 // it due, and a failure's warning reaches the snapshots built after the run.
 TEST_F(BackupWriterTest, ADeferredBackupIsWrittenByTheRunAndWarnsInLaterSnapshots) {
   AutomaticBackups backups;
-  const auto new_entry = [](const std::string& title) {
-    return R"({"id":"","title":")" + title +
-           R"(","body":"b","tags":[],"created_at":"","updated_at":""})";
-  };
   const auto deferred = [&](std::string_view action, std::string_view payload = "null") {
-    AutomaticBackups::Deferral deferral(backups);
-    return call(action, payload);
+    return this->deferred(backups, action, payload);
   };
   now = at("2025-01-31T14:00:00.000Z");
   deferred("save", new_entry("First"));
@@ -198,6 +203,26 @@ TEST_F(BackupWriterTest, ADeferredBackupIsWrittenByTheRunAndWarnsInLaterSnapshot
   set_settings(false);
   EXPECT_FALSE(backups.run_due(*app));
   EXPECT_EQ(read_file(guest_dir() / "2025-01-31" / "prompts.md").find("Third"), std::string::npos);
+}
+
+// The program runs the maintenance step every half minute; after a backup that succeeded, a
+// run reads no rows until an entry changes. (A stale record of the content, which only a
+// reread would notice, shows that nothing was read.)
+TEST_F(BackupWriterTest, ADeferredRunReadsNothingUntilAnEntryChanges) {
+  AutomaticBackups backups;
+  now = at("2025-01-31T14:00:00.000Z");
+  deferred(backups, "save", new_entry("First"));
+  EXPECT_FALSE(backups.run_due(*app));
+  ASSERT_TRUE(store().meta_set("backup-content:guest", "stale"));
+  deferred(backups, "snapshot");
+  EXPECT_TRUE(backups.any_due());
+  EXPECT_FALSE(backups.run_due(*app));
+  EXPECT_EQ(meta("backup-content:guest"), "stale");
+
+  deferred(backups, "save", new_entry("Second"));
+  EXPECT_FALSE(backups.run_due(*app));
+  EXPECT_NE(meta("backup-content:guest"), "stale");
+  EXPECT_NE(read_file(guest_dir() / "2025-01-31" / "prompts.md").find("Second"), std::string::npos);
 }
 
 // A directory standing where a file must go defeats even root. A failed rewrite leaves the
