@@ -2,8 +2,6 @@
 // The desktop program's build-time configuration, in one place: identity, windows, the
 // page's scheme and policy, deep links and the updater.
 
-#include "core/command/shell_actions.h"
-
 namespace tessary::config {
 
 inline constexpr const char* kProductName = "Tessary";
