@@ -2,10 +2,9 @@
 // come from the account's row, raised inside the push transaction: that row's lock orders
 // the pushes of one account across every process, so revisions never repeat or go back.
 
-#include <condition_variable>
-#include <mutex>
 #include <pqxx/pqxx>
 
+#include "server/connection_pool.h"
 #include "server/storage.h"
 
 namespace tessary::server {
@@ -97,8 +96,8 @@ class PostgresStorage : public Storage {
       txn.exec(kSchema);
       txn.commit();
     }
-    idle_.push_back(std::move(first));
-    for (size_t i = 1; i < kConnections; ++i) idle_.push_back(nullptr);  // opened on demand
+    connections_.add(std::move(first));
+    for (size_t i = 1; i < kConnections; ++i) connections_.add(nullptr);  // opened on demand
   }
 
   Result<void> add_account(const Account& a) override {
@@ -221,19 +220,17 @@ class PostgresStorage : public Storage {
   // connection is dropped and opened again by the next caller.
   template <class F>
   auto with_txn(F&& f) -> decltype(f(std::declval<pqxx::work&>())) {
-    std::unique_ptr<pqxx::connection> conn;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return !idle_.empty(); });
-      conn = std::move(idle_.back());
-      idle_.pop_back();
-    }
-    auto give_back = [&] {
-      std::lock_guard lock(mutex_);
+    using R = decltype(f(std::declval<pqxx::work&>()));
+    return connections_.borrow([&](std::unique_ptr<pqxx::connection>& conn) -> R {
+      R r = run_txn(conn, f);
       if (conn && !conn->is_open()) conn.reset();
-      idle_.push_back(std::move(conn));
-      ready_.notify_one();
-    };
+      return r;
+    });
+  }
+
+  template <class F>
+  auto run_txn(std::unique_ptr<pqxx::connection>& conn, F& f)
+      -> decltype(f(std::declval<pqxx::work&>())) {
     try {
       if (!conn) conn = std::make_unique<pqxx::connection>(url_);
       pqxx::work txn(*conn);
@@ -242,22 +239,17 @@ class PostgresStorage : public Storage {
         txn.commit();
       else
         txn.abort();
-      give_back();
       return r;
     } catch (const pqxx::broken_connection& e) {
       conn.reset();
-      give_back();
       return fail(e.what());
     } catch (const std::exception& e) {
-      give_back();
       return fail(e.what());
     }
   }
 
   std::string url_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::unique_ptr<pqxx::connection>> idle_;
+  ConnectionPool<pqxx::connection> connections_;
 };
 
 }  // namespace

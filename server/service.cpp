@@ -29,8 +29,12 @@ constexpr size_t kMaxFormBytes = 16 * 1024;
 constexpr const char* kCsrfCookie = "tessary_csrf";
 constexpr const char* kSessionCookie = "mirabo_session";
 constexpr const char* kReturnPrefix = "mirabo://auth?state=";
-constexpr const char* kTooManyText = "尝试次数过多，请稍后再试";
 constexpr const char* kWrongPasswordText = "邮箱或密码不正确";
+
+// What a refused attempt tells browsers and programs alike: the service speaks Chinese.
+const std::string kTooManyText = error_text(fail(ErrorCode::TooManyAttempts));
+
+bool too_many_attempts(const Error& e) { return e.code == ErrorCode::TooManyAttempts; }
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -233,7 +237,7 @@ struct Service::Impl {
   Result<Account> check_password(const std::string& email_text, const std::string& password) {
     auto email = normalise_email(email_text);
     if (!email || password.size() > kMaxPasswordLength) return fail(kWrongPasswordText);
-    if (!wrong_passwords.allows("account " + *email)) return fail(kTooManyText);
+    if (!wrong_passwords.allows("account " + *email)) return fail(ErrorCode::TooManyAttempts);
     TRY_ASSIGN(std::optional<Account> account, storage->account_by_email(*email));
     bool good = false;
     if (account)
@@ -298,7 +302,7 @@ struct Service::Impl {
       FormPage p = page_for(req, res, *r);
       p.email = value(form, "email");
       p.error = account.error();
-      return send_page(res, account.error() == kTooManyText ? 429 : 401, sign_in_page(p));
+      return send_page(res, too_many_attempts(account.take_error()) ? 429 : 401, sign_in_page(p));
     }
     wrong_passwords.forget("account " + account->email);
     if (r->empty())
@@ -360,7 +364,8 @@ struct Service::Impl {
       p.error = why;
       send_page(res, status, password_page(p));
     };
-    if (!account) return refuse(account.error() == kTooManyText ? 429 : 401, account.error());
+    if (!account)
+      return refuse(too_many_attempts(account.take_error()) ? 429 : 401, account.error());
     const std::string next = value(form, "new_password");
     if (auto problem = password_problem(next)) return refuse(400, *problem);
     if (next != value(form, "confirm")) return refuse(400, "两次输入的新密码不一致");

@@ -3,11 +3,11 @@
 // per-account revision counter is read and raised by one writer at a time.
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <SQLiteCpp/VariadicBind.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
+#include "server/connection_pool.h"
 #include "server/storage.h"
 
 namespace tessary::server {
@@ -63,8 +63,7 @@ class SqliteRecordTransaction : public RecordTransaction {
     SQLite::Statement q(db_,
                         "SELECT data, revision, last_operation FROM records "
                         "WHERE account = ? AND id = ?");
-    q.bind(1, account_);
-    q.bind(2, id);
+    SQLite::bind(q, account_, id);
     if (!q.executeStep()) return std::optional<ServerRecord>();
     return std::optional<ServerRecord>(ServerRecord{
         id, q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getString()});
@@ -85,11 +84,7 @@ class SqliteRecordTransaction : public RecordTransaction {
                         "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account, id) DO UPDATE SET "
                         "revision = excluded.revision, last_operation = excluded.last_operation, "
                         "data = excluded.data");
-    q.bind(1, account_);
-    q.bind(2, r.id);
-    q.bind(3, r.revision);
-    q.bind(4, r.last_operation);
-    q.bind(5, r.data);
+    SQLite::bind(q, account_, r.id, r.revision, r.last_operation, r.data);
     q.exec();
     return ok();
   }
@@ -113,8 +108,7 @@ class SqliteStorage : public Storage {
       db->exec("PRAGMA synchronous = NORMAL");
       db->exec("PRAGMA foreign_keys = ON");
       if (i == 0) migrate(*db);
-      idle_.push_back(db.get());
-      all_.push_back(std::move(db));
+      connections_.add(std::move(db));
     }
   }
 
@@ -123,10 +117,7 @@ class SqliteStorage : public Storage {
       SQLite::Statement q(db,
                           "INSERT INTO accounts (id, email, password_hash, disabled) "
                           "VALUES (?, ?, ?, ?) ON CONFLICT (email) DO NOTHING");
-      q.bind(1, a.id);
-      q.bind(2, a.email);
-      q.bind(3, a.password_hash);
-      q.bind(4, a.disabled ? 1 : 0);
+      SQLite::bind(q, a.id, a.email, a.password_hash, a.disabled ? 1 : 0);
       if (q.exec() == 0) return fail(kEmailTakenText);
       return ok();
     });
@@ -166,9 +157,7 @@ class SqliteStorage : public Storage {
       purge.exec();
       SQLite::Statement q(
           db, "INSERT INTO sign_in_tokens (hash, account, expires_at) VALUES (?, ?, ?)");
-      q.bind(1, hash);
-      q.bind(2, account);
-      q.bind(3, expires_at);
+      SQLite::bind(q, hash, account, expires_at);
       q.exec();
       return ok();
     });
@@ -194,14 +183,8 @@ class SqliteStorage : public Storage {
 
   Result<void> add_session(const std::string& hash, const std::string& account,
                            int64_t expires_at) override {
-    return with_db([&](SQLite::Database& db) -> Result<void> {
-      SQLite::Statement q(db, "INSERT INTO sessions (hash, account, expires_at) VALUES (?, ?, ?)");
-      q.bind(1, hash);
-      q.bind(2, account);
-      q.bind(3, expires_at);
-      q.exec();
-      return ok();
-    });
+    return update("INSERT INTO sessions (hash, account, expires_at) VALUES (?, ?, ?)", hash,
+                  account, expires_at);
   }
 
   Result<std::optional<std::string>> session_account(const std::string& hash,
@@ -210,8 +193,7 @@ class SqliteStorage : public Storage {
       SQLite::Statement q(db,
                           "SELECT s.account FROM sessions s JOIN accounts a ON a.id = s.account "
                           "WHERE s.hash = ? AND s.expires_at >= ? AND a.disabled = 0");
-      q.bind(1, hash);
-      q.bind(2, now);
+      SQLite::bind(q, hash, now);
       if (!q.executeStep()) return std::optional<std::string>();
       return std::optional<std::string>(q.getColumn(0).getString());
     });
@@ -250,9 +232,7 @@ class SqliteStorage : public Storage {
       SQLite::Statement q(db,
                           "SELECT id, data, revision FROM records WHERE account = ? AND id > ? "
                           "ORDER BY id LIMIT ?");
-      q.bind(1, account);
-      q.bind(2, after_id);
-      q.bind(3, static_cast<int64_t>(limit));
+      SQLite::bind(q, account, after_id, static_cast<int64_t>(limit));
       std::vector<ServerRecord> out;
       while (q.executeStep())
         out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(),
@@ -274,8 +254,7 @@ class SqliteStorage : public Storage {
   Result<void> update(const char* sql, const Args&... args) {
     return with_db([&](SQLite::Database& db) -> Result<void> {
       SQLite::Statement q(db, sql);
-      int i = 1;
-      (q.bind(i++, args), ...);
+      SQLite::bind(q, args...);
       q.exec();
       return ok();
     });
@@ -284,32 +263,17 @@ class SqliteStorage : public Storage {
   // Runs f on an idle connection; a database exception becomes its error text.
   template <class F>
   auto with_db(F&& f) -> decltype(f(std::declval<SQLite::Database&>())) {
-    SQLite::Database* db = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return !idle_.empty(); });
-      db = idle_.back();
-      idle_.pop_back();
-    }
-    auto give_back = [&] {
-      std::lock_guard lock(mutex_);
-      idle_.push_back(db);
-      ready_.notify_one();
-    };
-    try {
-      auto r = f(*db);
-      give_back();
-      return r;
-    } catch (const std::exception& e) {
-      give_back();
-      return fail(e.what());
-    }
+    return connections_.borrow([&](std::unique_ptr<SQLite::Database>& db)
+                                   -> decltype(f(std::declval<SQLite::Database&>())) {
+      try {
+        return f(*db);
+      } catch (const std::exception& e) {
+        return fail(e.what());
+      }
+    });
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<SQLite::Database*> idle_;
-  std::vector<std::unique_ptr<SQLite::Database>> all_;
+  ConnectionPool<SQLite::Database> connections_;
 };
 
 }  // namespace

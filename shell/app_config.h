@@ -2,8 +2,6 @@
 // The desktop program's build-time configuration, in one place: identity, windows, the
 // page's scheme and policy, deep links and the updater.
 
-#include "core/command/shell_actions.h"
-
 namespace tessary::config {
 
 inline constexpr const char* kProductName = "Tessary";
@@ -39,10 +37,8 @@ inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'none'";
 
-// The names under which the bridge objects are published on the page's QWebChannel: the
-// page may call the vault command and the updater, and read the global key's state.
-inline constexpr const char* kBridgeObjectName = "vault";
-inline constexpr const char* kUpdaterObjectName = "updater";
+// The name under which the global key's state is published on the page's QWebChannel,
+// beside the vault command and the updater (ProgramCore).
 inline constexpr const char* kHotkeyObjectName = "hotkey";
 
 // Sign-in callbacks arrive as mirabo://auth?...

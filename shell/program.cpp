@@ -8,15 +8,12 @@
 #include "core/account/sign_in.h"
 #include "core/command/app_state.h"
 #include "core/command/sign_in_actions.h"
-#include "core/command/sync_loop.h"
 #include "core/net/http_client.h"
 #include "core/net/service_config.h"
 #include "core/platform/data_dir.h"
 #include "core/store/settings.h"
 #include "core/store/vault_store.h"
-#include "core/update/updater.h"
 #include "shell/app_config.h"
-#include "shell/bridge/updater_bridge.h"
 #include "shell/bridge/vault_bridge.h"
 #include "shell/deep_link_registration.h"
 #include "shell/global_hotkey.h"
@@ -53,36 +50,37 @@ Result<void> Program::build() {
 }
 
 Result<void> Program::setup() {
-  // 1. The store and the settings.
-  TRY_ASSIGN(VaultStore store, open_store(default_data_dir()));
-  // A token left in the vault by an earlier build moves to the credential store; when that
-  // fails it stays where it was and the next start tries again.
-  (void)move_session_token_out_of_vault(store);
-  TRY_ASSIGN(Settings settings, read_settings(store));
-
-  // 2. AppState with the shared HTTP client, published to the pages through the bridge.
+  // 1, 2. The store, and AppState with the shared HTTP client, published to the pages.
   TRY_ASSIGN(auto client, make_service_client());
-  updater_ = std::make_unique<Updater>(UpdaterConfig{.current_version = build_.version,
-                                                     .arch = build_arch(),
-                                                     .public_key_base64 = build_.update_public_key,
-                                                     .executable = build_.executable},
-                                       client);
-  platform_.set_updater(updater_.get());
-  app_ = std::make_unique<AppState>(std::move(store), platform_, std::move(client));
-  bridge_ = std::make_unique<VaultBridge>(*app_);
-  bridge_->defer_automatic_backups();
-  bridge_->hand_large_answers_to(&scheme_handler_.answers);
-  channel_.registerObject(config::kBridgeObjectName, bridge_.get());
-  updater_bridge_ = std::make_unique<UpdaterBridge>(*updater_, [this] {
-    restart_requested_ = true;
-    request_exit(0);
-  });
-  channel_.registerObject(config::kUpdaterObjectName, updater_bridge_.get());
+  TRY_ASSIGN(core_, ProgramCore::open({.data_dir = default_data_dir(),
+                                       .updater = {.current_version = build_.version,
+                                                   .arch = build_arch(),
+                                                   .public_key_base64 = build_.update_public_key,
+                                                   .executable = build_.executable},
+                                       .update_client = client,
+                                       .sync_client = client},
+                                      platform_, [this] {
+                                        restart_requested_ = true;
+                                        request_exit(0);
+                                      }));
+  AppState& app = core_->app();
+  Settings settings;
+  {
+    TRY_ASSIGN(auto store, app.lock_store());
+    // A token left in the vault by an earlier build moves to the credential store; when
+    // that fails it stays where it was and the next start tries again.
+    (void)move_session_token_out_of_vault(*store);
+    TRY_ASSIGN(settings, read_settings(*store));
+  }
+  platform_.set_updater(&core_->updater());
+  core_->bridge().defer_automatic_backups();
+  core_->bridge().hand_large_answers_to(&scheme_handler_.answers);
+  core_->publish(channel_);
 
   // 3, 4. The tray icon and its menu, visible per the setting.
   tray_ = std::make_unique<Tray>(*windows_);
   tray_->set_visible(settings.tray);
-  platform_.attach(bridge_.get(), windows_.get(), tray_.get());
+  platform_.attach(&core_->bridge(), windows_.get(), tray_.get());
   windows_->set_main_hides_on_close([this] { return main_hides_on_close(); });
 
   // The global key of the quick window, as the settings name it.
@@ -98,14 +96,12 @@ Result<void> Program::setup() {
 
   // 6, 7. Every delivered link, the launch's own included, completes a sign-in on a task.
   deep_links_.set_handler([this](const QString& url) {
-    tasks_.start([this, url = url.toStdString()] { (void)complete_sign_in(*app_, url); });
+    tasks_.start([this, url = url.toStdString()] { (void)complete_sign_in(core_->app(), url); });
   });
   deep_links_.deliver(deep_links_of_launch(args_));
 
   // 8. The background sync: a run, then 30 seconds after each run ends.
-  sync_ = std::make_unique<SyncLoop>(*app_);
-  sync_->wrap_runs([this](const auto& run) { bridge_->run_deferring_backups(run); });
-  sync_->start();
+  core_->start_sync();
   if (args_.contains(QStringLiteral("--quick"))) windows_->open_quick_window();
   return ok();
 }
@@ -126,7 +122,7 @@ bool Program::main_hides_on_close() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
   // Blocking is safe here: no code waits for the UI thread while it holds the store lock
   // (see qt_platform.h), so this wait is as short as the current database work.
-  auto store = app_->lock_store();
+  auto store = core_->app().lock_store();
   if (!store) return false;
   auto settings = read_settings(**store);
   return settings && settings->tray;
@@ -137,12 +133,9 @@ int Program::run() {
   // Pickers waiting for the UI thread are answered "cancelled", then every worker ends
   // before the state they use goes away.
   platform_.shut_down();
-  // Requests in flight are cut short so that sync and sign-in tasks end promptly.
-  if (app_ && app_->client) app_->client->abort_all();
-  if (sync_) sync_->stop();
+  // Requests in flight are cut short first, so that sign-in tasks end promptly too.
+  if (core_) core_->shut_down();
   tasks_.waitForDone();
-  if (bridge_) bridge_->wait_for_invocations();
-  if (updater_bridge_) updater_bridge_->wait_for_invocations();
   instance_.release();
   return code;
 }

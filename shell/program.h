@@ -14,18 +14,14 @@
 #include "core/base/result.h"
 #include "shell/deep_links.h"
 #include "shell/page_scheme.h"
+#include "shell/program_core.h"
 #include "shell/qt_platform.h"
 
 namespace tessary {
 
-class AppState;
 class GlobalHotkey;
-class SyncLoop;
 class SingleInstance;
 class Tray;
-class Updater;
-class UpdaterBridge;
-class VaultBridge;
 class Windows;
 
 // What differs from build to build of the program.
@@ -68,14 +64,10 @@ class Program {
   std::unique_ptr<QWebEngineProfile> profile_;
   QWebChannel channel_;
   std::unique_ptr<Windows> windows_;
-  std::unique_ptr<AppState> app_;
-  std::unique_ptr<Updater> updater_;
-  std::unique_ptr<VaultBridge> bridge_;
-  std::unique_ptr<UpdaterBridge> updater_bridge_;
+  std::unique_ptr<ProgramCore> core_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<GlobalHotkey> hotkey_;
   QThreadPool tasks_;  // sign-in completions
-  std::unique_ptr<SyncLoop> sync_;
 };
 
 }  // namespace tessary

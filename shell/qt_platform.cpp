@@ -57,10 +57,6 @@ void QtPlatform::show_main_window() {
   });
 }
 
-Result<void> QtPlatform::open_url(const std::string& url) {
-  return spawn_detached("xdg-open", {url});
-}
-
 Result<void> QtPlatform::open_folder(const std::filesystem::path& folder) {
   // As a file: URL, a folder named like an option ("-x") can never reach xdg-open as one.
   std::error_code ec;
@@ -130,11 +126,6 @@ Result<std::optional<std::filesystem::path>> QtPlatform::pick_save_file(
 void QtPlatform::shut_down() {
   closing_ = true;
   while (pickers_waiting_ > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-Result<std::string> QtPlatform::run_command(const std::string& program,
-                                            const std::vector<std::string>& args) {
-  return run_program(program, args);
 }
 
 bool QtPlatform::update_supported() const { return updater_ && updater_->supported(); }

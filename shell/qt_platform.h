@@ -47,13 +47,10 @@ class QtPlatform : public QObject, public Platform {
   void set_global_hotkey(const std::string& key) override;
   void close_quick_window() override;
   void show_main_window() override;
-  Result<void> open_url(const std::string& url) override;
   Result<void> open_folder(const std::filesystem::path& folder) override;
   Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override;
   Result<std::optional<std::filesystem::path>> pick_save_file(
       const std::string& default_name) override;
-  Result<std::string> run_command(const std::string& program,
-                                  const std::vector<std::string>& args) override;
   bool update_supported() const override;
 
  private:

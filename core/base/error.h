@@ -109,6 +109,9 @@ enum class ErrorCode : uint16_t {
   DownloadFailed,
   InstallFailed,
   UpdateNotDownloaded,
+
+  // service
+  TooManyAttempts,
 };
 
 struct Error {

@@ -185,6 +185,19 @@ constexpr UserText kTexts[] = {
      "The update cannot be installed: {cause}"},
     {UpdateNotDownloaded, "update-not-downloaded", "更新尚未下载",
      "The update has not been downloaded"},
+
+    {TooManyAttempts, "too-many-attempts", "尝试次数过多，请稍后再试",
+     "Too many attempts. Try again later."},
+};
+
+struct DialogWords {
+  std::string_view zh;
+  std::string_view en;
+};
+
+// In the order of DialogText.
+constexpr DialogWords kDialogWords[] = {
+    {"选择备份目录", "Choose the backup folder"},
 };
 
 void append_pairs(std::string& out, const Error& e, Language language) {
@@ -210,6 +223,11 @@ const UserText& user_text(ErrorCode code) {
 }
 
 std::span<const UserText> user_texts() { return kTexts; }
+
+std::string_view dialog_text(DialogText which, Language language) {
+  const DialogWords& words = kDialogWords[static_cast<size_t>(which)];
+  return language == Language::Chinese ? words.zh : words.en;
+}
 
 const UserText* user_text_named(std::string_view name) {
   for (const UserText& t : kTexts)

@@ -40,4 +40,8 @@ void write_user_error(JsonWriter& w, const Error& error);
 // Every entry of the table, in code order (for tests and for whoever lists them).
 std::span<const UserText> user_texts();
 
+// The words the core hands to the desktop's own dialogs.
+enum class DialogText { BackupFolderTitle };
+std::string_view dialog_text(DialogText which, Language language);
+
 }  // namespace tessary

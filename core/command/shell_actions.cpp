@@ -1,4 +1,6 @@
-#include "core/command/shell_actions.h"
+// The actions that reach outside the database into the desktop: bring the main window
+// forward, open the backups folder, open the downloads page, choose the backups folder.
+// They only use the Platform interface, so every front end (desktop, CLI) has them.
 
 #include <filesystem>
 #include <system_error>
@@ -32,10 +34,20 @@ Result<std::string> open_backups(LockedCall& c) {
   return ok_object();
 }
 
+// The language of the page, which the dialogs the core opens speak too. Chinese when the
+// settings cannot be read: the picker still opens, and the store's failure shows after it.
+Language settings_language(AppState& app) {
+  auto store = app.lock_store();
+  if (!store) return Language::Chinese;
+  auto settings = read_settings(**store);
+  return settings && settings->locale == "en" ? Language::English : Language::Chinese;
+}
+
 // Shows the folder picker without the store lock (a dialog may stay open for minutes),
 // then stores the chosen folder as the backups root.
 Result<std::string> choose_backup(AppState& app, std::string_view) {
-  TRY_ASSIGN(auto chosen, app.platform.pick_folder(kBackupFolderPickerTitle));
+  const std::string title(dialog_text(DialogText::BackupFolderTitle, settings_language(app)));
+  TRY_ASSIGN(auto chosen, app.platform.pick_folder(title));
   if (chosen) {
     TRY_ASSIGN(auto store, app.lock_store());
     TRY_ASSIGN(Settings settings, read_settings(*store));

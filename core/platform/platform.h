@@ -28,17 +28,18 @@ class Platform {
   virtual void set_global_hotkey(const std::string& key) { (void)key; }
   // Brings the main window to the front.
   virtual void show_main_window() = 0;
-  // Opens a URL in the default browser, or a folder in the file manager.
-  virtual Result<void> open_url(const std::string& url) = 0;
+  // Opens a URL in the default browser (by default through xdg-open), or a folder in the
+  // file manager.
+  virtual Result<void> open_url(const std::string& url);
   virtual Result<void> open_folder(const std::filesystem::path& folder) = 0;
   // Native pickers; nullopt when the user cancels.
   virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) = 0;
   virtual Result<std::optional<std::filesystem::path>> pick_save_file(
       const std::string& default_name) = 0;
   // Runs a program with an argument vector (never through a shell) and answers what it
-  // wrote to standard output.
+  // wrote to standard output. By default the program really runs; tests script it.
   virtual Result<std::string> run_command(const std::string& program,
-                                          const std::vector<std::string>& args) = 0;
+                                          const std::vector<std::string>& args);
   // Whether the program's own updater can replace this copy of the program; without an
   // updater (or for a copy the system's package manager owns) the user updates from the
   // downloads page.

@@ -78,6 +78,7 @@ TEST(UserTexts, TheKnownChineseTextsAreUnchanged) {
       {fail(ExportFormat), "导出格式应为 md 或 txt"},
       {fail(PendingBeforeUpdate), "请先同步待上传内容，再安装更新。"},
       {fail(NotABackup), "请选择Tessary备份中的 restore.json"},
+      {fail(TooManyAttempts), "尝试次数过多，请稍后再试"},
       {fail(InvalidRecord), "备份包含无效条目，未恢复任何内容"},
       {fail(NewerSchema),
        "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。"},

@@ -1,4 +1,3 @@
-#include "core/command/shell_actions.h"
 
 #include <fstream>
 
@@ -78,6 +77,7 @@ TEST_F(ShellActionsTest, ChooseBackupCancelledChangesNothing) {
 
 TEST_F(ShellActionsTest, ChooseBackupStoresTheFolderKeepingTheOtherSettingsAsStored) {
   // A stored value outside the action's rules survives: choose-backup applies none of them.
+  // The picker speaks the stored language.
   ASSERT_TRUE(store().meta_set(
       "settings",
       R"({"tray":false,"update_mode":"odd","backup":false,"backup_dir":"","theme":"dark","locale":"en"})"));
@@ -89,6 +89,7 @@ TEST_F(ShellActionsTest, ChooseBackupStoresTheFolderKeepingTheOtherSettingsAsSto
             R"({"tray":false,"update_mode":"odd","backup":false,"backup_dir":")" +
                 (dir.path() / "mine").string() + R"(","theme":"dark","locale":"en"})");
   EXPECT_EQ(platform.vault_changed, 0);
+  EXPECT_EQ(platform.folder_titles, std::vector<std::string>{"Choose the backup folder"});
 }
 
 TEST_F(ShellActionsTest, ChooseBackupDoesNotHoldTheStoreLockWhileThePickerIsOpen) {

@@ -9,21 +9,6 @@
 namespace tessary::testing {
 namespace {
 
-std::string base64(const std::string& bytes) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
-    out += k[(n >> 18) & 63];
-    out += k[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? k[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? k[n & 63] : '=';
-  }
-  return out;
-}
-
 class ReleasesTest : public ServerTest {
  protected:
   void SetUp() override {
@@ -41,19 +26,15 @@ class ReleasesTest : public ServerTest {
     std::string sig =
         minisign_sign(dir.path(), "release", releases / "tessary-0.3.0-x86_64", "version:0.3.0");
     std::ofstream(releases / "tessary-0.3.0-x86_64.minisig") << sig;
-    Json doc = {{"version", "0.3.0"},
-                {"notes", "Faster sync"},
-                {"pub_date", "2026-12-01T00:00:00Z"},
-                {"url", url + "/download/tessary-0.3.0-x86_64"},
-                {"signature", base64(sig)}};
-    std::ofstream(releases / "linux-x86_64.json") << doc.dump();
+    std::ofstream(releases / "linux-x86_64.json")
+        << release_document(url + "/download/tessary-0.3.0-x86_64", sig, "Faster sync").dump();
   }
 
   Updater updater_at(const std::string& version) {
     UpdaterConfig c;
     c.current_version = version;
     c.arch = "x86_64";
-    c.public_key_base64 = base64(slurp(dir.path() / "release.pub"));
+    c.public_key_base64 = minisign_public_key(dir.path(), "release");
     c.executable = dir.path() / "tessary";
     return Updater(c, std::make_shared<HttpClient>(HttpClientOptions{.service_url = url}));
   }

@@ -131,7 +131,9 @@ TEST_P(SignInTest, WrongPasswordsAreLimitedPerAccountAndFormsPerAddress) {
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(post_sign_in(browser, back, "ann@example.com", "wrong password")->status, 401);
   // The account now waits, even for the right password; another account does not.
-  EXPECT_EQ(post_sign_in(browser, back, "ANN@example.com", "correct horse")->status, 429);
+  auto waits = post_sign_in(browser, back, "ANN@example.com", "correct horse");
+  EXPECT_EQ(waits->status, 429);
+  EXPECT_NE(waits->body.find("尝试次数过多，请稍后再试"), std::string::npos);
   add_user("bob@example.com");
   EXPECT_EQ(post_sign_in(browser, back, "bob@example.com", "correct horse")->status, 303);
   EXPECT_EQ(post_sign_in(browser, back, "nobody@example.com", "correct horse")->status, 401);

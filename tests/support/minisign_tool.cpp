@@ -35,4 +35,32 @@ std::string minisign_sign(const std::filesystem::path& dir, const std::string& n
   return slurp(sig);
 }
 
+std::string base64(std::string_view bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+std::string minisign_public_key(const std::filesystem::path& dir, const std::string& name) {
+  return base64(slurp(dir / (name + ".pub")));
+}
+
+Json release_document(const std::string& url, const std::string& signature,
+                      const std::string& notes) {
+  return {{"version", "0.3.0"},
+          {"notes", notes},
+          {"pub_date", "2026-12-01T00:00:00Z"},
+          {"url", url},
+          {"signature", base64(signature)}};
+}
+
 }  // namespace tessary::testing

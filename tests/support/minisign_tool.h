@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "core/base/json_strict.h"
 
 namespace tessary::testing {
 
@@ -16,5 +19,16 @@ void make_minisign_key(const std::filesystem::path& dir, const std::string& name
 std::string minisign_sign(const std::filesystem::path& dir, const std::string& name,
                           const std::filesystem::path& file, const std::string& trusted_comment,
                           bool legacy = false);
+
+// Standard base64 with padding, written apart from the updater's own decoder.
+std::string base64(std::string_view bytes);
+
+// The base64 text of dir/NAME.pub, the form in which a build carries the key it trusts.
+std::string minisign_public_key(const std::filesystem::path& dir, const std::string& name);
+
+// The update document of a release 0.3.0 whose package is at `url`, with `signature` (the
+// text of a minisign signature file) and release notes `notes`.
+Json release_document(const std::string& url, const std::string& signature,
+                      const std::string& notes);
 
 }  // namespace tessary::testing

@@ -19,21 +19,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-std::string base64(std::string_view bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
-
 const std::string kEndpoint = "/api/desktop/update/linux/x86_64/0.2.0";
 
 // A release of "0.3.0" served by a scripted service, the key pairs "release" (trusted) and
@@ -53,11 +38,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   void offer(const std::string& signature_text, Json extra = Json::object()) {
-    Json doc = {{"version", "0.3.0"},
-                {"notes", "<b>new</b>"},
-                {"pub_date", "2026-12-01T00:00:00Z"},
-                {"url", service.url() + "/pkg"},
-                {"signature", base64(signature_text)}};
+    Json doc = release_document(service.url() + "/pkg", signature_text, "<b>new</b>");
     doc.update(extra);
     service.on("GET", kEndpoint, [doc](const httplib::Request&, httplib::Response& res) {
       answer_json(res, 200, doc);
@@ -68,7 +49,7 @@ class UpdaterTest : public ::testing::Test {
     UpdaterConfig c{
         .current_version = "0.2.0",
         .arch = "x86_64",
-        .public_key_base64 = key_name.empty() ? "" : base64(slurp(dir / (key_name + ".pub"))),
+        .public_key_base64 = key_name.empty() ? "" : minisign_public_key(dir.path(), key_name),
         .executable = dir / "tessary"};
     return Updater(c, client);
   }

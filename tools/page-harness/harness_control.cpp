@@ -53,14 +53,15 @@ ServedReply HarnessControl::handle(const ServedRequest& request) {
     if (!parsed) return json_reply(400, {{"error", parsed.error()}});
     body = std::move(parsed).value();
   }
-  Result<std::string> result = fail("not found");
+  Result<std::string> result = fail(ErrorCode::UnknownAction);
   try {
     result = run(name, body);
   } catch (const Json::exception& e) {
     result = fail(e.what());
   }
   if (!result)
-    return json_reply(result.error() == "not found" ? 404 : 400, {{"error", result.error()}});
+    return json_reply(result.take_error().code == ErrorCode::UnknownAction ? 404 : 400,
+                      {{"error", result.error()}});
   return {200, "application/json", QByteArray::fromStdString(*result)};
 }
 
@@ -117,7 +118,7 @@ Result<std::string> HarnessControl::run(const std::string& name, const Json& bod
     bridge_.notify_vault_changed();
     return kDone;
   }
-  return fail("not found");
+  return fail(ErrorCode::UnknownAction);
 }
 
 Result<void> HarnessControl::store_rows(const Json& body) {

@@ -26,12 +26,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/command/app_state.h"
 #include "core/net/http_client.h"
 #include "core/net/service_config.h"
-#include "core/update/updater.h"
-#include "shell/bridge/updater_bridge.h"
 #include "shell/bridge/vault_bridge.h"
+#include "shell/program_core.h"
 #include "tools/page-harness/harness_control.h"
 #include "tools/page-harness/harness_platform.h"
 #include "tools/page-harness/page_server.h"
@@ -101,11 +99,6 @@ int main(int argc, char** argv) {
     }
     data_dir = scratch.path().toStdString();
   }
-  auto store = open_store(data_dir);
-  if (!store) {
-    std::fprintf(stderr, "page-harness: %s\n", store.error().c_str());
-    return 1;
-  }
 
   QTemporaryDir update_scratch;
   if (update_target.empty()) {
@@ -128,33 +121,36 @@ int main(int argc, char** argv) {
   // The harness never reaches the real service: without TESSARY_SERVICE_URL its update
   // checks go to a closed loopback port and fail at once.
   const char* service_url = std::getenv("TESSARY_SERVICE_URL");
-  auto client = service_url && *service_url
-                    ? make_service_client()
-                    : Result<std::shared_ptr<HttpClient>>(std::make_shared<HttpClient>(
-                          HttpClientOptions{.service_url = "http://127.0.0.1:1"}));
+  const bool has_service = service_url && *service_url;
+  auto client = has_service ? make_service_client()
+                            : Result<std::shared_ptr<HttpClient>>(std::make_shared<HttpClient>(
+                                  HttpClientOptions{.service_url = "http://127.0.0.1:1"}));
   if (!client) {
     std::fprintf(stderr, "page-harness: %s\n", client.error().c_str());
     return 1;
   }
-  Updater updater({.current_version = "0.2.0",
-                   .arch = build_arch(),
-                   .public_key_base64 = update_key,
-                   .executable = update_target},
-                  *client);
 
   HarnessPlatform platform;
-  // Given a service address, the vault syncs there too (a test's loopback service).
-  AppState app(std::move(store).value(), platform,
-               service_url && *service_url ? *client : std::shared_ptr<HttpClient>());
-  VaultBridge bridge(app);
-  platform.set_vault_changed_handler([&bridge] { bridge.notify_vault_changed(); });
   BridgeTraffic traffic;
-  UpdaterBridge updater_bridge(updater, [&traffic] { ++traffic.restarts; });
-
-  const QString bridge_name = QStringLiteral("vault");
+  // Given a service address, the vault syncs there too (a test's loopback service).
+  auto core = ProgramCore::open({.data_dir = data_dir,
+                                 .updater = {.current_version = "0.2.0",
+                                             .arch = build_arch(),
+                                             .public_key_base64 = update_key,
+                                             .executable = update_target},
+                                 .update_client = *client,
+                                 .sync_client = has_service ? *client : nullptr},
+                                platform, [&traffic] { ++traffic.restarts; });
+  if (!core) {
+    std::fprintf(stderr, "page-harness: %s\n", core.error().c_str());
+    return 1;
+  }
+  AppState& app = (*core)->app();
+  VaultBridge& bridge = (*core)->bridge();
+  platform.set_vault_changed_handler([&bridge] { bridge.notify_vault_changed(); });
   QWebChannel channel;
-  channel.registerObject(bridge_name, &bridge);
-  channel.registerObject(QStringLiteral("updater"), &updater_bridge);
+  (*core)->publish(channel);
+  const QString bridge_name = QString::fromLatin1(ProgramCore::kVaultObjectName);
 
   HarnessControl control(app, platform, traffic, bridge);
   QWebSocketServer sockets(QStringLiteral("page-harness"), QWebSocketServer::NonSecureMode);
@@ -182,7 +178,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int code = qt_app.exec();
-  bridge.wait_for_invocations();
-  updater_bridge.wait_for_invocations();
+  (*core)->shut_down();
   return code;
 }

@@ -16,13 +16,10 @@ class CliPlatform : public Platform {
   Result<void> set_tray_visible(bool) override { return ok(); }
   void close_quick_window() override {}
   void show_main_window() override {}
-  Result<void> open_url(const std::string& url) override;
   Result<void> open_folder(const std::filesystem::path& folder) override;
   Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override;
   Result<std::optional<std::filesystem::path>> pick_save_file(
       const std::string& default_name) override;
-  Result<std::string> run_command(const std::string& program,
-                                  const std::vector<std::string>& args) override;
 };
 
 }  // namespace tessary

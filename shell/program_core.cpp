@@ -1,0 +1,45 @@
+#include "shell/program_core.h"
+
+#include "core/command/app_state.h"
+#include "core/command/sync_loop.h"
+#include "core/net/http_client.h"
+#include "core/store/vault_store.h"
+#include "shell/bridge/updater_bridge.h"
+#include "shell/bridge/vault_bridge.h"
+
+namespace tessary {
+
+Result<std::unique_ptr<ProgramCore>> ProgramCore::open(ProgramCoreConfig config, Platform& platform,
+                                                       std::function<void()> restart) {
+  TRY_ASSIGN(VaultStore store, open_store(config.data_dir));
+  std::unique_ptr<ProgramCore> core(new ProgramCore);
+  core->updater_ = std::make_unique<Updater>(std::move(config.updater), config.update_client);
+  core->app_ =
+      std::make_unique<AppState>(std::move(store), platform, std::move(config.sync_client));
+  core->bridge_ = std::make_unique<VaultBridge>(*core->app_);
+  core->updater_bridge_ = std::make_unique<UpdaterBridge>(*core->updater_, std::move(restart));
+  return core;
+}
+
+ProgramCore::~ProgramCore() = default;
+
+void ProgramCore::publish(QWebChannel& channel) {
+  channel.registerObject(kVaultObjectName, bridge_.get());
+  channel.registerObject(kUpdaterObjectName, updater_bridge_.get());
+}
+
+void ProgramCore::start_sync() {
+  sync_ = std::make_unique<SyncLoop>(*app_);
+  // Its maintenance step leaves the daily backup to the bridge, as the pages' calls do.
+  sync_->wrap_runs([this](const auto& run) { bridge_->run_deferring_backups(run); });
+  sync_->start();
+}
+
+void ProgramCore::shut_down() {
+  if (app_->client) app_->client->abort_all();
+  if (sync_) sync_->stop();
+  bridge_->wait_for_invocations();
+  updater_bridge_->wait_for_invocations();
+}
+
+}  // namespace tessary
