@@ -147,13 +147,16 @@ void VaultBridge::defer_automatic_backups() { defer_backups_ = true; }
 void VaultBridge::hand_large_answers_to(HandedAnswers* answers) { handed_ = answers; }
 
 Result<std::string> VaultBridge::run_vault(const std::string& action, const std::string& payload) {
-  if (!defer_backups_) return tessary::vault(app_, action, payload);
   std::optional<Result<std::string>> answer;
   run_deferring_backups([&] { answer.emplace(tessary::vault(app_, action, payload)); });
   return std::move(*answer);
 }
 
 void VaultBridge::run_deferring_backups(const std::function<void()>& work) {
+  if (!defer_backups_) {
+    work();
+    return;
+  }
   {
     AutomaticBackups::Deferral deferral(backups_);
     work();

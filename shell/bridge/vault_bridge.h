@@ -62,7 +62,8 @@ class VaultBridge : public QObject {
   void defer_automatic_backups();
 
   // Runs `work` on the calling thread with the automatic backup deferred as the pages'
-  // calls defer it (for the background sync's maintenance step).
+  // calls defer it, once defer_automatic_backups has been called (for the background
+  // sync's maintenance step).
   void run_deferring_backups(const std::function<void()>& work);
 
   // From now on a whole snapshot that vaultUpdate answers is kept in `answers` and the

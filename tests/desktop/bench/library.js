@@ -20,6 +20,9 @@ const SIZES = args.length ? args.map(Number) : [100, 1000, 10000, 100000];
 
 const WORDS = ['prompt', 'summary', 'review', 'draft', 'translate', 'outline', 'report', 'email', 'plan', 'idea'];
 const HAN = '请把下面的内容整理成清楚的要点并保留原文中的关键数据和结论';
+// Memory is read once the program has tidied up after a whole snapshot (the page's garbage
+// collection, the allocator handing freed blocks back): what a user sees after a moment.
+const SETTLE_MS = 3000;
 const RARE = 'kiwi'; // in one entry of 9,973: "a few" matches at every size
 
 function record(i) {
@@ -155,12 +158,12 @@ async function measure(display, n) {
     await settle(page, 500);
     const frames = await scrollFrames(page);
     console.log(`  scroll frames                  median ${ms(median(frames))}, p95 ${ms(sorted(frames)[Math.floor(frames.length * 0.95)])}, max ${ms(Math.max(...frames))}`);
-    await sleep(1500);
+    await sleep(SETTLE_MS);
     const one = memory(run.child.pid);
     clickTrayIcon(display);
     const quick = await attach(run, QUICK, 120000);
     await waitFor('the quick list', () => quick.evaluate("!!document.querySelector('.list .row')").catch(() => false), 600000);
-    await sleep(1500);
+    await sleep(SETTLE_MS);
     const two = memory(run.child.pid);
     console.log(`  PSS main window / both windows ${one.pss.toFixed(0)} MB / ${two.pss.toFixed(0)} MB (RSS ${two.rss.toFixed(0)} MB)`);
     quick.close();
