@@ -188,12 +188,15 @@ class Page {
     }
   }
 
-  // A left click at the middle of the element `selector` finds, as the mouse sends it.
+  // A left click at the middle of the element `selector` finds, as the mouse sends it; waits
+  // for the element first (the page renders once the core's snapshot has arrived).
   async click(selector) {
-    const at = await this.evaluate(`(() => {
-      const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    const at = await waitFor(`${selector} to click`, () => this.evaluate(`(() => {
+      const e = document.querySelector(${JSON.stringify(selector)});
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    })()`);
+    })()`));
     for (const type of ['mousePressed', 'mouseReleased']) {
       await this.send('Input.dispatchMouseEvent', { type, x: at.x, y: at.y, button: 'left', clickCount: 1 });
     }
