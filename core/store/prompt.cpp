@@ -2,8 +2,7 @@
 
 #include <simdjson.h>
 
-#include <unordered_set>
-
+#include "core/base/json_strict.h"
 #include "core/base/text_rules.h"
 #include "core/store/tag_separators.h"
 
@@ -123,15 +122,12 @@ Result<Prompt> read_prompt(std::string_view json) {
 
   Prompt p;
   bool seen[kFieldCount] = {};
-  std::unordered_set<std::string_view> unknown;
+  thread_local MemberNames names;
+  names.clear();
   for (auto member : object) {
+    TRY_VOID(names.add(member.key));
     int f = field_of(member.key);
-    if (f < 0) {
-      if (!unknown.insert(member.key).second)
-        return fail("duplicate field `" + std::string(member.key) + "`");
-      continue;
-    }
-    if (seen[f]) return fail("duplicate field `" + std::string(kNames[f]) + "`");
+    if (f < 0) continue;
     seen[f] = true;
     element v = member.value;
     switch (f) {
