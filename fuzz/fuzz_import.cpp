@@ -62,13 +62,16 @@ struct World {
   }
 
   std::vector<StoredEntry> rows() { return *(*app->lock_store())->load_entries(kGuest); }
+  // Removes every row the input added.
   void reset() {
-    (*app->lock_store())
-        ->db()
-        .exec(
-            "DELETE FROM entries WHERE id NOT IN ('11111111-1111-4111-8111-111111111111',"
-            "'22222222-2222-4222-8222-222222222222','33333333-3333-4333-8333-333333333333',"
-            "'44444444-4444-4444-8444-444444444444')");
+    auto store = app->lock_store();
+    auto listed = (*store)->list_rows(kGuest);
+    if (!listed) abort();
+    for (const auto& row : *listed) {
+      bool was_seeded = false;
+      for (const auto& e : seeded) was_seeded = was_seeded || e.prompt.id == row.id;
+      if (!was_seeded && !(*store)->delete_entry_row(kGuest, row.id)) abort();
+    }
   }
 };
 

@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tessary::read_pull_answer(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!records) return 0;
 
-  tessary::VaultStore& store = fuzz_store();
-  if (store.db().exec("BEGIN") < 0) std::abort();
-  for (const auto& r : *records)
-    if (!tessary::apply_remote(store, kOwner, r)) break;
-  auto after = current_rows(store);
-  store.db().exec("ROLLBACK");
+  std::map<std::string, tessary::StoredEntry> after;
+  rolled_back(fuzz_store(), [&](tessary::VaultStore& store) {
+    for (const auto& r : *records)
+      if (!tessary::apply_remote(store, kOwner, r)) break;
+    after = current_rows(store);
+  });
 
   auto before = seeded_rows();
   for (const auto& [id, e] : after) {

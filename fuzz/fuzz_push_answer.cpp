@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           ack.contains("operation_id") && ack["operation_id"].is_string())
         named.emplace(ack["id"].get<std::string>(), ack["operation_id"].get<std::string>());
 
-  tessary::VaultStore& store = fuzz_store();
-  if (store.db().exec("BEGIN") < 0) std::abort();
-  (void)tessary::apply_push_answer(store, kOwner, *answer);
-  auto after = current_rows(store);
-  store.db().exec("ROLLBACK");
+  std::map<std::string, tessary::StoredEntry> after;
+  rolled_back(fuzz_store(), [&](tessary::VaultStore& store) {
+    (void)tessary::apply_push_answer(store, kOwner, *answer);
+    after = current_rows(store);
+  });
 
   for (const auto& [id, before] : seeded_rows()) {
     if (!before.operation_id || named.count({id, *before.operation_id})) continue;

@@ -60,4 +60,16 @@ inline std::map<std::string, tessary::StoredEntry> current_rows(tessary::VaultSt
   return out;
 }
 
+// Runs `apply` inside a transaction that is then rolled back.
+template <class F>
+void rolled_back(tessary::VaultStore& store, F&& apply) {
+  bool applied = false;
+  auto undone = store.in_transaction([&]() -> tessary::Result<void> {
+    apply(store);
+    applied = true;
+    return tessary::fail("rolled back on purpose");
+  });
+  if (undone || !applied) std::abort();
+}
+
 }  // namespace fuzz_support

@@ -4,7 +4,8 @@
 #
 #   base → platform → store → {net, backup} → {account, update} → command
 #
-# The service shares only the lower layers. Usage: layers_check.sh <source dir>
+# The service shares only the lower layers, and SQLite stays inside the store.
+# Usage: layers_check.sh <source dir>
 set -euo pipefail
 cd "$1"
 
@@ -33,5 +34,19 @@ for folder in "${!allowed[@]}"; do
     fi
   done < <(grep -Hn '^#include "core/' "$folder"/*.cpp "$folder"/*.h 2>/dev/null || true)
 done
+
+# SQLite stays inside the store: the rest of the core asks VaultStore, and only tests,
+# benchmarks and fuzz targets reach its connection (core/store/vault_connection.h).
+while IFS=: read -r file line include; do
+  echo "$file:$line: only core/store may use SQLite directly ($include)"
+  status=1
+done < <(grep -rHn --include='*.cpp' --include='*.h' -E '^#include [<"](SQLiteCpp/|sqlite3\.h)' \
+           core | grep -v '^core/store/' || true)
+while IFS=: read -r file line include; do
+  echo "$file:$line: only the store, tests, benchmarks and fuzz targets reach the connection ($include)"
+  status=1
+done < <(grep -rHn --include='*.cpp' --include='*.h' '^#include "core/store/vault_connection.h"' \
+           core server shell tools | grep -v '^core/store/' || true)
+
 [ $status -eq 0 ] && echo "every include follows the layers"
 exit $status

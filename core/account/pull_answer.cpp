@@ -3,7 +3,6 @@
 // decoded as soon as it ends. Memory stays near the size of the answer plus its records,
 // where a DOM of the whole answer took several times that.
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -61,7 +60,7 @@ class PullAnswerReader : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& name) override {
-    if (!keys_.back().insert(name).second) return stop("duplicate field `" + name + "`");
+    if (auto added = keys_.back().add(name); !added) return stop(added.error());
     if (depth_ == 1) top_member_ = name;
     if (writer_) writer_->key(name);
     return true;
@@ -145,7 +144,7 @@ class PullAnswerReader : public nlohmann::json_sax<Json> {
 
   int depth_ = 0;
   std::string top_member_;
-  std::vector<std::set<std::string>> keys_;
+  std::vector<MemberNames> keys_;
   bool protocol_is_2_ = false;
   bool changes_seen_ = false;
   bool in_changes_ = false;

@@ -7,6 +7,7 @@
 
 #include "core/backup/backup_writer.h"
 #include "core/backup/restore_document.h"
+#include "core/base/json_strict.h"
 #include "core/base/json_writer.h"
 #include "core/base/uuid.h"
 
@@ -25,14 +26,11 @@ Result<void> refuse_duplicate_keys(element v) {
   if (!v.get(array)) {
     for (element item : array) TRY_VOID(refuse_duplicate_keys(item));
   } else if (!v.get(object)) {
-    std::vector<std::string_view> keys;
+    MemberNames names;
     for (auto member : object) {
-      keys.push_back(member.key);
+      TRY_VOID(names.add(member.key));
       TRY_VOID(refuse_duplicate_keys(member.value));
     }
-    std::sort(keys.begin(), keys.end());
-    if (auto twice = std::adjacent_find(keys.begin(), keys.end()); twice != keys.end())
-      return fail("duplicate field `" + std::string(*twice) + "`");
   }
   return ok();
 }

@@ -1,9 +1,6 @@
 #include "core/base/json_strict.h"
 
 #include <limits>
-#include <set>
-#include <string>
-#include <vector>
 
 namespace tessary {
 
@@ -24,9 +21,30 @@ std::optional<int64_t> json_int64(const Json& v) {
   return std::nullopt;
 }
 
+Result<void> MemberNames::add(std::string_view name) {
+  constexpr size_t kFew = 16;
+  if (many_.empty()) {
+    for (const std::string& seen : few_)
+      if (seen == name) return fail("duplicate field `" + std::string(name) + "`");
+    if (few_.size() < kFew) {
+      few_.emplace_back(name);
+      return ok();
+    }
+    many_.insert(few_.begin(), few_.end());
+    few_.clear();
+  }
+  if (!many_.emplace(name).second) return fail("duplicate field `" + std::string(name) + "`");
+  return ok();
+}
+
+void MemberNames::clear() {
+  few_.clear();
+  many_.clear();
+}
+
 Result<Json> parse_json(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
+  std::vector<MemberNames> open_objects;
+  std::optional<Error> duplicate;  // the first one; the parse goes on to report bad syntax
   // `depth` counts the containers already open around the one that starts.
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
@@ -41,8 +59,9 @@ Result<Json> parse_json(std::string_view text) {
         open_objects.pop_back();
         break;
       case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-          duplicate = parsed.get<std::string>();
+        if (!duplicate)
+          if (auto added = open_objects.back().add(parsed.get_ref<const std::string&>()); !added)
+            duplicate = added.take_error();
         break;
       default:
         break;
@@ -51,7 +70,7 @@ Result<Json> parse_json(std::string_view text) {
   };
   try {
     Json value = Json::parse(text.begin(), text.end(), callback);
-    if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
+    if (duplicate) return *duplicate;
     return value;
   } catch (const Json::exception& e) {
     return fail(e.what());

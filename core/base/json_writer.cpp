@@ -38,34 +38,46 @@ std::string json_quote(std::string_view s) {
   return out;
 }
 
+void JsonWriter::new_line() {
+  out_.push_back('\n');
+  out_.append(static_cast<size_t>(indent_ * depth_), ' ');
+}
+
 void JsonWriter::separate() {
   if (need_comma_) out_.push_back(',');
+  need_comma_ = true;
+  if (indent_ && depth_ > 0 && !after_key_) new_line();
+  after_key_ = false;
+}
+
+void JsonWriter::close(char bracket) {
+  --depth_;
+  if (indent_ && need_comma_) new_line();
+  out_.push_back(bracket);
   need_comma_ = true;
 }
 
 void JsonWriter::begin_object() {
   separate();
   out_.push_back('{');
+  ++depth_;
   need_comma_ = false;
 }
-void JsonWriter::end_object() {
-  out_.push_back('}');
-  need_comma_ = true;
-}
+void JsonWriter::end_object() { close('}'); }
 void JsonWriter::begin_array() {
   separate();
   out_.push_back('[');
+  ++depth_;
   need_comma_ = false;
 }
-void JsonWriter::end_array() {
-  out_.push_back(']');
-  need_comma_ = true;
-}
+void JsonWriter::end_array() { close(']'); }
 void JsonWriter::key(std::string_view name) {
   separate();
   append_escaped(out_, name);
   out_.push_back(':');
+  if (indent_) out_.push_back(' ');
   need_comma_ = false;
+  after_key_ = true;
 }
 void JsonWriter::string(std::string_view s) {
   separate();

@@ -1,7 +1,7 @@
 #pragma once
-// A direct, compact JSON writer for the per-row record path (snapshot entries, record
-// texts, fingerprints), where a DOM would cost ten times as much. Callers write members
-// in the order they want them; non-ASCII text is written as is.
+// A direct JSON writer for the per-row record path (snapshot entries, record texts,
+// fingerprints), where a DOM would cost ten times as much. Callers write members in the
+// order they want them; non-ASCII text is written as is.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,10 @@ namespace tessary {
 
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  // Compact by default. With `indent` > 0, each member and item on a line of its own,
+  // indented by that many spaces a level, ": " after a name, an empty object or array as
+  // {} or [], and no line break after the last closing bracket.
+  explicit JsonWriter(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
 
   void begin_object();
   void end_object();
@@ -31,8 +34,13 @@ class JsonWriter {
 
  private:
   void separate();
+  void close(char bracket);
+  void new_line();
   std::string& out_;
-  bool need_comma_ = false;
+  int indent_;
+  int depth_ = 0;
+  bool need_comma_ = false;  // also: the open container holds something
+  bool after_key_ = false;
 };
 
 // s as a JSON string literal, with quotes.

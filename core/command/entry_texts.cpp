@@ -1,7 +1,5 @@
 #include "core/command/entry_texts.h"
 
-#include <sqlite3.h>
-
 #include <functional>
 
 #include "core/base/json_writer.h"
@@ -73,7 +71,7 @@ Result<std::vector<const CachedEntry*>> EntryTexts::rows(VaultStore& store,
 
   // Inside a transaction the rows read may not be committed yet, and a rollback is not
   // reported: the next call starts over (the answer's pointers must stay valid until then).
-  in_transaction_ = !sqlite3_get_autocommit(store.db().getHandle());
+  in_transaction_ = store.transaction_open();
   return out;
 }
 

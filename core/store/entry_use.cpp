@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "core/base/json_writer.h"
+#include "core/store/vault_connection.h"
 
 namespace tessary {
 
@@ -36,8 +37,9 @@ Result<void> record_use(VaultStore& store, const std::string& owner, const std::
   if (row->prompt.purged_at) return fail(ErrorCode::EntryPurged);
   const std::string now = format_timestamp(store.now());
   return guarded([&]() -> Result<void> {
-    store.db().exec(kCreate);
-    SQLite::Statement q(store.db(),
+    SQLite::Database& db = vault_database(store);
+    db.exec(kCreate);
+    SQLite::Statement q(db,
                         "INSERT INTO entry_use(id,use_count,last_used_at) VALUES(?,1,?) "
                         "ON CONFLICT(id) DO UPDATE SET use_count=use_count+1,"
                         "last_used_at=excluded.last_used_at");
@@ -51,8 +53,9 @@ Result<void> record_use(VaultStore& store, const std::string& owner, const std::
 Result<std::string> uses_json(VaultStore& store, const std::string& owner) {
   return guarded([&]() -> Result<std::string> {
     std::string out = "{\"uses\":{";
-    if (table_exists(store.db())) {
-      SQLite::Statement q(store.db(),
+    SQLite::Database& db = vault_database(store);
+    if (table_exists(db)) {
+      SQLite::Statement q(db,
                           "SELECT u.id,u.use_count,u.last_used_at FROM entry_use u JOIN entries e "
                           "ON e.id=u.id WHERE e.owner=? ORDER BY u.id");
       q.bind(1, owner);

@@ -2,31 +2,128 @@
 
 #include <simdjson.h>
 
-#include <unordered_set>
+#include <algorithm>
+#include <iterator>
+#include <span>
 
+#include "core/base/json_strict.h"
 #include "core/base/text_rules.h"
 #include "core/store/tag_separators.h"
 
 namespace tessary {
 
-void write_prompt_members(JsonWriter& w, const Prompt& p) {
-  w.key("id"), w.string(p.id);
-  w.key("title"), w.string(p.title);
-  w.key("body"), w.string(p.body);
-  w.key("tags"), w.string_array(p.tags);
-  w.key("created_at"), w.string(p.created_at);
-  w.key("updated_at"), w.string(p.updated_at);
-  w.key("last_used_at"), w.optional_string(p.last_used_at);
-  w.key("deleted_at"), w.optional_string(p.deleted_at);
-  w.key("purged_at"), w.optional_string(p.purged_at);
-  w.key("conflict_of"), w.optional_string(p.conflict_of);
-  w.key("revision"), w.integer(p.revision);
+namespace {
+
+// Every member a record's text may carry, in ascending byte order of name.
+enum Member {
+  kBaseRevisionMember,
+  kBodyMember,
+  kConflictOfMember,
+  kCreatedAtMember,
+  kDeletedAtMember,
+  kIdMember,
+  kLastUsedAtMember,
+  kOperationIdMember,
+  kPurgedMember,
+  kPurgedAtMember,
+  kRevisionMember,
+  kTagsMember,
+  kTitleMember,
+  kUpdatedAtMember,
+  kMemberCount
+};
+constexpr std::string_view kMemberNames[kMemberCount] = {
+    "base_revision", "body",   "conflict_of", "created_at", "deleted_at", "id",    "last_used_at",
+    "operation_id",  "purged", "purged_at",   "revision",   "tags",       "title", "updated_at"};
+static_assert(std::is_sorted(std::begin(kMemberNames), std::end(kMemberNames)));
+
+constexpr Member kRecordOrder[] = {
+    kIdMember,        kTitleMember,       kBodyMember,         kTagsMember,     kCreatedAtMember,
+    kUpdatedAtMember, kLastUsedAtMember,  kDeletedAtMember,    kPurgedAtMember, kConflictOfMember,
+    kRevisionMember,  kOperationIdMember, kBaseRevisionMember, kPurgedMember};
+constexpr Member kAscendingOrder[] = {
+    kBaseRevisionMember, kBodyMember,       kConflictOfMember,  kCreatedAtMember, kDeletedAtMember,
+    kIdMember,           kLastUsedAtMember, kOperationIdMember, kPurgedMember,    kPurgedAtMember,
+    kRevisionMember,     kTagsMember,       kTitleMember,       kUpdatedAtMember};
+
+bool carried(Member m, RowMembers row_members) {
+  switch (m) {
+    case kOperationIdMember:
+    case kBaseRevisionMember:
+      return row_members != RowMembers::None;
+    case kPurgedMember:
+      return row_members == RowMembers::OutboxMarkAndPurged;
+    default:
+      return true;
+  }
 }
 
-void write_prompt(JsonWriter& w, const Prompt& p) {
+// `row` is only read for the row members, which `row_members` None leaves out.
+void write_members(JsonWriter& w, const Prompt& p, const StoredEntry* row, KeyOrder order,
+                   RowMembers row_members) {
   w.begin_object();
-  write_prompt_members(w, p);
+  for (Member m : order == KeyOrder::Record ? std::span<const Member>(kRecordOrder)
+                                            : std::span<const Member>(kAscendingOrder)) {
+    if (!carried(m, row_members)) continue;
+    w.key(kMemberNames[m]);
+    switch (m) {
+      case kBaseRevisionMember:
+        w.integer(row->base_revision);
+        break;
+      case kBodyMember:
+        w.string(p.body);
+        break;
+      case kConflictOfMember:
+        w.optional_string(p.conflict_of);
+        break;
+      case kCreatedAtMember:
+        w.string(p.created_at);
+        break;
+      case kDeletedAtMember:
+        w.optional_string(p.deleted_at);
+        break;
+      case kIdMember:
+        w.string(p.id);
+        break;
+      case kLastUsedAtMember:
+        w.optional_string(p.last_used_at);
+        break;
+      case kOperationIdMember:
+        w.optional_string(row->operation_id);
+        break;
+      case kPurgedMember:
+        w.boolean(p.purged_at.has_value());
+        break;
+      case kPurgedAtMember:
+        w.optional_string(p.purged_at);
+        break;
+      case kRevisionMember:
+        w.integer(p.revision);
+        break;
+      case kTagsMember:
+        w.string_array(p.tags);
+        break;
+      case kTitleMember:
+        w.string(p.title);
+        break;
+      case kUpdatedAtMember:
+        w.string(p.updated_at);
+        break;
+      case kMemberCount:
+        break;
+    }
+  }
   w.end_object();
+}
+
+}  // namespace
+
+void write_record(JsonWriter& w, const Prompt& p, KeyOrder order) {
+  write_members(w, p, nullptr, order, RowMembers::None);
+}
+
+void write_record(JsonWriter& w, const StoredEntry& e, KeyOrder order, RowMembers row_members) {
+  write_members(w, e.prompt, &e, order, row_members);
 }
 
 std::string write_prompt(const Prompt& p) {
@@ -35,26 +132,6 @@ std::string write_prompt(const Prompt& p) {
   JsonWriter w(out);
   write_prompt(w, p);
   return out;
-}
-
-void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_purged_flag) {
-  const Prompt& p = e.prompt;
-  w.begin_object();
-  w.key("base_revision"), w.integer(e.base_revision);
-  w.key("body"), w.string(p.body);
-  w.key("conflict_of"), w.optional_string(p.conflict_of);
-  w.key("created_at"), w.string(p.created_at);
-  w.key("deleted_at"), w.optional_string(p.deleted_at);
-  w.key("id"), w.string(p.id);
-  w.key("last_used_at"), w.optional_string(p.last_used_at);
-  w.key("operation_id"), w.optional_string(e.operation_id);
-  if (with_purged_flag) w.key("purged"), w.boolean(p.purged_at.has_value());
-  w.key("purged_at"), w.optional_string(p.purged_at);
-  w.key("revision"), w.integer(p.revision);
-  w.key("tags"), w.string_array(p.tags);
-  w.key("title"), w.string(p.title);
-  w.key("updated_at"), w.string(p.updated_at);
-  w.end_object();
 }
 
 namespace {
@@ -123,15 +200,12 @@ Result<Prompt> read_prompt(std::string_view json) {
 
   Prompt p;
   bool seen[kFieldCount] = {};
-  std::unordered_set<std::string_view> unknown;
+  thread_local MemberNames names;
+  names.clear();
   for (auto member : object) {
+    TRY_VOID(names.add(member.key));
     int f = field_of(member.key);
-    if (f < 0) {
-      if (!unknown.insert(member.key).second)
-        return fail("duplicate field `" + std::string(member.key) + "`");
-      continue;
-    }
-    if (seen[f]) return fail("duplicate field `" + std::string(kNames[f]) + "`");
+    if (f < 0) continue;
     seen[f] = true;
     element v = member.value;
     switch (f) {

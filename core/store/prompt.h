@@ -37,15 +37,33 @@ struct StoredEntry {
   bool operator==(const StoredEntry&) const = default;
 };
 
-// The compact record text, keys in record order; this is what the `data` column holds.
-std::string write_prompt(const Prompt& p);
-void write_prompt(JsonWriter& w, const Prompt& p);
-// The eleven members without the braces, for writers that add members of their own.
-void write_prompt_members(JsonWriter& w, const Prompt& p);
+// The order of the members in a record's text.
+enum class KeyOrder {
+  Record,     // as Prompt lists them: the `data` column, the service's records
+  Ascending,  // ascending byte order of name: the snapshot's entries, restore.json
+};
 
-// One element of the snapshot's `entries`: the record plus `operation_id` and
-// `base_revision`, keys in ascending byte order. A sync change also carries `purged`.
-void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_purged_flag = false);
+// What a record's text carries besides the record's eleven members.
+enum class RowMembers {
+  None,
+  OutboxMark,           // the row's `operation_id` and `base_revision`
+  OutboxMarkAndPurged,  // and `purged`, whether `purged_at` is set (a change sent to sync)
+};
+
+// The one writer of record texts: the record as a JSON object, its members in `order`
+// (row members, in record order, after the record's own), laid out as `w` lays out.
+void write_record(JsonWriter& w, const Prompt& p, KeyOrder order);
+void write_record(JsonWriter& w, const StoredEntry& e, KeyOrder order, RowMembers row_members);
+
+// The compact text in record order: what the `data` column holds.
+std::string write_prompt(const Prompt& p);
+inline void write_prompt(JsonWriter& w, const Prompt& p) { write_record(w, p, KeyOrder::Record); }
+
+// One element of the snapshot's `entries`; a change sent to sync also carries `purged`.
+inline void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_purged_flag = false) {
+  write_record(w, e, KeyOrder::Ascending,
+               with_purged_flag ? RowMembers::OutboxMarkAndPurged : RowMembers::OutboxMark);
+}
 
 // Reads a record from JSON text. Unknown members are ignored; a member given twice, a
 // missing required member, a wrong type or a `revision` that is not an integer fitting

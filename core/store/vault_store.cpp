@@ -10,6 +10,7 @@
 
 #include "core/platform/atomic_write.h"
 #include "core/platform/file_system.h"
+#include "core/store/vault_connection.h"
 
 namespace tessary {
 
@@ -95,9 +96,16 @@ std::optional<Error> damaged_rows_warning(const std::vector<DamagedRow>& damaged
   return warning;
 }
 
+VaultStore::VaultStore() = default;
+VaultStore::VaultStore(VaultStore&&) noexcept = default;
+VaultStore& VaultStore::operator=(VaultStore&&) noexcept = default;
+VaultStore::~VaultStore() = default;
+
+VaultConnection& connection_of(VaultStore& store) { return *store.connection_; }
+
 Result<void> VaultStore::exec(const char* sql) {
   return guarded(data_dir_, [&]() -> Result<void> {
-    db_->exec(sql);
+    connection_->db->exec(sql);
     return ok();
   });
 }
@@ -117,10 +125,14 @@ Result<void> VaultStore::in_transaction(const std::function<Result<void>()>& cha
   return changed;
 }
 
+bool VaultStore::transaction_open() const {
+  return !sqlite3_get_autocommit(connection_->db->getHandle());
+}
+
 Result<void> VaultStore::copy_to(const std::filesystem::path& target) {
   return guarded(data_dir_, [&]() -> Result<void> {
     SQLite::Database destination(target.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    SQLite::Backup backup(destination, "main", *db_, "main");
+    SQLite::Backup backup(destination, "main", *connection_->db, "main");
     for (;;) {
       const int step = backup.executeStep(100);
       if (step == SQLITE_DONE) return ok();
@@ -131,7 +143,7 @@ Result<void> VaultStore::copy_to(const std::filesystem::path& target) {
 
 Result<std::optional<std::string>> VaultStore::meta_get(const std::string& key) {
   return guarded(data_dir_, [&]() -> Result<std::optional<std::string>> {
-    SQLite::Statement q(*db_, "SELECT value FROM meta WHERE key=?");
+    SQLite::Statement q(*connection_->db, "SELECT value FROM meta WHERE key=?");
     q.bind(1, key);
     if (!q.executeStep()) return std::optional<std::string>();
     return std::optional<std::string>(q.getColumn(0).getString());
@@ -140,7 +152,7 @@ Result<std::optional<std::string>> VaultStore::meta_get(const std::string& key) 
 
 Result<void> VaultStore::meta_set(const std::string& key, const std::string& value) {
   return guarded(data_dir_, [&]() -> Result<void> {
-    SQLite::Statement q(*db_,
+    SQLite::Statement q(*connection_->db,
                         "INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET "
                         "value=excluded.value");
     q.bind(1, key);
@@ -158,7 +170,8 @@ Result<std::string> VaultStore::current_owner() {
 Result<std::vector<StoredEntry>> VaultStore::load_entries(const std::string& owner) {
   return guarded(data_dir_, [&]() -> Result<std::vector<StoredEntry>> {
     SQLite::Statement q(
-        *db_, "SELECT data,operation_id,base_revision FROM entries WHERE owner=? ORDER BY id");
+        *connection_->db,
+        "SELECT data,operation_id,base_revision FROM entries WHERE owner=? ORDER BY id");
     q.bind(1, owner);
     return read_rows(q);
   });
@@ -167,7 +180,7 @@ Result<std::vector<StoredEntry>> VaultStore::load_entries(const std::string& own
 Result<std::vector<StoredEntry>> VaultStore::load_entries(const std::string& owner,
                                                           std::vector<DamagedRow>& damaged) {
   return guarded(data_dir_, [&]() -> Result<std::vector<StoredEntry>> {
-    SQLite::Statement q(*db_,
+    SQLite::Statement q(*connection_->db,
                         "SELECT data,operation_id,base_revision,id FROM entries WHERE owner=? "
                         "ORDER BY id");
     q.bind(1, owner);
@@ -177,7 +190,7 @@ Result<std::vector<StoredEntry>> VaultStore::load_entries(const std::string& own
 
 Result<std::vector<VaultStore::RowRef>> VaultStore::list_rows(const std::string& owner) {
   return guarded(data_dir_, [&]() -> Result<std::vector<RowRef>> {
-    SQLite::Statement q(*db_, "SELECT rowid,id FROM entries WHERE owner=? ORDER BY id");
+    SQLite::Statement q(*connection_->db, "SELECT rowid,id FROM entries WHERE owner=? ORDER BY id");
     q.bind(1, owner);
     std::vector<RowRef> rows;
     while (q.executeStep()) rows.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString()});
@@ -188,7 +201,7 @@ Result<std::vector<VaultStore::RowRef>> VaultStore::list_rows(const std::string&
 Result<std::vector<VaultStore::LoadedRow>> VaultStore::load_rows(const std::string& owner,
                                                                  std::vector<DamagedRow>& damaged) {
   return guarded(data_dir_, [&]() -> Result<std::vector<LoadedRow>> {
-    SQLite::Statement q(*db_,
+    SQLite::Statement q(*connection_->db,
                         "SELECT data,operation_id,base_revision,id,rowid FROM entries WHERE "
                         "owner=? ORDER BY id");
     q.bind(1, owner);
@@ -205,7 +218,7 @@ Result<std::vector<VaultStore::LoadedRow>> VaultStore::load_rows(const std::stri
 Result<std::optional<StoredEntry>> VaultStore::load_row(int64_t rowid, const std::string& owner,
                                                         std::vector<DamagedRow>& damaged) {
   return guarded(data_dir_, [&]() -> Result<std::optional<StoredEntry>> {
-    SQLite::Statement q(*db_,
+    SQLite::Statement q(*connection_->db,
                         "SELECT data,operation_id,base_revision,id FROM entries WHERE rowid=? "
                         "AND owner=?");
     q.bind(1, static_cast<int64_t>(rowid));
@@ -215,17 +228,10 @@ Result<std::optional<StoredEntry>> VaultStore::load_row(int64_t rowid, const std
   });
 }
 
-struct VaultStore::RowWrites {
-  std::vector<int64_t> rowids;
-  bool overflowed = false;
-  bool seen = false;  // take_changed_rows has run: data_version holds a value to compare
-  int64_t data_version = 0;
-};
-
 Result<VaultStore::ChangedRows> VaultStore::take_changed_rows() {
   return guarded(data_dir_, [&]() -> Result<ChangedRows> {
-    RowWrites& w = *writes_;
-    const int64_t version = db_->execAndGet("PRAGMA data_version").getInt64();
+    VaultConnection::RowWrites& w = connection_->writes;
+    const int64_t version = connection_->db->execAndGet("PRAGMA data_version").getInt64();
     ChangedRows changed;
     changed.all = !w.seen || w.overflowed || version != w.data_version;
     if (!changed.all) changed.rowids = std::move(w.rowids);
@@ -239,7 +245,7 @@ Result<VaultStore::ChangedRows> VaultStore::take_changed_rows() {
 
 Result<std::vector<StoredEntry>> VaultStore::load_pending(const std::string& owner) {
   return guarded(data_dir_, [&]() -> Result<std::vector<StoredEntry>> {
-    SQLite::Statement q(*db_,
+    SQLite::Statement q(*connection_->db,
                         "SELECT data,operation_id,base_revision FROM entries WHERE owner=? AND "
                         "operation_id IS NOT NULL ORDER BY id LIMIT 5");
     q.bind(1, owner);
@@ -251,7 +257,8 @@ Result<std::optional<StoredEntry>> VaultStore::load_entry(const std::string& own
                                                           const std::string& id) {
   return guarded(data_dir_, [&]() -> Result<std::optional<StoredEntry>> {
     SQLite::Statement q(
-        *db_, "SELECT data,operation_id,base_revision FROM entries WHERE owner=? AND id=?");
+        *connection_->db,
+        "SELECT data,operation_id,base_revision FROM entries WHERE owner=? AND id=?");
     q.bind(1, owner);
     q.bind(2, id);
     TRY_ASSIGN(auto rows, read_rows(q));
@@ -264,7 +271,7 @@ Result<void> VaultStore::upsert_entry(const std::string& owner, const Prompt& p,
                                       const std::optional<std::string>& operation_id,
                                       int64_t base_revision) {
   return guarded(data_dir_, [&]() -> Result<void> {
-    SQLite::Statement q(*db_,
+    SQLite::Statement q(*connection_->db,
                         "INSERT INTO entries(owner,id,data,operation_id,base_revision) "
                         "VALUES(?,?,?,?,?) ON CONFLICT(owner,id) DO UPDATE SET "
                         "data=excluded.data,operation_id=excluded.operation_id,base_revision="
@@ -285,7 +292,7 @@ Result<void> VaultStore::upsert_entry(const std::string& owner, const Prompt& p,
 Result<void> VaultStore::insert_new_entry(const std::string& owner, const Prompt& p,
                                           const std::string& operation_id) {
   return guarded(data_dir_, [&]() -> Result<void> {
-    SQLite::Statement q(*db_,
+    SQLite::Statement q(*connection_->db,
                         "INSERT INTO entries(owner,id,data,operation_id,base_revision) "
                         "VALUES(?,?,?,?,0)");
     q.bind(1, owner);
@@ -299,7 +306,7 @@ Result<void> VaultStore::insert_new_entry(const std::string& owner, const Prompt
 
 Result<void> VaultStore::delete_entry_row(const std::string& owner, const std::string& id) {
   return guarded(data_dir_, [&]() -> Result<void> {
-    SQLite::Statement q(*db_, "DELETE FROM entries WHERE owner=? AND id=?");
+    SQLite::Statement q(*connection_->db, "DELETE FROM entries WHERE owner=? AND id=?");
     q.bind(1, owner);
     q.bind(2, id);
     q.exec();
@@ -309,7 +316,7 @@ Result<void> VaultStore::delete_entry_row(const std::string& owner, const std::s
 
 Result<void> VaultStore::delete_owner_rows(const std::string& owner) {
   return guarded(data_dir_, [&]() -> Result<void> {
-    SQLite::Statement q(*db_, "DELETE FROM entries WHERE owner=?");
+    SQLite::Statement q(*connection_->db, "DELETE FROM entries WHERE owner=?");
     q.bind(1, owner);
     q.exec();
     return ok();
@@ -432,12 +439,13 @@ Result<VaultStore> open_store(const fs::path& data_dir) {
   return guarded(data_dir, [&]() -> Result<VaultStore> {
     VaultStore store;
     store.data_dir_ = data_dir;
-    store.db_ = open_connection(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    store.writes_ = std::make_shared<VaultStore::RowWrites>();
+    store.connection_ = std::make_unique<VaultConnection>(
+        open_connection(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE));
+    SQLite::Database& db = *store.connection_->db;
     sqlite3_update_hook(
-        store.db_->getHandle(),
+        db.getHandle(),
         [](void* to, int, const char*, const char* table, sqlite3_int64 rowid) {
-          auto& w = *static_cast<VaultStore::RowWrites*>(to);
+          auto& w = *static_cast<VaultConnection::RowWrites*>(to);
           if (std::string_view(table) != "entries" || w.overflowed) return;
           if (w.rowids.size() >= kMaxListedWrites) {
             w.overflowed = true;
@@ -446,20 +454,20 @@ Result<VaultStore> open_store(const fs::path& data_dir) {
           }
           w.rowids.push_back(rowid);
         },
-        store.writes_.get());
+        &store.connection_->writes);
     // The version is read before the journal mode is set, because setting it rewrites the
     // file header, and a database from a newer version must be left exactly as it is.
-    int version = store.db_->execAndGet("PRAGMA user_version").getInt();
+    int version = db.execAndGet("PRAGMA user_version").getInt();
     if (version > 1) return fail(ErrorCode::NewerSchema);
-    store.db_->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    db.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     if (version == 0) {
       auto size = fs::file_size(file, ec);
       if (ec) return fail(ec.message());
       if (size != 0) {
-        store.db_->exec("PRAGMA wal_checkpoint(FULL)");
-        TRY_VOID(copy_database_privately(*store.db_, data_dir / "vault-before-migration.sqlite3"));
+        db.exec("PRAGMA wal_checkpoint(FULL)");
+        TRY_VOID(copy_database_privately(db, data_dir / "vault-before-migration.sqlite3"));
       }
-      store.db_->exec(kSchema);
+      db.exec(kSchema);
     }
     return store;
   });

@@ -2,8 +2,6 @@
 // The vault database: one SQLite file holding every owner's entries and the key/value
 // table. A VaultStore is not thread-safe; AppState keeps it behind the store lock.
 
-#include <SQLiteCpp/Database.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +16,8 @@
 
 namespace tessary {
 
+class VaultConnection;  // the SQLite connection, seen only inside the store
+
 inline constexpr const char* kGuest = "guest";
 
 // A row whose `data` cannot be read: it stays in the database untouched, for recovery.
@@ -31,6 +31,10 @@ std::optional<Error> damaged_rows_warning(const std::vector<DamagedRow>& damaged
 
 class VaultStore {
  public:
+  VaultStore(VaultStore&&) noexcept;
+  VaultStore& operator=(VaultStore&&) noexcept;
+  ~VaultStore();
+
   // Key/value table. meta_get answers nullopt for a key never written.
   Result<std::optional<std::string>> meta_get(const std::string& key);
   Result<void> meta_set(const std::string& key, const std::string& value);
@@ -62,6 +66,9 @@ class VaultStore {
   // Runs `change` between BEGIN DEFERRED and COMMIT. A failing commit keeps nothing.
   Result<void> in_transaction(const std::function<Result<void>()>& change,
                               OnFailure on_failure = OnFailure::RollBack);
+  // Whether a transaction is open on this connection (begun, neither committed nor rolled
+  // back yet): rows read now may still be rolled back.
+  bool transaction_open() const;
 
   // Copies the live database into the file `target` with SQLite's online backup. Another
   // connection holding a lock ends the copy with an error; it never spins waiting.
@@ -102,7 +109,6 @@ class VaultStore {
   Result<ChangedRows> take_changed_rows();
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  SQLite::Database& db() { return *db_; }
 
   // Now, from the injectable clock.
   TimePoint now() const { return clock_(); }
@@ -110,13 +116,13 @@ class VaultStore {
 
  private:
   friend Result<VaultStore> open_store(const std::filesystem::path& data_dir);
+  friend VaultConnection& connection_of(VaultStore& store);
+  VaultStore();
   Result<void> exec(const char* sql);
 
-  struct RowWrites;  // what the update hook collects; at a fixed address across moves
-
   std::filesystem::path data_dir_;
-  std::unique_ptr<SQLite::Database> db_;
-  std::shared_ptr<RowWrites> writes_;
+  // On the heap, so that the update hook's pointer into it survives moves of the store.
+  std::unique_ptr<VaultConnection> connection_;
   Clock clock_ = system_now;
 };
 

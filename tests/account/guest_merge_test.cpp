@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "core/store/vault_connection.h"
 #include "tests/account/account_fixture.h"
 
 namespace tessary::testing {
@@ -83,9 +84,9 @@ TEST_F(GuestMergeTest, AFailureMovesNothing) {
   signed_in_as("acc-1");
   auto before = rows("guest");
   // The second insert fails inside the transaction.
-  ASSERT_TRUE(store().db().exec("CREATE TRIGGER refuse AFTER INSERT ON entries WHEN "
-                                "(SELECT count(*) FROM entries WHERE owner='acc-1')>1 "
-                                "BEGIN SELECT RAISE(ABORT,'refused'); END") >= 0);
+  ASSERT_TRUE(vault_database(store()).exec("CREATE TRIGGER refuse AFTER INSERT ON entries WHEN "
+                                           "(SELECT count(*) FROM entries WHERE owner='acc-1')>1 "
+                                           "BEGIN SELECT RAISE(ABORT,'refused'); END") >= 0);
   EXPECT_EQ(error_of("merge-guest"), "数据库读写失败（refused）");
   EXPECT_EQ(rows("guest"), before);
   EXPECT_TRUE(rows("acc-1").empty());

@@ -6,8 +6,9 @@
 #include <iterator>
 
 #include "core/account/sign_in.h"
-#include "core/platform/credential_store.h"
 #include "core/command/sign_in_actions.h"
+#include "core/platform/credential_store.h"
+#include "core/store/vault_connection.h"
 #include "tests/account/account_fixture.h"
 
 namespace tessary::testing {
@@ -93,7 +94,7 @@ TEST_F(SessionTokenTest, ATokenFromAnEarlierBuildMovesOutOfTheVault) {
   EXPECT_EQ(session_token(), kToken);
   ASSERT_TRUE(move_session_token_out_of_vault(store()));  // a second start changes nothing
   EXPECT_EQ(session_token(), kToken);
-  store().db().exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM;");
+  vault_database(store()).exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM;");
   EXPECT_EQ(files_holding_token(), std::vector<std::string>{"credentials.json"});
 }
 

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "core/store/vault_connection.h"
 #include "tests/account/account_fixture.h"
 
 namespace tessary::testing {
@@ -98,7 +99,7 @@ TEST_F(SyncTest, AGuestVaultSendsNothing) {
 }
 
 TEST_F(SyncTest, WithoutASessionTheRunAsksToSignInAgain) {
-  ASSERT_TRUE(store().db().exec("DELETE FROM meta WHERE key='session'") >= 0);
+  ASSERT_TRUE(vault_database(store()).exec("DELETE FROM meta WHERE key='session'") >= 0);
   int events = platform.vault_changed;
   EXPECT_EQ(sync_error(), user_text(ErrorCode::SignInToSync).zh.data());
   EXPECT_EQ(status(), "local");

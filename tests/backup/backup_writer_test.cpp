@@ -4,6 +4,7 @@
 
 #include "core/command/automatic_backups.h"
 #include "core/store/settings.h"
+#include "core/store/vault_connection.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/support/vault_fixture.h"
 
@@ -260,7 +261,7 @@ TEST_F(BackupWriterTest, WhatSurvivesAFailedFileWrite) {
 
 TEST_F(BackupWriterTest, FailedBookkeepingMeansOneMoreWriteLater) {
   now = at("2025-06-01T09:00:00.000Z");
-  store().db().exec(
+  vault_database(store()).exec(
       "CREATE TRIGGER no_backup_meta BEFORE INSERT ON meta WHEN NEW.key LIKE 'backup-%' "
       "BEGIN SELECT RAISE(ABORT, 'meta is read-only'); END;");
   const std::string warning = call("snapshot")["warning"];
@@ -270,7 +271,7 @@ TEST_F(BackupWriterTest, FailedBookkeepingMeansOneMoreWriteLater) {
   EXPECT_TRUE(fs::exists(guest_dir() / "2025-06-01" / "restore.json"));
   EXPECT_EQ(meta("backup-content:guest"), std::nullopt);
 
-  store().db().exec("DROP TRIGGER no_backup_meta");
+  vault_database(store()).exec("DROP TRIGGER no_backup_meta");
   fs::remove_all(guest_dir());
   EXPECT_EQ(call("snapshot")["warning"], "");
   EXPECT_TRUE(fs::exists(guest_dir() / "2025-06-01" / "restore.json"));

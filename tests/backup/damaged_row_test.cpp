@@ -2,6 +2,7 @@
 // twice, and the damaged row is named and left exactly as it is for recovery.
 #include <gtest/gtest.h>
 
+#include "core/store/vault_connection.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/support/vault_fixture.h"
 
@@ -15,7 +16,7 @@ class DamagedRowTest : public VaultTest {};
 TEST_F(DamagedRowTest, OneBadRowHidesNothingElse) {
   add("kept one");
   const std::string bad = add("to be damaged");
-  store().db().exec("UPDATE entries SET data='{\"id\":1' WHERE id='" + bad + "'");
+  vault_database(store()).exec("UPDATE entries SET data='{\"id\":1' WHERE id='" + bad + "'");
 
   // A save succeeds once, and its answer shows every readable entry and names the bad one.
   auto saved =
@@ -29,7 +30,7 @@ TEST_F(DamagedRowTest, OneBadRowHidesNothingElse) {
   EXPECT_EQ(titles, (std::vector<std::string>{"kept one", "new one"}));
   const std::string warning = snapshot["warning"];
   EXPECT_NE(warning.find(bad), std::string::npos) << warning;
-  EXPECT_EQ(store().db().execAndGet("SELECT count(*) FROM entries").getInt(), 3);
+  EXPECT_EQ(vault_database(store()).execAndGet("SELECT count(*) FROM entries").getInt(), 3);
 
   // Export and backup carry the readable entries.
   platform.save_answer = dir / "out.md";
@@ -51,7 +52,9 @@ TEST_F(DamagedRowTest, OneBadRowHidesNothingElse) {
                  {"revision", 0}}}}};
   EXPECT_EQ(call("import", doc.dump())["count"], 1);
 
-  EXPECT_EQ(store().db().execAndGet("SELECT data FROM entries WHERE id='" + bad + "'").getString(),
+  EXPECT_EQ(vault_database(store())
+                .execAndGet("SELECT data FROM entries WHERE id='" + bad + "'")
+                .getString(),
             "{\"id\":1");
 }
 

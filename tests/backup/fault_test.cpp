@@ -12,6 +12,7 @@
 #include "core/platform/atomic_write.h"
 #include "core/platform/credential_store.h"
 #include "core/store/settings.h"
+#include "core/store/vault_connection.h"
 #include "core/update/updater.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/support/faulty_file_system.h"
@@ -42,7 +43,7 @@ class FaultTest : public VaultTest {
 
   // Everything that must hold after any fault.
   void check_invariants(const std::string& what) {
-    auto& db = store().db();
+    auto& db = vault_database(store());
     EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok") << what;
     for (const auto& id : acknowledged)
       EXPECT_TRUE(*store().load_entry("guest", id)) << what << ": lost " << id;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/settings.h"
+#include "core/store/vault_connection.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/support/vault_fixture.h"
 
@@ -211,7 +212,7 @@ TEST_F(RestoreTest, TheCapIsTenThousandRecords) {
 }
 
 TEST_F(RestoreTest, OneTransactionForAllAdditions) {
-  store().db().exec(
+  vault_database(store()).exec(
       "CREATE TRIGGER refuse_boom BEFORE INSERT ON entries WHEN NEW.data LIKE '%boom%' "
       "BEGIN SELECT RAISE(ABORT, 'boom refused'); END;");
   const size_t folders = folder_count();

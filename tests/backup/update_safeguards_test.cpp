@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/settings.h"
+#include "core/store/vault_connection.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/support/vault_fixture.h"
 
@@ -44,7 +45,7 @@ TEST_F(UpdateTest, BeforeUpdateBacksUpAndCopiesTheDatabase) {
   EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   {
     SQLite::Database copied(copy.string(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(database_content(copied), database_content(store().db()));
+    EXPECT_EQ(database_content(copied), database_content(vault_database(store())));
   }
   EXPECT_EQ(folder_names(dir / "data" / "backups" / "guest").back(),
             "2025-08-01_10-00-00-000000000");

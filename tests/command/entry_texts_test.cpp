@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/command/snapshot.h"
+#include "core/store/vault_connection.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary {
@@ -66,10 +67,11 @@ TEST_F(EntryTextsTest, TheSnapshotStaysEqualToOneReadAfresh) {
                      "',data,operation_id,base_revision FROM entries WHERE id='" + any_id() + "'");
         break;
       case 6:  // this connection, past the vault command; then a write undone
-        store().db().exec("UPDATE entries SET base_revision=base_revision+1 WHERE id='" + any_id() +
-                          "'");
+        vault_database(store()).exec("UPDATE entries SET base_revision=base_revision+1 WHERE id='" +
+                                     any_id() + "'");
         ASSERT_FALSE(store().in_transaction([&]() -> Result<void> {
-          store().db().exec("UPDATE entries SET base_revision=99 WHERE id='" + any_id() + "'");
+          vault_database(store()).exec("UPDATE entries SET base_revision=99 WHERE id='" + any_id() +
+                                       "'");
           return fail("undone");
         }));
         break;

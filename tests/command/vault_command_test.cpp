@@ -6,6 +6,7 @@
 
 #include "core/command/snapshot.h"
 #include "core/store/entry_operations.h"
+#include "core/store/vault_connection.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary {
@@ -137,8 +138,8 @@ TEST_F(VaultCommand, GuestCountAndUserComeFromTheStore) {
 TEST_F(VaultCommand, ACorruptRowIsNamedInTheSnapshotWarning) {
   const std::string id = add("t");
   add("readable");
-  store().db().exec("UPDATE entries SET data='{\"id\":\"x\",\"title\":\"\"}' WHERE id='" + id +
-                    "'");
+  vault_database(store()).exec(
+      "UPDATE entries SET data='{\"id\":\"x\",\"title\":\"\"}' WHERE id='" + id + "'");
   const Json snapshot = call("snapshot");
   EXPECT_EQ(snapshot["entries"].size(), 1u);
   const std::string warning = snapshot["warning"];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/timestamp.h"
+#include "core/store/vault_connection.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary {
@@ -65,7 +66,8 @@ TEST_F(EntryUse, OnlyTheCurrentOwnersLiveEntriesAreCounted) {
 
 TEST_F(EntryUse, ReadingCountsOfAVaultThatNeverCountedChangesNothing) {
   EXPECT_EQ(call("uses"), Json::parse(R"({"uses":{}})"));
-  SQLite::Statement q(store().db(), "SELECT count(*) FROM sqlite_master WHERE name='entry_use'");
+  SQLite::Statement q(vault_database(store()),
+                      "SELECT count(*) FROM sqlite_master WHERE name='entry_use'");
   ASSERT_TRUE(q.executeStep());
   EXPECT_EQ(q.getColumn(0).getInt(), 0);
 }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/store/vault_connection.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessary {
@@ -33,7 +34,7 @@ TEST(OpenStore, FirstOpenCreatesTheSchemaAndTheMigrationCopy) {
   {
     auto store = open_store(data);
     ASSERT_TRUE(store) << store.error();
-    auto& db = store->db();
+    auto& db = vault_database(*store);
     EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 1);
     EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM entries").getInt(), 0);
@@ -175,7 +176,7 @@ TEST_F(VaultStoreRows, LoadEntriesIsInByteOrderOfIdAndOneBadRowFailsTheRead) {
   for (const auto& e : *store->load_entries("o")) ids.push_back(e.prompt.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "b", "周"}));
 
-  store->db().exec("UPDATE entries SET data='{\"id\":\"a\"}' WHERE id='a'");
+  vault_database(*store).exec("UPDATE entries SET data='{\"id\":\"a\"}' WHERE id='a'");
   auto rows = store->load_entries("o");
   ASSERT_FALSE(rows);
   EXPECT_NE(rows.error().find("`title`"), std::string::npos) << rows.error();
@@ -184,7 +185,7 @@ TEST_F(VaultStoreRows, LoadEntriesIsInByteOrderOfIdAndOneBadRowFailsTheRead) {
 TEST_F(VaultStoreRows, ADamagedRowCanBeLeftOutAndNamed) {
   for (const char* id : {"a", "b", "c"})
     ASSERT_TRUE(store->insert_new_entry("o", record(id), "op"));
-  store->db().exec("UPDATE entries SET data='{broken' WHERE id='b'");
+  vault_database(*store).exec("UPDATE entries SET data='{broken' WHERE id='b'");
   std::vector<DamagedRow> damaged;
   auto rows = store->load_entries("o", damaged);
   ASSERT_TRUE(rows) << rows.error();
@@ -226,7 +227,7 @@ TEST_F(VaultStoreRows, MetaValuesAreReplacedInPlace) {
   ASSERT_TRUE(store->meta_set("owner", "acct-2"));
   EXPECT_EQ(**store->meta_get("owner"), "acct-2");
   EXPECT_EQ(*store->current_owner(), "acct-2");
-  EXPECT_EQ(store->db().execAndGet("SELECT count(*) FROM meta").getInt(), 1);
+  EXPECT_EQ(vault_database(*store).execAndGet("SELECT count(*) FROM meta").getInt(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// The SQLite connection behind a VaultStore. Everything else reaches the database through
+// VaultStore's operations: only core/store's own files include this, and tests, benchmarks
+// and fuzz targets, which plant on the very connection what the program never writes
+// (damaged records, failing triggers). tests/layers_check.sh refuses it anywhere else.
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/store/vault_store.h"
+
+namespace tessary {
+
+class VaultConnection {
+ public:
+  explicit VaultConnection(std::unique_ptr<SQLite::Database> database) : db(std::move(database)) {}
+
+  std::unique_ptr<SQLite::Database> db;
+
+  // What the update hook collects for take_changed_rows.
+  struct RowWrites {
+    std::vector<int64_t> rowids;
+    bool overflowed = false;
+    bool seen = false;  // take_changed_rows has run: data_version holds a value to compare
+    int64_t data_version = 0;
+  } writes;
+};
+
+VaultConnection& connection_of(VaultStore& store);
+
+inline SQLite::Database& vault_database(VaultStore& store) { return *connection_of(store).db; }
+
+}  // namespace tessary
