@@ -42,7 +42,10 @@ std::vector<LockedAction> entry_actions() {
       {"save", Then::PendingChange,
        [](LockedCall& c) -> Result<std::string> {
          TRY_ASSIGN(Prompt p, read_prompt(c.payload));
-         TRY_VOID(save_entry(c.store, c.owner, std::move(p)));
+         // Without a `revision` the caller edits what is stored (the command line's form).
+         TRY_ASSIGN(Json payload, parse_json(c.payload));
+         const bool revision_given = payload.contains("revision");
+         TRY_VOID(save_entry(c.store, c.owner, std::move(p), revision_given));
          return done();
        }},
       entry_action("delete", EntryAction::Delete),

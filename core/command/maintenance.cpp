@@ -2,8 +2,9 @@
 
 #include "core/command/app_state.h"
 #include "core/command/automatic_backups.h"
-#include "core/store/settings.h"
 #include "core/store/entry_operations.h"
+#include "core/store/settings.h"
+#include "core/store/trash_clock.h"
 
 namespace tessary {
 
@@ -12,7 +13,8 @@ Result<void> purge_expired_trash(AppState& app, VaultStore& store, const std::st
   TRY_ASSIGN(auto rows, app.entry_texts.rows(store, owner, damaged));
   std::vector<std::string> expired;
   for (const CachedEntry* e : rows)
-    if (!e->purged && trash_expired(store, e->deleted_at)) expired.push_back(e->text->id);
+    if (!e->purged && trash_expired(store, e->text->id, e->deleted_at))
+      expired.push_back(e->text->id);
   for (const std::string& id : expired)
     TRY_VOID(apply_entry_action(store, owner, id, EntryAction::Purge));
   return ok();

@@ -1,14 +1,38 @@
 #include "core/store/entry_operations.h"
 
 #include "core/base/uuid.h"
+#include "core/store/own_changes.h"
+#include "core/store/trash_clock.h"
 
 namespace tessary {
 
-Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p) {
+namespace {
+
+Result<int64_t> save_base(VaultStore& store, const std::string& owner, const Prompt& p,
+                          const std::optional<StoredEntry>& existing, bool revision_given) {
+  if (!existing) return int64_t{0};
+  // A pending row holds this device's own text: the save replaces it on the same base,
+  // which an acknowledgement may have moved since the editor opened it.
+  if (existing->operation_id) return existing->base_revision;
+  const int64_t stored = existing->prompt.revision;
+  if (!revision_given) return stored;
+  if (p.revision < stored) {
+    // Saved from a revision this device's own accepted changes have since replaced: the
+    // editor still holds its own text, not someone else's.
+    TRY_ASSIGN(bool own, own_line(store, owner, p.id, p.revision, stored));
+    if (own) return stored;
+  }
+  return p.revision;
+}
+
+}  // namespace
+
+Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p,
+                        bool revision_given) {
   if (!within_limits(p, /*check_tag_characters=*/true)) return fail(ErrorCode::LimitsExceeded);
   TRY_ASSIGN(auto existing, store.load_entry(owner, p.id));
   if (existing && existing->prompt.purged_at) return fail(ErrorCode::SavePurgedEntry);
-  const int64_t revision = existing ? p.revision : 0;
+  TRY_ASSIGN(const int64_t revision, save_base(store, owner, p, existing, revision_given));
   if (p.id.empty()) p.id = new_uuid();
   if (p.created_at.empty()) p.created_at = format_timestamp(store.now());
   p.updated_at = format_timestamp(store.now());
@@ -25,6 +49,7 @@ Result<void> apply_entry_action(VaultStore& store, const std::string& owner, con
   switch (action) {
     case EntryAction::Delete:
       p.deleted_at = format_timestamp(store.now());
+      TRY_VOID(note_trashed(store, p.id, *p.deleted_at));
       break;
     case EntryAction::Restore:
       if (!p.deleted_at) return fail(ErrorCode::EntryNotInTrash);
@@ -54,21 +79,12 @@ Result<void> purge_expired(VaultStore& store, const std::string& owner) {
   return ok();
 }
 
-bool trash_expired(const VaultStore& store, const std::optional<std::string>& deleted_at) {
-  constexpr int64_t kThirtyDays = 30 * 86400;
-  if (!deleted_at) return false;
-  auto deleted = parse_rfc3339(*deleted_at);
-  if (!deleted) return false;
-  auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(store.now() - *deleted);
-  return whole_seconds.count() >= kThirtyDays;
-}
-
 Result<bool> purge_expired_rows(VaultStore& store, const std::string& owner,
                                 const std::vector<StoredEntry>& rows) {
   bool purged = false;
   for (const auto& row : rows) {
     const Prompt& p = row.prompt;
-    if (!p.purged_at && trash_expired(store, p.deleted_at)) {
+    if (!p.purged_at && trash_expired(store, p.id, p.deleted_at)) {
       TRY_VOID(apply_entry_action(store, owner, p.id, EntryAction::Purge));
       purged = true;
     }

@@ -11,7 +11,11 @@
 namespace tessary {
 
 // Saves a new (empty id) or edited entry for owner. Title, body and tags are stored as sent.
-Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p);
+// The change is based on the record's `revision` when `revision_given`, else on the stored
+// row's (the caller edited what is stored). A save over this device's own pending or
+// accepted text is based on that text's revision, so a device never conflicts with itself.
+Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p,
+                        bool revision_given = true);
 
 enum class EntryAction { Delete, Restore, Resolve, Purge };
 
@@ -20,13 +24,9 @@ enum class EntryAction { Delete, Restore, Resolve, Purge };
 Result<void> apply_entry_action(VaultStore& store, const std::string& owner, const std::string& id,
                                 EntryAction action);
 
-// Purges every entry of owner that has been in the trash for 30 days or more. Rows purged
+// Purges every entry of owner whose trash time expired (trash_clock.h). Rows purged
 // before a failure stay purged.
 Result<void> purge_expired(VaultStore& store, const std::string& owner);
-
-// True for an entry moved to the trash at `deleted_at` (an RFC 3339 text) 30 days or more
-// before the store's clock.
-bool trash_expired(const VaultStore& store, const std::optional<std::string>& deleted_at);
 
 // The same pass over rows already read from load_entries(owner); answers whether any row
 // was purged (the caller's copy is then stale).

@@ -15,20 +15,6 @@ constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS entry_use(id TEXT PRIMARY KEY,use_count INTEGER NOT NULL,"
     "last_used_at TEXT NOT NULL)";
 
-template <class F>
-auto guarded(F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const SQLite::Exception& e) {
-    return fail(e.what());
-  }
-}
-
-bool table_exists(SQLite::Database& db) {
-  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='entry_use'");
-  return q.executeStep();
-}
-
 }  // namespace
 
 Result<void> record_use(VaultStore& store, const std::string& owner, const std::string& id) {
@@ -36,7 +22,7 @@ Result<void> record_use(VaultStore& store, const std::string& owner, const std::
   if (!row) return fail(ErrorCode::EntryNotFound);
   if (row->prompt.purged_at) return fail(ErrorCode::EntryPurged);
   const std::string now = format_timestamp(store.now());
-  return guarded([&]() -> Result<void> {
+  return sql_guarded([&]() -> Result<void> {
     SQLite::Database& db = vault_database(store);
     db.exec(kCreate);
     SQLite::Statement q(db,
@@ -51,10 +37,10 @@ Result<void> record_use(VaultStore& store, const std::string& owner, const std::
 }
 
 Result<std::string> uses_json(VaultStore& store, const std::string& owner) {
-  return guarded([&]() -> Result<std::string> {
+  return sql_guarded([&]() -> Result<std::string> {
     std::string out = "{\"uses\":{";
     SQLite::Database& db = vault_database(store);
-    if (table_exists(db)) {
+    if (table_exists(db, "entry_use")) {
       SQLite::Statement q(db,
                           "SELECT u.id,u.use_count,u.last_used_at FROM entry_use u JOIN entries e "
                           "ON e.id=u.id WHERE e.owner=? ORDER BY u.id");

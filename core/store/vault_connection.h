@@ -5,6 +5,7 @@
 // (damaged records, failing triggers). tests/layers_check.sh refuses it anywhere else.
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <cstdint>
 #include <memory>
@@ -32,5 +33,23 @@ class VaultConnection {
 VaultConnection& connection_of(VaultStore& store);
 
 inline SQLite::Database& vault_database(VaultStore& store) { return *connection_of(store).db; }
+
+// Whether the vault has the table `name`: the local tables beside `entries` are created on
+// first use, so a read finds none in a vault that never needed one.
+inline bool table_exists(SQLite::Database& db, const char* name) {
+  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+  q.bind(1, name);
+  return q.executeStep();
+}
+
+// Runs `body`, turning a database exception into its error text.
+template <class F>
+auto sql_guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const SQLite::Exception& e) {
+    return fail(ErrorCode::DatabaseFailed, e.what());
+  }
+}
 
 }  // namespace tessary

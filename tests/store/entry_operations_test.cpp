@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/store/own_changes.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessary {
@@ -182,6 +183,11 @@ TEST_F(EntryOperations, TrashExpiresAfterThirtyDaysExactly) {
   live.id = "live";
   ASSERT_TRUE(store->upsert_entry(kGuest, live, std::nullopt, 0));
 
+  // This device saw them all in the trash long before.
+  const TimePoint check = now;
+  now = sys_days{2024y / March / 1};
+  ASSERT_TRUE(purge_expired(*store, kGuest));
+  now = check;
   ASSERT_TRUE(purge_expired(*store, kGuest));
   for (const auto& c : cases) {
     StoredEntry e = row(c.id);
@@ -192,6 +198,117 @@ TEST_F(EntryOperations, TrashExpiresAfterThirtyDaysExactly) {
     }
   }
   EXPECT_FALSE(row("live").operation_id);
+}
+
+// Whatever a device's clock says, trash expires 30 days after this device first saw the
+// entry there, by its own clock (and not before its deleted_at is 30 days old): a wrong
+// clock here or on the device that trashed it only makes the entry expire late.
+TEST_F(EntryOperations, TrashNeverExpiresEarlyWhateverTheClocks) {
+  const TimePoint t = sys_days{2024y / May / 1} + 8h;  // the true time of the deletion
+  struct Case {
+    const char* name;
+    days deleted_at_offset;  // the trashing device's clock error
+    days clock_offset;       // this device's clock error
+    days earliest;           // true days after t at which the purge may happen
+  } cases[] = {
+      {"both-clocks-right", days(0), days(0), days(30)},
+      {"this-clock-31-days-ahead", days(0), days(31), days(30)},
+      {"trashed-by-a-clock-40-days-behind", days(-40), days(0), days(30)},
+      {"trashed-by-a-clock-40-days-ahead", days(40), days(0), days(70)},
+      {"this-clock-400-days-ahead", days(0), days(400), days(30)},
+  };
+  for (const auto& c : cases) {
+    Prompt p = draft();
+    p.id = c.name;
+    p.deleted_at = format_timestamp(t + c.deleted_at_offset);
+    ASSERT_TRUE(store->upsert_entry(kGuest, p, std::nullopt, 3));  // pulled from the service
+    for (int day = 0; day <= c.earliest.count(); ++day) {
+      now = t + c.clock_offset + days(day);
+      ASSERT_TRUE(purge_expired(*store, kGuest));
+      EXPECT_EQ(bool(row(c.name).prompt.purged_at), day == c.earliest.count())
+          << c.name << " after " << day << " days";
+    }
+  }
+}
+
+TEST_F(EntryOperations, TrashExpiryCountsAgainAfterTheClockWentBackOrARestore) {
+  // Trashed here: 30 days of this clock from the deletion, without an earlier sighting.
+  const std::string id = save_new();
+  ASSERT_TRUE(apply_entry_action(*store, kGuest, id, EntryAction::Delete));
+  const TimePoint deleted = now;
+  now = deleted + days(30) - 1s;
+  ASSERT_TRUE(purge_expired(*store, kGuest));
+  EXPECT_FALSE(row(id).prompt.purged_at);
+
+  // The clock went back 10 days: counted again from there.
+  now = deleted - days(10);
+  ASSERT_TRUE(purge_expired(*store, kGuest));
+  now = deleted + days(19);
+  ASSERT_TRUE(purge_expired(*store, kGuest));
+  EXPECT_FALSE(row(id).prompt.purged_at);
+
+  // Restored and trashed again: the new deletion counts, not the old sighting.
+  ASSERT_TRUE(apply_entry_action(*store, kGuest, id, EntryAction::Restore));
+  now = deleted + days(40);
+  ASSERT_TRUE(apply_entry_action(*store, kGuest, id, EntryAction::Delete));
+  now = deleted + days(69);
+  ASSERT_TRUE(purge_expired(*store, kGuest));
+  EXPECT_FALSE(row(id).prompt.purged_at);
+  now = deleted + days(70);
+  ASSERT_TRUE(purge_expired(*store, kGuest));
+  EXPECT_TRUE(row(id).prompt.purged_at);
+}
+
+// Which revision a save is based on: the editor's, unless the stored row is this device's
+// own text (pending, or accepted from it), or the caller gave no revision at all.
+TEST_F(EntryOperations, ASaveIsBasedOnTheRevisionItReallyEdits) {
+  struct Case {
+    const char* name;
+    bool pending;       // the stored row holds a change not yet acknowledged
+    bool own_accepted;  // the stored version came from this device's accepted changes
+    bool revision_given;
+    int64_t editor_revision;
+    int64_t expected_base;
+  } cases[] = {
+      {"someone-else-s-newer-version-is-a-real-conflict", false, false, true, 4, 4},
+      {"own-accepted-text-the-editor-opened-before", false, true, true, 4, 9},
+      {"own-accepted-text-from-a-new-entry", false, true, true, 0, 9},
+      {"the-stored-revision-itself", false, false, true, 9, 9},
+      {"no-revision-member-edits-what-is-stored", false, false, false, 0, 9},
+      {"pending-own-text-keeps-its-base", true, false, true, 4, 9},
+  };
+  for (const auto& c : cases) {
+    Prompt stored = draft("stored");
+    stored.id = c.name;
+    stored.revision = 9;
+    ASSERT_TRUE(store->upsert_entry(
+        kGuest, stored, c.pending ? std::optional<std::string>("op") : std::nullopt, 9));
+    if (c.own_accepted) {
+      // The line of own versions: accepted from 0 as 4, then from 4 as 9.
+      ASSERT_TRUE(note_own_version(*store, kGuest, c.name, 0, 4));
+      ASSERT_TRUE(note_own_version(*store, kGuest, c.name, 4, 9));
+    }
+    Prompt edit = draft("edited");
+    edit.id = c.name;
+    edit.revision = c.editor_revision;
+    ASSERT_TRUE(save_entry(*store, kGuest, edit, c.revision_given)) << c.name;
+    StoredEntry e = row(c.name);
+    EXPECT_EQ(e.base_revision, c.expected_base) << c.name;
+    EXPECT_EQ(e.prompt.revision, c.expected_base) << c.name;
+    EXPECT_EQ(e.prompt.body, "edited") << c.name;
+  }
+  // Someone else's version between two own ones breaks the line.
+  ASSERT_TRUE(note_own_version(*store, kGuest, "broken-line", 0, 4));
+  ASSERT_TRUE(note_own_version(*store, kGuest, "broken-line", 6, 9));
+  Prompt stored = draft("stored");
+  stored.id = "broken-line";
+  stored.revision = 9;
+  ASSERT_TRUE(store->upsert_entry(kGuest, stored, std::nullopt, 9));
+  Prompt edit = draft("edited");
+  edit.id = "broken-line";
+  edit.revision = 4;
+  ASSERT_TRUE(save_entry(*store, kGuest, edit));
+  EXPECT_EQ(row("broken-line").base_revision, 4);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// When the trash expires. An entry's `deleted_at` may come from any device, and a device
+// whose clock runs weeks ahead (or one that trashed the entry with a clock weeks behind)
+// would otherwise purge, for every device, an entry trashed moments ago. So the 30 days
+// are also counted on this device's own clock from the moment it first saw the entry in
+// the trash; a wrong clock can then only make an entry expire late.
+//
+// The first sightings live in a table of their own (created on first use), keyed by id
+// like the copy counts; they are never synced, backed up or exported.
+
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/store/vault_store.h"
+
+namespace tessary {
+
+// Records that this device has the entry `id` in the trash since now (its own deletion).
+Result<void> note_trashed(VaultStore& store, const std::string& id, const std::string& deleted_at);
+
+// Whether the entry `id`, in the trash since `deleted_at`, has been there for 30 days by
+// both its `deleted_at` and this device's clock since it first saw it there. Every check
+// of an entry not yet seen in the trash (or trashed again since) records the sighting; a sighting
+// in this clock's future (the clock went back) starts again from now. A failure to record reads as
+// not expired.
+bool trash_expired(VaultStore& store, const std::string& id,
+                   const std::optional<std::string>& deleted_at);
+
+// True for `deleted_at` (an RFC 3339 text) 30 days or more before the store's clock.
+bool thirty_days_since(const VaultStore& store, const std::optional<std::string>& time);
+
+}  // namespace tessary
