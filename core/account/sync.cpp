@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/account/session_token.h"
 #include "core/base/json_writer.h"
+#include "core/base/uuid.h"
 #include "core/net/http_client.h"
 #include "core/store/entry_operations.h"
+#include "core/store/own_changes.h"
 
 namespace tessary {
 
@@ -43,13 +46,18 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
   TRY_ASSIGN(auto local, store.load_entry(owner, entry_id));
   const Json* prompt = member(ack, "prompt");
   if (prompt && !prompt->is_object()) prompt = nullptr;
+  const Json* accepted = member(ack, "accepted");
+  const bool was_accepted = accepted && accepted->is_boolean() && accepted->get<bool>();
   if (local && local->operation_id == operation->get<std::string>()) {
     // The acknowledged change is still the row's latest: the row leaves the outbox.
+    TRY_VOID(forget_sent(store, owner, entry_id));
     if (prompt) {
       TRY_ASSIGN(Prompt version, read_record(*prompt));
       // The service's version must be of this very entry, or it would replace another row.
       if (version.id != entry_id) return fail(ErrorCode::BadAcknowledgement);
       TRY_VOID(store.upsert_entry(owner, version, std::nullopt, version.revision));
+      if (was_accepted)
+        TRY_VOID(note_own_version(store, owner, entry_id, local->base_revision, version.revision));
     } else {
       // Only a confirmed deletion may remove a row; a live entry without the service's
       // version would be lost.
@@ -59,9 +67,9 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
   } else if (local) {
     // The entry changed again after the push: the newer change stays pending, now based on
     // the revision the service gave the acknowledged one.
-    const Json* accepted = member(ack, "accepted");
     auto revision = accepted_revision(ack);
-    if (accepted && accepted->is_boolean() && accepted->get<bool>() && revision) {
+    if (was_accepted && revision) {
+      TRY_VOID(note_own_version(store, owner, entry_id, local->base_revision, *revision));
       Prompt rebased = local->prompt;
       rebased.revision = *revision;
       return store.upsert_entry(owner, rebased, local->operation_id, *revision);
@@ -83,16 +91,59 @@ Result<void> apply_remote(VaultStore& store, const std::string& owner, const Pro
   return store.upsert_entry(owner, record, std::nullopt, record.revision);
 }
 
-std::string push_request_body(const std::vector<StoredEntry>& batch) {
+std::string push_request_body(const std::vector<StoredEntry>& batch,
+                              const std::vector<std::vector<std::string>>& superseded) {
   std::string out;
   JsonWriter w(out);
   w.begin_object();
   w.key("changes"), w.begin_array();
-  for (const auto& e : batch) write_stored_entry(w, e, /*with_purged_flag=*/true);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const StoredEntry& e = batch[i];
+    std::vector<std::string> earlier;
+    if (i < superseded.size())
+      for (const auto& op : superseded[i])
+        if (op != e.operation_id) earlier.push_back(op);
+    if (earlier.empty()) {
+      write_stored_entry(w, e, /*with_purged_flag=*/true);
+      continue;
+    }
+    // The record's writer closes the object; the extra member goes before its brace.
+    std::string change;
+    JsonWriter cw(change);
+    write_stored_entry(cw, e, /*with_purged_flag=*/true);
+    change.pop_back();
+    change += ",\"superseded_operations\":[";
+    for (size_t j = 0; j < earlier.size(); ++j) {
+      if (j) change.push_back(',');
+      change += json_quote(earlier[j]);
+    }
+    change += "]}";
+    w.raw(change);
+  }
   w.end_array();
   w.key("protocol"), w.integer(2);
   w.end_object();
   return out;
+}
+
+Result<int> requeue_lost_records(VaultStore& store, const std::string& owner,
+                                 const std::vector<Prompt>& pulled) {
+  std::unordered_map<std::string_view, int64_t> service;
+  service.reserve(pulled.size());
+  for (const auto& r : pulled) service.emplace(r.id, r.revision);
+  TRY_ASSIGN(auto rows, store.load_entries(owner));
+  int requeued = 0;
+  for (const auto& row : rows) {
+    if (row.operation_id || row.prompt.revision <= 0) continue;
+    auto held = service.find(row.prompt.id);
+    const int64_t base = held == service.end() ? 0 : held->second;
+    if (held != service.end() && base >= row.prompt.revision) continue;
+    Prompt again = row.prompt;
+    again.revision = base;
+    TRY_VOID(store.upsert_entry(owner, again, new_uuid(), base));
+    ++requeued;
+  }
+  return requeued;
 }
 
 Result<void> apply_push_answer(VaultStore& store, const std::string& owner, const Json& answer) {

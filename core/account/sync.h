@@ -22,7 +22,6 @@ namespace tessary {
 inline constexpr const char* kSyncPath = "/api/prompts/sync";
 
 inline constexpr int kChangesPerPush = 5;
-inline constexpr int kMaxPushesPerRun = 200;
 // The bound on a pull answer: the whole library in one body. 100,000 entries of about
 // 1 KB each come to some 120 MB of JSON; 256 MiB leaves room for twice that.
 inline constexpr size_t kMaxPullBodyBytes = size_t{256} << 20;
@@ -32,7 +31,19 @@ Result<void> apply_remote(VaultStore& store, const std::string& owner, const Pro
 
 // The push request body for an outbox batch: {"changes":[...],"protocol":2}, each change
 // the row's record plus operation_id, base_revision and purged, members in byte order.
-std::string push_request_body(const std::vector<StoredEntry>& batch);
+// `superseded[i]` lists operations sent earlier for batch[i] whose answers never came;
+// when any differs from the change's own, the change names them (superseded_operations),
+// so the service takes the change as made on top of what they wrote.
+std::string push_request_body(const std::vector<StoredEntry>& batch,
+                              const std::vector<std::vector<std::string>>& superseded = {});
+
+// After a pull (the service's whole set of records): the rows this device holds as
+// accepted (no pending change, a revision) that the service lacks or holds at a lower
+// revision. The service went back in time (a power cut, a restored backup): each such row
+// is pending again, based on what the service holds now, so the next push gives it back.
+// Answers how many.
+Result<int> requeue_lost_records(VaultStore& store, const std::string& owner,
+                                 const std::vector<Prompt>& pulled);
 
 // Applies the acknowledgements of a push answer in order. The first failing one ends the
 // pass with its text; the ones before it stay applied.

@@ -138,13 +138,17 @@ Result<std::string> logout(AppState& app, bool clear) {
   }
   {
     TRY_ASSIGN(auto store, app.lock_store());
-    TRY_ASSIGN(std::string owner, store->current_owner());
-    // Signed out already: there is no account whose rows could be cleared.
-    if (clear && owner != kGuest) TRY_VOID(store->delete_owner_rows(owner));
-    TRY_VOID(end_session(*store, owner));
-    TRY_VOID(store->meta_set("user", "null"));
-    TRY_VOID(store->meta_set("owner", kGuest));
-    TRY_VOID(store->meta_set("login-state", ""));
+    // One transaction: another process on this data folder sees the account with all its
+    // rows, or the guest without them, never the account half cleared.
+    TRY_VOID(store->in_transaction([&]() -> Result<void> {
+      TRY_ASSIGN(std::string owner, store->current_owner());
+      // Signed out already: there is no account whose rows could be cleared.
+      if (clear && owner != kGuest) TRY_VOID(store->delete_owner_rows(owner));
+      TRY_VOID(end_session(*store, owner));
+      TRY_VOID(store->meta_set("user", "null"));
+      TRY_VOID(store->meta_set("owner", kGuest));
+      return store->meta_set("login-state", "");
+    }));
   }
   TRY_VOID(app.set_status({Status::Local}));
   app.platform.emit_vault_changed();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "core/account/session_token.h"
@@ -11,6 +12,7 @@
 #include "core/command/snapshot.h"
 #include "core/net/http_client.h"
 #include "core/store/entry_operations.h"
+#include "core/store/own_changes.h"
 
 namespace tessary {
 
@@ -60,41 +62,92 @@ Result<void> check_owner(VaultStore& store, const std::string& run_owner) {
   return ok();
 }
 
-// Steps of a run after "syncing": the push cycles, then the pull.
-Result<void> push_and_pull(AppState& app, const std::string& owner, const std::string& session) {
-  if (!app.client) return fail(ErrorCode::NoNetworkClient);
-  HttpClient& client = *app.client;
-  const std::string authorization = "Authorization: Bearer " + session;
-  const RunBounds bounds(app);
+// Runs `change` in one transaction that first checks the run's owner, so that a sign-out
+// committed by another process in the meantime stops the run before it writes anything.
+Result<void> as_owner(VaultStore& store, const std::string& owner,
+                      const std::function<Result<void>()>& change) {
+  return store.in_transaction(
+      [&]() -> Result<void> {
+        TRY_VOID(check_owner(store, owner));
+        return change();
+      },
+      VaultStore::OnFailure::KeepDone);
+}
 
-  for (int push = 0; push < kMaxPushesPerRun; ++push) {
+bool same_operations(const std::vector<StoredEntry>& a, const std::vector<StoredEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].prompt.id != b[i].prompt.id || a[i].operation_id != b[i].operation_id) return false;
+  return true;
+}
+
+// The next outbox batch, without deletions of entries the service never heard of: those
+// rows simply go (no operation of theirs was ever sent, and they were never accepted).
+Result<std::vector<StoredEntry>> next_batch(VaultStore& store, const std::string& owner) {
+  for (;;) {
+    TRY_ASSIGN(auto batch, store.load_pending(owner));
+    bool dropped = false;
+    for (const auto& e : batch) {
+      if (!e.prompt.purged_at || e.base_revision != 0) continue;
+      TRY_ASSIGN(auto sent, sent_operations(store, owner, e.prompt.id));
+      if (!sent.empty()) continue;
+      TRY_VOID(store.delete_entry_row(owner, e.prompt.id));
+      dropped = true;
+    }
+    if (!dropped) return batch;
+  }
+}
+
+// Pushes the outbox until it is empty, the run's time is spent, or a batch comes back
+// unchanged (the service acknowledged none of it).
+Result<void> push_outbox(AppState& app, HttpClient& client, const RunBounds& bounds,
+                         const std::string& owner, const std::string& authorization) {
+  std::vector<StoredEntry> previous;
+  for (bool first = true;; first = false) {
     std::vector<StoredEntry> batch;
+    std::string body;
     {
       TRY_ASSIGN(auto store, app.lock_store());
-      TRY_VOID(check_owner(*store, owner));
-      // Expired trash is purged once per run: no entry can expire in the seconds between
-      // two pushes.
-      if (push == 0) TRY_VOID(purge_expired_trash(app, *store, owner));
-      TRY_ASSIGN(batch, store->load_pending(owner));
+      if (first) {
+        // Expired trash is purged once per run: no entry can expire in the seconds between
+        // two pushes. (Outside the batch's transaction, which would cost the cache of the
+        // entries' texts a full rebuild.)
+        TRY_VOID(check_owner(*store, owner));
+        TRY_VOID(purge_expired_trash(app, *store, owner));
+      }
+      TRY_VOID(as_owner(*store, owner, [&]() -> Result<void> {
+        TRY_ASSIGN(batch, next_batch(*store, owner));
+        std::vector<std::vector<std::string>> superseded;
+        for (const auto& e : batch) {
+          TRY_ASSIGN(auto sent, sent_operations(*store, owner, e.prompt.id));
+          superseded.push_back(std::move(sent));
+        }
+        body = push_request_body(batch, superseded);
+        return note_sent(*store, owner, batch);
+      }));
     }
-    if (batch.empty()) break;
+    if (batch.empty() || (!first && same_operations(batch, previous))) return ok();
     TRY_ASSIGN(HttpResponse response,
                bounds.send(client, {"POST",
                                     kSyncPath,
                                     {authorization, "Content-Type: application/json"},
-                                    push_request_body(batch)}));
+                                    std::move(body)}));
     TRY_ASSIGN(Json answer, parse_json(response.body));
     {
       TRY_ASSIGN(auto store, app.lock_store());
-      TRY_VOID(check_owner(*store, owner));
       // A batch of rows with one commit: acknowledgements applied before a failing one
       // stay applied, as they would one by one; the rest stay pending.
-      TRY_VOID(store->in_transaction([&] { return apply_push_answer(*store, owner, answer); },
-                                     VaultStore::OnFailure::KeepDone));
+      TRY_VOID(as_owner(*store, owner, [&] { return apply_push_answer(*store, owner, answer); }));
     }
     if (auto failure = push_failure(response.status, answer)) return *failure;
+    previous = std::move(batch);
   }
+}
 
+// Pulls the service's records and keeps each that does not collide with a pending change;
+// answers how many accepted rows the service turned out to have lost (now pending again).
+Result<int> pull(AppState& app, HttpClient& client, const RunBounds& bounds,
+                 const std::string& owner, const std::string& authorization) {
   TRY_ASSIGN(HttpResponse response, bounds.send(client, {.method = "GET",
                                                          .path = kSyncPath,
                                                          .headers = {authorization},
@@ -104,13 +157,30 @@ Result<void> push_and_pull(AppState& app, const std::string& owner, const std::s
     return fail(ErrorCode::SyncServiceAnswered, status_line(response.status));
   TRY_ASSIGN(std::vector<Prompt> records, read_pull_answer(response.body));
   TRY_ASSIGN(auto store, app.lock_store());
+  int requeued = 0;
+  TRY_VOID(as_owner(*store, owner, [&]() -> Result<void> {
+    TRY_ASSIGN(requeued, requeue_lost_records(*store, owner, records));
+    for (const auto& record : records) TRY_VOID(apply_remote(*store, owner, record));
+    return ok();
+  }));
+  return requeued;
+}
+
+// Steps of a run after "syncing": the pushes, then the pull; once more when the pull found
+// that the service lost accepted changes, so they are given back in the same run.
+Result<void> push_and_pull(AppState& app, const std::string& owner, const std::string& session) {
+  if (!app.client) return fail(ErrorCode::NoNetworkClient);
+  HttpClient& client = *app.client;
+  const std::string authorization = "Authorization: Bearer " + session;
+  const RunBounds bounds(app);
+
+  for (int round = 0; round < 2; ++round) {
+    TRY_VOID(push_outbox(app, client, bounds, owner, authorization));
+    TRY_ASSIGN(int requeued, pull(app, client, bounds, owner, authorization));
+    if (requeued == 0) break;
+  }
+  TRY_ASSIGN(auto store, app.lock_store());
   TRY_VOID(check_owner(*store, owner));
-  TRY_VOID(store->in_transaction(
-      [&]() -> Result<void> {
-        for (const auto& record : records) TRY_VOID(apply_remote(*store, owner, record));
-        return ok();
-      },
-      VaultStore::OnFailure::KeepDone));
   TRY_ASSIGN(auto pending, store->load_pending(owner));
   if (!pending.empty()) return fail(ErrorCode::StillPending);
   return ok();

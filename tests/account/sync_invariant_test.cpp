@@ -2,7 +2,9 @@
 // accepting, rejecting with conflict copies, acknowledging part of a batch or nothing, 401,
 // 500, garbage, answers that come too late, and edits made while a push is out. Whatever it
 // does, a pending change may leave the outbox, or change, only through an acknowledgement
-// that names it, and the service's data never creates a pending row.
+// that names it (or, for the deletion of an entry never sent, by being dropped), and the
+// service's data creates a pending row only to give back a version it once sent and no
+// longer holds.
 #include <random>
 #include <set>
 #include <thread>
@@ -205,6 +207,7 @@ class SyncInvariantTest : public AccountTest {
   void answer_push(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mutex);
     Json changes = Json::parse(req.body)["changes"];
+    for (const auto& c : changes) ever_pushed.insert(c["id"].get<std::string>());
     Json acks = Json::array();
     int status = 200;
     bool late = false;
@@ -255,6 +258,10 @@ class SyncInvariantTest : public AccountTest {
         break;
     }
     note_sent(acks);
+    for (const auto& ack : acks)
+      if (ack.is_object())
+        for (const char* member : {"prompt", "conflict"})
+          if (ack.contains(member)) note_served((ack)[member]);
     Json body = {{"acknowledgements", acks}};
     if (status >= 500 && chance(0.5)) body["error"] = "busy";
     answer_json(res, status, body);
@@ -262,6 +269,11 @@ class SyncInvariantTest : public AccountTest {
       lock.unlock();
       std::this_thread::sleep_for(kLateAnswer);
     }
+  }
+
+  void note_served(const Json& record) {
+    auto p = read_prompt(record.dump());
+    if (p) served[p->id].insert(write_prompt(without_revision(*p)));
   }
 
   void answer_pull(httplib::Response& res) {
@@ -274,6 +286,7 @@ class SyncInvariantTest : public AccountTest {
     // Versions of local entries at random revisions, pending ones included.
     for (const auto& e : rows())
       if (chance(0.4)) changes.push_back(record(e.prompt.id, "pulled", pick(6)));
+    for (const auto& r : changes) note_served(r);
     switch (pick(10)) {
       case 0:
         answer_json(res, 401, Json::object());
@@ -315,6 +328,10 @@ class SyncInvariantTest : public AccountTest {
     for (auto& e : rows()) after[e.prompt.id] = e;
     for (const auto& [id, change] : expected) {
       if (acknowledged.count({id, change.operation_id})) continue;
+      // The deletion of an entry the service never heard of is dropped, not sent.
+      if (change.record.purged_at && change.record.revision == 0 && !ever_pushed.count(id) &&
+          !after.count(id))
+        continue;
       ASSERT_TRUE(after.count(id)) << "step " << step << ": pending " << id << " was dropped";
       const StoredEntry& now_row = after[id];
       ASSERT_EQ(now_row.operation_id, change.operation_id)
@@ -325,6 +342,9 @@ class SyncInvariantTest : public AccountTest {
     }
     for (const auto& [id, e] : after)
       if (e.operation_id) {
+        // A row the device held as accepted and the service turned out to lack (or hold at
+        // a lower revision) is pending again, its text unchanged, to be given back.
+        if (served[id].count(write_prompt(without_revision(e.prompt)))) continue;
         ASSERT_TRUE(known_operations.count(*e.operation_id))
             << "step " << step << ": " << id << " is pending on an operation no edit made";
       }
@@ -333,6 +353,10 @@ class SyncInvariantTest : public AccountTest {
   std::mt19937 rng{20240501};
   std::mutex mutex;  // the service's state and the expectations its handlers update
   std::map<std::string, Json> remote;
+  std::set<std::string> ever_pushed;  // ids of every change the service received
+  // Every version of an entry the service ever sent (revision aside): a row the service
+  // turns out to lack, or to hold at a lower revision, is pending again with such a text.
+  std::map<std::string, std::set<std::string>> served;  // rows held as accepted before a run
   int copies = 0;
   std::set<std::pair<std::string, std::string>> acknowledged;
   std::map<std::string, PendingChange> expected;

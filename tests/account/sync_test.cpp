@@ -70,19 +70,32 @@ class SyncTest : public AccountTest {
     call("save", p.dump());
   }
 
-  // Accepts every pushed change, answering the change itself at the next revision.
-  static void accept_all(const httplib::Request& req, httplib::Response& res) {
+  // Accepts every pushed change, answering the change itself at the next revision; the
+  // pull (pull_accepted) answers every record accepted so far.
+  void accept_all(const httplib::Request& req, httplib::Response& res) {
     Json acks = Json::array();
     Json push = Json::parse(req.body);
+    std::lock_guard lock(accepted_mutex);
     for (Json change : push["changes"]) {
       Json ack = {
           {"id", change["id"]}, {"operation_id", change["operation_id"]}, {"accepted", true}};
       change["revision"] = change["base_revision"].get<int64_t>() + 1;
       ack["prompt"] = change;
       acks.push_back(ack);
+      accepted[change["id"].get<std::string>()] = change;
     }
     answer_json(res, 200, {{"acknowledgements", acks}});
   }
+  void pull_accepted() {
+    on_pull([this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(accepted_mutex);
+      Json changes = Json::array();
+      for (const auto& [id, record] : accepted) changes.push_back(record);
+      answer_json(res, 200, {{"protocol", 2}, {"changes", changes}});
+    });
+  }
+  std::mutex accepted_mutex;
+  std::map<std::string, Json> accepted;
 };
 
 TEST_F(SyncTest, AGuestVaultSendsNothing) {
@@ -147,7 +160,9 @@ TEST_F(SyncTest, SevenPendingRowsGoInTwoPushesThenAPull) {
   EXPECT_EQ(row("from-other-device")->prompt.revision, 4);
 }
 
-TEST_F(SyncTest, EmptyAcknowledgementsResendTheBatchForTwoHundredPushes) {
+// A service that acknowledges none of a batch ends the pushes (rather than hearing the same
+// batch again until the run's time is spent); the run still pulls, and reports the outbox.
+TEST_F(SyncTest, EmptyAcknowledgementsEndThePushesAndKeepTheOutbox) {
   std::string id = add("stuck");
   auto before = outbox();
   push_answers(200, R"({"acknowledgements":[]})");
@@ -155,9 +170,7 @@ TEST_F(SyncTest, EmptyAcknowledgementsResendTheBatchForTwoHundredPushes) {
 
   EXPECT_EQ(sync_error(), user_text(ErrorCode::StillPending).zh.data());
 
-  auto pushes = service.requests_to("POST", kSync);
-  ASSERT_EQ(pushes.size(), 200u);
-  for (const auto& push : pushes) EXPECT_EQ(push.body, pushes[0].body);
+  EXPECT_EQ(service.requests_to("POST", kSync).size(), 1u);
   EXPECT_EQ(service.requests_to("GET", kSync).size(), 1u);
   EXPECT_EQ(outbox(), before);
   EXPECT_EQ(status(), user_text(ErrorCode::StillPending).zh.data());
@@ -456,7 +469,7 @@ TEST_F(SyncTest, ASlowServiceDoesNotHoldUpTheLibrary) {
     }
     accept_all(req, res);
   });
-  pull_answers(Json::array());
+  pull_accepted();
 
   std::string sync_outcome = "not run";
   std::thread sync([&] { sync_outcome = sync_error(); });
@@ -481,20 +494,22 @@ TEST_F(SyncTest, ASlowServiceDoesNotHoldUpTheLibrary) {
 // A service that answers every push with 200 and no acknowledgement, slowly: without one
 // deadline for the whole run, 200 such pushes would hold the gate for many minutes.
 TEST_F(SyncTest, OneDeadlineEndsTheWholeRunAndTheOutboxStays) {
-  std::string id = add("entry");
+  for (int i = 0; i < 50; ++i) add("entry " + std::to_string(i));
   app->sync_run_limit = std::chrono::milliseconds(1500);
-  on_push([](const httplib::Request&, httplib::Response& res) {
+  on_push([this](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    answer_json(res, 200, {{"acknowledgements", Json::array()}});
+    accept_all(req, res);
   });
-  pull_answers(Json::array());
+  pull_accepted();
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(sync_error(), user_text(ErrorCode::SyncTimedOut).zh.data());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_LT(service.requests_to("POST", kSync).size(), 10u);
   EXPECT_TRUE(service.requests_to("GET", kSync).empty());
-  EXPECT_TRUE(row(id)->operation_id);
+  int pending = 0;
+  for (const auto& e : rows()) pending += e.operation_id ? 1 : 0;
+  EXPECT_GT(pending, 0);
   EXPECT_EQ(status(), user_text(ErrorCode::SyncTimedOut).zh.data());
 
   // A request that would outlast the run is cut at the deadline, not at the 30 s timeout.
@@ -539,9 +554,115 @@ TEST_F(SyncTest, SignOutEndsTheRunInFlightAndKeepsEveryChange) {
 
   // The next run is not affected by the finished sign-out.
   signed_in_as("acc-1", "tok-1");
-  on_push(accept_all);
-  pull_answers(Json::array());
+  on_push([this](const httplib::Request& req, httplib::Response& res) { accept_all(req, res); });
+  pull_accepted();
   EXPECT_EQ(sync_error(), "");
+}
+
+// The device's own text, accepted by the service, is what an editor still holding the
+// entry's first revision edits: the next save is based on the accepted revision, so it can
+// never come back as a conflict copy of the device's own words.
+TEST_F(SyncTest, ASaveAfterTheDevicesOwnSyncIsBasedOnTheAcceptedRevision) {
+  AcceptingSyncService remote(service);
+  const std::string id = add("first save");
+  Json editor = saved_form(id);  // the editor keeps the revision it opened with
+  ASSERT_EQ(call("sync")["status"], "synced");
+  const int64_t accepted = row(id)->prompt.revision;
+  ASSERT_GT(accepted, 0);
+
+  editor["body"] = "first save\nsecond save";
+  call("save", editor.dump());
+  EXPECT_EQ(row(id)->base_revision, accepted);
+
+  // The same after a second acknowledged round, and from a save without any revision.
+  ASSERT_EQ(call("sync")["status"], "synced");
+  editor["body"] = "third";
+  call("save", editor.dump());
+  EXPECT_EQ(row(id)->base_revision, row(id)->prompt.revision);
+  ASSERT_EQ(call("sync")["status"], "synced");
+  Json cli = {{"id", id},         {"title", "from the command line"},
+              {"body", "fourth"}, {"tags", Json::array()},
+              {"created_at", ""}, {"updated_at", ""}};
+  call("save", cli.dump());
+  EXPECT_EQ(row(id)->base_revision, remote.records()[id]["revision"]);
+}
+
+// A push whose answer never came, then another edit: the next push names the operation it
+// replaces, so the service can take it as made on top of the first.
+TEST_F(SyncTest, AChangeAfterALostAnswerNamesTheOperationItReplaces) {
+  AcceptingSyncService remote(service);
+  remote.lose_answers(1);
+  const std::string id = add("first");
+  EXPECT_NE(sync_error(), "");
+  Json edit = saved_form(id);
+  edit["body"] = "second";
+  call("save", edit.dump());
+  ASSERT_EQ(call("sync")["status"], "synced");
+
+  auto pushes = service.requests_to("POST", kSync);
+  ASSERT_EQ(pushes.size(), 2u);
+  Json first = Json::parse(pushes[0].body)["changes"][0];
+  Json second = Json::parse(pushes[1].body)["changes"][0];
+  EXPECT_FALSE(first.contains("superseded_operations"));
+  EXPECT_EQ(second["superseded_operations"], Json::array({first["operation_id"]}));
+  EXPECT_EQ(second["body"], "second");
+  EXPECT_EQ(remote.records()[id]["body"], "second");
+}
+
+// A deletion of an entry the service never heard of is not sent; one whose creation may
+// have reached the service (its answer was lost) is.
+TEST_F(SyncTest, OnlyDeletionsTheServiceMayKnowAreSent) {
+  AcceptingSyncService remote(service);
+  remote.lose_answers(1);
+  const std::string sent = add("sent once");
+  EXPECT_NE(sync_error(), "");
+  const std::string never_sent = add("never sent");
+  for (const auto& id : {sent, never_sent}) call("purge", Json{{"id", id}}.dump());
+
+  ASSERT_EQ(call("sync")["status"], "synced");
+  auto pushes = service.requests_to("POST", kSync);
+  ASSERT_EQ(pushes.size(), 2u);
+  Json second = Json::parse(pushes[1].body)["changes"];
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]["id"], sent);
+  EXPECT_TRUE(second[0]["purged"].get<bool>());
+  EXPECT_FALSE(row(never_sent));
+  EXPECT_FALSE(remote.records().contains(never_sent));
+  EXPECT_TRUE(remote.records()[sent]["purged_at"].is_string());
+}
+
+// The service lost accepted changes (a power cut, a restored backup): a record it lacks, or
+// holds at a lower revision, is given back in the same run, with the device's text.
+TEST_F(SyncTest, RecordsTheServiceLostAreGivenBackInTheSameRun) {
+  AcceptingSyncService remote(service);
+  const std::string kept = add("kept");
+  ASSERT_EQ(call("sync")["status"], "synced");
+  auto after_first = remote.records();
+  Json edit = saved_form(kept);
+  edit["body"] = "edited after the backup";
+  call("save", edit.dump());
+  const std::string added = add("added after the backup");
+  ASSERT_EQ(call("sync")["status"], "synced");
+
+  remote.restore(after_first);  // the second sync's changes are gone from the service
+  ASSERT_EQ(call("sync")["status"], "synced");
+  auto records = remote.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[kept]["body"], "edited after the backup");
+  EXPECT_EQ(records[added]["title"], "added after the backup");
+  for (const auto& e : rows()) {
+    EXPECT_FALSE(e.operation_id) << e.prompt.id;
+    EXPECT_EQ(e.prompt.revision, records[e.prompt.id]["revision"]) << e.prompt.id;
+  }
+}
+
+// The outbox empties in one run, however long, within the run's time.
+TEST_F(SyncTest, ALargeOutboxGoesInOneRun) {
+  AcceptingSyncService remote(service);
+  for (int i = 0; i < 1100; ++i) add("entry " + std::to_string(i));
+  ASSERT_EQ(call("sync")["status"], "synced");
+  EXPECT_EQ(remote.records().size(), 1100u);
+  EXPECT_EQ(service.requests_to("POST", kSync).size(), 220u);
 }
 
 }  // namespace

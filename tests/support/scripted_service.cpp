@@ -95,6 +95,10 @@ AcceptingSyncService::AcceptingSyncService(ScriptedService& service) {
                                  {"accepted_revision", revision},
                                  {"prompt", record}});
                }
+               if (state->answers_to_lose > 0) {
+                 --state->answers_to_lose;
+                 return answer_json(res, 503, {{"error", "answer lost"}});
+               }
                answer_json(res, 200, {{"acknowledgements", acks}});
              });
   service.on("GET", "/api/prompts/sync", [state](const httplib::Request&, httplib::Response& res) {
@@ -113,6 +117,16 @@ std::map<std::string, Json> AcceptingSyncService::records() const {
 void AcceptingSyncService::put(const Json& record) {
   std::lock_guard lock(state_->mutex);
   state_->records[record["id"]] = record;
+}
+
+void AcceptingSyncService::lose_answers(int pushes) {
+  std::lock_guard lock(state_->mutex);
+  state_->answers_to_lose = pushes;
+}
+
+void AcceptingSyncService::restore(std::map<std::string, Json> records) {
+  std::lock_guard lock(state_->mutex);
+  state_->records = std::move(records);
 }
 
 }  // namespace tessary::testing

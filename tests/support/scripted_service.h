@@ -70,11 +70,16 @@ class AcceptingSyncService {
   explicit AcceptingSyncService(ScriptedService& service);
   std::map<std::string, Json> records() const;
   void put(const Json& record);  // stores a record as if another device had pushed it
+  // Puts every record back to an earlier copy, as a service restored from a backup would.
+  void restore(std::map<std::string, Json> records);
+  // The next `pushes` pushes are applied, but their answers are lost (503).
+  void lose_answers(int pushes);
 
  private:
   struct State {
     std::mutex mutex;
     std::map<std::string, Json> records;
+    int answers_to_lose = 0;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
