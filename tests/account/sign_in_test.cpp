@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "core/command/sign_in_actions.h"
+#include "core/store/vault_connection.h"
 #include "tests/account/account_fixture.h"
 
 namespace tessary::testing {
@@ -324,6 +325,22 @@ TEST_F(SignInTest, LogoutTellsTheServiceAndKeepsRowsUnlessAskedToClear) {
   call("logout", R"({"clear":true})");
   ASSERT_EQ(rows("guest").size(), 1u);
   EXPECT_EQ(rows("guest")[0].prompt.id, guest);
+}
+
+// Clearing the rows and switching the owner commit together: when any step fails, another
+// process (or the next start) finds the account with every row, never half cleared.
+TEST_F(SignInTest, AClearingSignOutThatFailsChangesNothing) {
+  signed_in_as("acc-1");
+  add("first");
+  add("second");
+  auto before = rows("acc-1");
+  ASSERT_TRUE(vault_database(store()).exec(
+                  "CREATE TRIGGER refuse_owner BEFORE UPDATE ON meta WHEN NEW.key='owner' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END") >= 0);
+
+  EXPECT_NE(error_of("logout", R"({"clear":true})"), "");
+  EXPECT_EQ(meta("owner"), "acc-1");
+  EXPECT_EQ(rows("acc-1"), before);
 }
 
 }  // namespace
