@@ -1,0 +1,690 @@
+#!/usr/bin/env python3
+"""Seeded property trial of sync: several tessary-vault devices, one account, the real service.
+
+  bench/sync_simulation.py [--rounds 15] [--seed 1] [--storage sqlite|postgres|both]
+                           [--devices 3] [--server PATH] [--vault PATH] [--verbose]
+
+Each device is a data folder driven through the tessary-vault command; its requests go
+through a small loopback proxy that can lose the answer to a push after the service has
+committed it. Every round runs random operations (new, edit from the shown revision, edit
+without a revision, trash, restore, purge, resolve, sync, a clearing sign-out followed by a
+new sign-in, a fast typist's second edit from the revision before its own sync) and random
+faults (the server or a device killed mid-sync, lost answers, the service's SQLite file put
+back to an earlier copy, device clocks skewed with faketime and the common clock moved past
+the trash's 30 days). Then every device syncs until quiet and the invariants are checked:
+
+  converge       every device holds the service's live records
+  acknowledged   what a device had once synced is still there, superseded, in a conflict
+                 copy, or purged by a purge or trash expiry
+  revision       no revision names two different records
+  resurrected    no purged entry is alive again
+  conflict       a conflict copy only from two devices editing from the same base
+  trash-expiry   trash is purged no earlier than 30 days (of the simulation's clock) after
+                 it was trashed, explicit purges excepted
+  sync-failed    a sync with no fault injected ended otherwise than "synced"
+
+Prints rounds, operations, faults and violations with the first examples; exits 1 when any
+invariant was broken. The same seed gives the same operations and faults (timings of the
+processes may still differ).
+"""
+import argparse
+import collections
+import http.client
+import http.server
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_load import Postgres, add_user, free_port  # noqa: E402
+
+DAY = 86400
+EMAIL, PASSWORD = "sim@example.com", "simulation password"
+EXAMPLES = 3  # examples kept per kind of violation
+
+
+def content(r):
+    """What a record says, compared between devices and the service."""
+    if r.get("purged_at") or r.get("purged"):
+        return ("purged",)
+    return (r["title"], r["body"], tuple(r["tags"]), r["deleted_at"], r["conflict_of"])
+
+
+def browser_sign_in(address, state):
+    """The browser's part: the sign-in page and its form; answers the callback address."""
+    host, port = address.split("//")[1].split(":")
+    back = "mirabo://auth?state=" + state
+    c = http.client.HTTPConnection(host, int(port), timeout=30)
+    c.request("GET", "/login/?return=" + urllib.parse.quote(back, safe=""))
+    r = c.getresponse()
+    page = r.read().decode()
+    cookie = r.getheader("Set-Cookie").split(";")[0]
+    csrf = re.search(r'name="csrf" value="([0-9a-f]+)"', page).group(1)
+    form = urllib.parse.urlencode({"csrf": csrf, "return": back, "email": EMAIL, "password": PASSWORD})
+    c.request("POST", "/login/", form, {"Content-Type": "application/x-www-form-urlencoded", "Cookie": cookie})
+    r = c.getresponse()
+    r.read()
+    c.close()
+    if r.status != 303:
+        raise RuntimeError(f"sign-in form answered {r.status}")
+    return r.getheader("Location")
+
+
+def session_for(address):
+    callback = browser_sign_in(address, uuid.uuid4().hex * 2)
+    token = callback.split("&token=")[1]
+    host, port = address.split("//")[1].split(":")
+    c = http.client.HTTPConnection(host, int(port), timeout=30)
+    c.request("POST", "/api/auth/client-exchange", json.dumps({"token": token}), {"Content-Type": "application/json"})
+    r = c.getresponse()
+    r.read()
+    c.close()
+    return r.getheader("Set-Cookie").split(";")[0].split("=", 1)[1]
+
+
+class Service:
+    """tessary-server on SQLite (one process) or PostgreSQL (two processes, one database)."""
+
+    def __init__(self, binary, storage, work):
+        self.binary, self.storage = binary, storage
+        self.pg = None
+        if storage == "sqlite":
+            self.data = os.path.join(work, "server")
+            self.args = ["--data", self.data]
+            self.count = 1
+        else:
+            self.pg = Postgres()
+            self.args = ["--database", self.pg.url]
+            self.count = 2
+        self.procs, self.addresses = [], []
+        self.turn = 0
+        self.log = open(os.path.join(work, "server.log"), "a")
+        add_user(binary, self.args, EMAIL, PASSWORD)
+
+    def start(self):
+        self.procs, self.addresses = [], []
+        for _ in range(self.count):
+            p = subprocess.Popen([self.binary, *self.args, "--listen", "127.0.0.1:0"],
+                                 stdout=subprocess.PIPE, stderr=self.log, text=True)
+            line = p.stdout.readline().strip()
+            if not line.startswith("http://"):
+                raise SystemExit(f"server did not start: {line!r}")
+            self.procs.append(p)
+            self.addresses.append(line)
+
+    def upstream(self):
+        """The next process in turn: requests alternate between the processes."""
+        self.turn += 1
+        return self.addresses[self.turn % len(self.addresses)]
+
+    def kill9(self):
+        for p in self.procs:
+            p.send_signal(signal.SIGKILL)
+            p.wait()
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.terminate()
+                p.wait()
+
+    def close(self):
+        self.stop()
+        if self.pg:
+            self.pg.close()
+
+    def sqlite_files(self):
+        return [os.path.join(self.data, "server.sqlite3" + s) for s in ("", "-wal", "-shm")]
+
+    def take_copy(self, dest):
+        """A copy of the database made while the server is stopped."""
+        self.stop()
+        os.makedirs(dest)
+        for f in self.sqlite_files():
+            if os.path.exists(f):
+                shutil.copy2(f, dest)
+        self.start()
+
+    def put_back(self, src):
+        self.stop()
+        for f in self.sqlite_files():
+            if os.path.exists(f):
+                os.remove(f)
+        for name in os.listdir(src):
+            shutil.copy2(os.path.join(src, name), self.data)
+        self.start()
+
+
+class Proxy:
+    """Forwards one device's requests to the service; loses push answers on demand and
+    reports every record the service shows."""
+
+    def __init__(self, sim, device):
+        self.sim, self.device = sim, device
+        self.lose_pushes = 0  # answers still to lose
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def forward(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else None
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("host", "connection", "content-length")}
+                try:
+                    up = sim.service.upstream()
+                    host, port = up.split("//")[1].split(":")
+                    c = http.client.HTTPConnection(host, int(port), timeout=60)
+                    c.request(self.command, self.path, body, headers)
+                    r = c.getresponse()
+                    data = r.read()
+                    status, answer_headers = r.status, r.getheaders()
+                    c.close()
+                except (OSError, http.client.HTTPException):
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                is_sync = self.path.startswith("/api/prompts/sync")
+                if is_sync and status == 200:
+                    proxy.sim.saw_answer(proxy.device, self.command, body, data)
+                if is_sync and self.command == "POST" and status == 200 and proxy.lose_pushes > 0:
+                    proxy.lose_pushes -= 1
+                    proxy.sim.fault("lost answer")
+                    if proxy.sim.rng_faults.random() < 0.5:
+                        self.close_connection = True
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                        return
+                    status, answer_headers, data = 503, [("Content-Type", "application/json")], b'{"error":"lost"}'
+                self.send_response(status)
+                for k, v in answer_headers:
+                    if k.lower() not in ("content-length", "transfer-encoding", "connection"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = do_POST = forward
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Device:
+    def __init__(self, sim, index, vault, work):
+        self.sim, self.name, self.vault = sim, f"d{index}", vault
+        self.dir = os.path.join(work, self.name)
+        self.proxy = Proxy(sim, self.name)
+        self.skew = 0  # days this device's clock is off the simulation's
+        bin_dir = os.path.join(work, "bin")
+        self.env = dict(os.environ, TESSARY_SERVICE_URL=self.proxy.url,
+                        PATH=bin_dir + ":" + os.environ["PATH"], FAKETIME_DONT_FAKE_MONOTONIC="1")
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # the session goes to credentials.json
+
+    def command(self, action, payload=None, deep_link=None):
+        days = self.sim.clock_days + self.skew
+        cmd = ["faketime", "-f", f"{days:+d}d"] if days else []
+        cmd += [self.vault, "--data-dir", self.dir]
+        cmd += ["--deep-link", deep_link] if deep_link else [action] + ([json.dumps(payload)] if payload is not None else [])
+        return cmd
+
+    def run(self, action, payload=None, deep_link=None):
+        p = subprocess.run(self.command(action, payload, deep_link), env=self.env, capture_output=True,
+                           text=True, timeout=120)
+        self.sim.operations += 1
+        out = None
+        if p.returncode == 0 and not deep_link:
+            out = json.loads(p.stdout)
+        return p.returncode, out, p.stderr.strip() or p.stdout.strip()
+
+    def start(self, action):
+        return subprocess.Popen(self.command(action), env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def snapshot(self):
+        rc, out, err = self.run("snapshot")
+        if rc:
+            raise RuntimeError(f"{self.name} snapshot failed: {err}")
+        return out
+
+    def sign_in(self):
+        rc, _, err = self.run("login")
+        if rc:
+            raise RuntimeError(f"{self.name} login failed: {err}")
+        db = sqlite3.connect(f"file:{os.path.join(self.dir, 'vault.sqlite3')}?mode=ro", uri=True, timeout=30)
+        state = db.execute("SELECT value FROM meta WHERE key='login-state'").fetchone()[0]
+        db.close()
+        callback = browser_sign_in(self.sim.service.upstream(), state)
+        rc, _, text = self.run(None, deep_link=callback)
+        if rc:
+            raise RuntimeError(f"{self.name} sign-in failed: {text}")
+
+
+class Simulation:
+    def __init__(self, args, storage, work):
+        self.args, self.storage, self.work = args, storage, work
+        self.rng = random.Random(f"{args.seed}-{storage}")
+        self.rng_faults = random.Random(f"{args.seed}-{storage}-answers")
+        self.lock = threading.Lock()
+        self.clock_days = 0  # the simulation's clock, in days after the start
+        self.round = 0
+        self.operations = 0
+        self.faults = collections.Counter()
+        self.violations = collections.Counter()
+        self.examples = collections.defaultdict(list)
+        self.counter = 0
+        # What the service and the devices have shown.
+        self.by_revision = {}  # revision -> (id, content, where)
+        self.purged_ids = {}  # id -> round first seen purged
+        self.events = []  # accepted changes, in order: dict(id, revision, device, op, valid)
+        self.seen_ops = set()
+        self.conflicts = []  # (device, change, acknowledgement) of pushes answered with a copy
+        self.copies_seen = set()
+        # The model of what the devices did.
+        self.acknowledged = []  # dict(device, round, id, revision, content)
+        self.ack_keys = set()
+        self.explicit_purges = set()
+        self.trashed_at = {}  # id -> simulation time (days) of its last trashing
+        self.reported = set()
+
+        os.makedirs(os.path.join(work, "bin"))
+        with open(os.path.join(work, "bin", "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")  # the sign-in page is opened by the simulation itself
+        os.chmod(os.path.join(work, "bin", "xdg-open"), 0o755)
+        self.service = Service(args.server, storage, work)
+        self.service.start()
+        self.session = session_for(self.service.upstream())
+        self.copies = []  # earlier copies of the service's SQLite database
+        self.copies_taken = 0
+        self.devices = [Device(self, i, args.vault, work) for i in range(args.devices)]
+        for d in self.devices:
+            d.run("settings", {"tray": False, "update_mode": "off", "backup": False, "backup_dir": "",
+                               "theme": "system", "locale": "zh"})
+            d.sign_in()
+
+    # ---- bookkeeping -------------------------------------------------------------------
+
+    def fault(self, kind):
+        with self.lock:
+            self.faults[kind] += 1
+
+    def violation(self, kind, what, key=None):
+        if key is not None:
+            if (kind, key) in self.reported:
+                return
+            self.reported.add((kind, key))
+        self.violations[kind] += 1
+        if len(self.examples[kind]) < EXAMPLES:
+            self.examples[kind].append(f"seed {self.args.seed} {self.storage} round {self.round}: {what}")
+        if self.args.verbose:
+            print(f"   VIOLATION {kind}: round {self.round}: {what}", flush=True)
+
+    def observe(self, r, where):
+        """A record at a revision, as the service or a device without pending changes shows it."""
+        rev = r.get("revision")
+        if not rev:
+            return
+        now = (r["id"], content(r))
+        with self.lock:
+            known = self.by_revision.get(rev)
+            if known is None:
+                self.by_revision[rev] = (*now, where)
+            elif known[:2] != now:
+                self.violation("revision", f"revision {rev} is {known[0]} {known[1]} ({known[2]}) and "
+                                           f"{now[0]} {now[1]} ({where})", key=(rev, now))
+            if now[1] == ("purged",):
+                self.purged_ids.setdefault(r["id"], self.round)
+
+    def saw_answer(self, device, method, request, data):
+        answer = json.loads(data)
+        if method == "GET":
+            for r in answer["changes"]:
+                self.observe(r, f"pull by {device}")
+            return
+        changes = json.loads(request)["changes"]
+        for change, ack in zip(changes, answer.get("acknowledgements", [])):
+            if "prompt" in ack:
+                self.observe(ack["prompt"], f"push answer to {device}")
+            if "conflict" in ack:
+                self.observe(ack["conflict"], f"conflict copy for {device}")
+            with self.lock:
+                if ack.get("accepted") and ack["operation_id"] not in self.seen_ops:
+                    self.seen_ops.add(ack["operation_id"])
+                    self.events.append({"id": change["id"], "revision": ack["accepted_revision"],
+                                        "device": device, "valid": True})
+                if "conflict" in ack and ack["conflict"]["id"] not in self.copies_seen:
+                    self.copies_seen.add(ack["conflict"]["id"])
+                    self.conflicts.append((device, change, ack, self.round, len(self.events)))
+
+    def new_text(self, device):
+        self.counter += 1
+        return f"{device.name} text {self.counter} (round {self.round})"
+
+    # ---- operations --------------------------------------------------------------------
+
+    def pick(self, device, keep):
+        entries = [e for e in device.snapshot()["entries"] if not e["purged_at"] and keep(e)]
+        return self.rng.choice(entries) if entries else None
+
+    def save(self, device, entry, with_revision, revision=None):
+        p = {"id": entry["id"], "title": entry["title"], "body": self.new_text(device),
+             "tags": sorted(self.rng.sample(["work", "mail", "code"], self.rng.randint(0, 2))),
+             "created_at": "", "updated_at": ""}
+        if with_revision:
+            p["revision"] = entry["revision"] if revision is None else revision
+        return device.run("save", p)
+
+    def synced(self, device, rc, out):
+        """A sync that ended "synced": the device's state now counts as acknowledged."""
+        if rc or out["status"] != "synced":
+            return False
+        for e in out["entries"]:
+            if e["operation_id"]:
+                continue  # made by the maintenance after the run (an expiry): not acknowledged
+            self.observe(e, f"{device.name} after sync")
+            if e["purged_at"]:
+                continue
+            key = (e["id"], e["revision"], content(e))
+            if key not in self.ack_keys:
+                self.ack_keys.add(key)
+                self.acknowledged.append({"device": device.name, "round": self.round, "id": e["id"],
+                                          "revision": e["revision"], "content": content(e)})
+        return True
+
+    def sync(self, device):
+        rc, out, err = device.run("sync")
+        self.synced(device, rc, out)
+        return rc, out, err
+
+    def sync_with_fault(self, device):
+        kind = self.rng.choice(["plain", "plain", "lost answer", "kill server", "kill device"])
+        if kind == "plain":
+            return self.sync(device)
+        if kind == "lost answer":
+            device.proxy.lose_pushes = 1
+            result = self.sync(device)
+            device.proxy.lose_pushes = 0
+            return result
+        p = device.start("sync")
+        time.sleep(self.rng.uniform(0.0, 0.12))
+        if kind == "kill device":
+            if p.poll() is None:
+                p.send_signal(signal.SIGKILL)
+                self.fault("device killed mid-sync")
+            p.communicate()
+            return None
+        if p.poll() is None:
+            self.fault("server killed mid-sync")
+        self.service.kill9()
+        self.service.start()
+        out, _ = p.communicate()
+        if p.returncode == 0:
+            self.synced(device, 0, json.loads(out))
+        return None
+
+    def operation(self, device):
+        op = self.rng.choices(["new", "edit", "edit without revision", "trash", "restore", "purge",
+                               "resolve", "sync", "fast typist", "sign out and in"],
+                              [4, 4, 2, 2, 1, 1, 1, 4, 1, 0.3])[0]
+        if op == "new":
+            self.save(device, {"id": "", "title": f"entry {self.counter + 1}"}, False)
+        elif op in ("edit", "edit without revision"):
+            e = self.pick(device, lambda e: not e["deleted_at"])
+            if e:
+                self.save(device, e, op == "edit")
+        elif op == "trash":
+            e = self.pick(device, lambda e: not e["deleted_at"])
+            if e and device.run("delete", {"id": e["id"]})[0] == 0:
+                self.trashed_at[e["id"]] = self.clock_days
+        elif op == "restore":
+            e = self.pick(device, lambda e: e["deleted_at"])
+            if e:
+                # The last trashing stays on record: another device may not have seen the restore.
+                device.run("restore", {"id": e["id"]})
+        elif op == "purge":
+            e = self.pick(device, lambda e: e["deleted_at"] or self.rng.random() < 0.3)
+            if e and device.run("purge", {"id": e["id"]})[0] == 0:
+                self.explicit_purges.add(e["id"])
+        elif op == "resolve":
+            e = self.pick(device, lambda e: e["conflict_of"])
+            if e:
+                device.run("resolve", {"id": e["id"]})
+        elif op == "sync":
+            self.sync_with_fault(device)
+        elif op == "fast typist":
+            # The editor keeps the revision it opened the entry with across a sync in between.
+            e = self.pick(device, lambda e: not e["deleted_at"])
+            if e:
+                self.save(device, e, True)
+                self.sync(device)
+                self.save(device, e, True, revision=e["revision"])
+        elif op == "sign out and in":
+            rc, _, err = device.run("logout", {"clear": True})
+            if rc:
+                self.violation("sync-failed", f"{device.name} logout failed: {err}")
+            device.sign_in()
+        return op
+
+    # ---- a round -----------------------------------------------------------------------
+
+    def advance_clock(self):
+        self.clock_days += self.rng.choice([0, 0, 1, 2])
+        if self.rng.random() < 0.12:
+            self.clock_days += 31  # past the trash's 30 days
+            self.fault("clock past 30 days")
+        for d in self.devices:
+            if self.rng.random() < 0.1:
+                d.skew = self.rng.choice([-1, 1]) * self.rng.randint(31, 400) if d.skew == 0 else 0
+                if d.skew:
+                    self.fault("device clock skewed")
+
+    def service_faults(self):
+        if self.storage != "sqlite":
+            return
+        if self.rng.random() < 0.25 and len(self.copies) < 3:
+            self.copies_taken += 1
+            dest = os.path.join(self.work, f"copy{self.copies_taken}")
+            self.service.take_copy(dest)
+            self.copies.append((dest, len(self.events), self.round))
+        elif self.copies and self.rng.random() < 0.12:
+            dest, events, taken = self.copies.pop(self.rng.randrange(len(self.copies)))
+            self.service.put_back(dest)
+            self.fault("service database put back")
+            for e in self.events[events:]:
+                e["valid"] = False
+            # Copies taken after it describe a history that no longer happened.
+            self.copies = [c for c in self.copies if c[1] <= events]
+            if self.args.verbose:
+                print(f"   database put back to its copy of round {taken}", flush=True)
+
+    def pull_service(self):
+        for attempt in range(2):
+            up = self.service.upstream()
+            host, port = up.split("//")[1].split(":")
+            c = http.client.HTTPConnection(host, int(port), timeout=60)
+            c.request("GET", "/api/prompts/sync", headers={"Authorization": "Bearer " + self.session})
+            r = c.getresponse()
+            data = r.read()
+            c.close()
+            if r.status == 401 and attempt == 0:
+                self.session = session_for(up)  # the session was lost with a put-back database
+                continue
+            if r.status != 200:
+                raise RuntimeError(f"service pull answered {r.status}")
+            records = json.loads(data)["changes"]
+            for rec in records:
+                self.observe(rec, "service pull")
+            return {rec["id"]: rec for rec in records}
+
+    def quiesce(self):
+        """Every device syncs until a whole pass changes nothing; every run must end synced."""
+        previous = None
+        for _ in range(4):
+            states = []
+            for d in self.devices:
+                rc, out, err = self.sync(d)
+                if rc and "登录" in err:
+                    # The session is gone (the database was put back): the user signs in again.
+                    self.fault("signed in again after losing the session")
+                    d.sign_in()
+                    rc, out, err = self.sync(d)
+                if rc or out["status"] != "synced":
+                    self.violation("sync-failed", f"{d.name}: {err if rc else out['status']}")
+                    return None
+                states.append({e["id"]: e for e in out["entries"]})
+            if states == previous:
+                return states
+            previous = states
+        return previous
+
+    def check(self, states):
+        service = self.pull_service()
+        live = {i: content(r) for i, r in service.items() if not r["purged_at"]}
+        # converge
+        for d, state in zip(self.devices, states):
+            mine = {i: content(e) for i, e in state.items() if not e["purged_at"]}
+            if mine != live:
+                diff = sorted(set(mine.items()) ^ set(live.items()), key=repr)[:2]
+                # One divergence that lasts is reported once.
+                self.violation("converge", f"{d.name} differs from the service: {diff}",
+                               key=(d.name, repr(diff)))
+        # resurrected
+        for i, first in self.purged_ids.items():
+            if i in live:
+                self.violation("resurrected", f"{i} purged (seen in round {first}) is alive: {live[i]}", key=i)
+        # acknowledged
+        holders = collections.defaultdict(set)  # body -> ids of the live records holding it
+        for i, c in live.items():
+            holders[c[1]].add(i)
+        for a in self.acknowledged:
+            i, r = a["id"], service.get(a["id"])
+            if r is None:
+                ok = False
+            elif r["purged_at"]:
+                ok = i in self.explicit_purges or i in self.trashed_at or a["content"][3] is not None
+            else:
+                ok = r["revision"] > a["revision"] or (r["revision"] == a["revision"] and content(r) == a["content"])
+            # Bodies are unique per save: the same text under another id is its conflict copy.
+            ok = ok or bool(holders.get(a["content"][1], set()) - {i})
+            if not ok:
+                now = "absent" if r is None else f"revision {r['revision']} {content(r)}"
+                self.violation("acknowledged", f"{i} as {a['device']} synced it in round {a['round']} "
+                                               f"(revision {a['revision']}, body {a['content'][1]!r}) is now {now}",
+                               key=(i, a["revision"], a["content"]))
+        # trash-expiry
+        for i, r in service.items():
+            if not r["purged_at"] or i in self.explicit_purges:
+                continue
+            if i not in self.trashed_at:
+                self.violation("trash-expiry", f"{i} purged though nobody purged it and it was not in the trash",
+                               key=i)
+            elif self.clock_days - self.trashed_at[i] < 30:
+                self.violation("trash-expiry", f"{i} trashed on day {self.trashed_at[i]} was purged by day "
+                                               f"{self.clock_days}", key=i)
+        # conflict
+        copies = collections.Counter(c[1] for c in live.values() if c[4])
+        for body, n in copies.items():
+            if n > 1:
+                self.violation("conflict", f"{n} conflict copies of one change: {body!r}", key=body)
+        for device, change, ack, rnd, upto in self.conflicts:
+            if ack["conflict"]["id"] in self.reported:
+                continue
+            base, now = change["base_revision"], ack["prompt"]["revision"]
+            others = [e for e in self.events[:upto] if e["id"] == change["id"] and e["valid"]
+                      and base < e["revision"] <= now and e["device"] != device]
+            if not others and not ack["prompt"].get("purged_at"):
+                mine = [e["revision"] for e in self.events[:upto] if e["id"] == change["id"]
+                        and base < e["revision"] <= now]
+                self.violation("conflict", f"{device} pushed {change['id']} from revision {base}, the service "
+                                           f"held {now} (made by {device} itself: {mine}) and kept its text "
+                                           f"{change['body']!r} as a conflict copy in round {rnd}",
+                               key=ack["conflict"]["id"])
+
+    def run_round(self):
+        self.advance_clock()
+        self.service_faults()
+        for _ in range(self.rng.randint(4, 8)):
+            self.operation(self.rng.choice(self.devices))
+        for d in self.devices:
+            d.proxy.lose_pushes = 0
+        states = self.quiesce()
+        if states is not None:
+            self.check(states)
+
+    def close(self):
+        for d in self.devices:
+            d.proxy.close()
+        self.service.close()
+
+
+def trial(args, storage):
+    work = tempfile.mkdtemp(prefix="tessary-sim-")
+    started = time.time()
+    sim = Simulation(args, storage, work)
+    try:
+        for sim.round in range(1, args.rounds + 1):
+            sim.run_round()
+            if args.verbose:
+                print(f"   round {sim.round}: day {sim.clock_days}, {sim.operations} commands", flush=True)
+    finally:
+        sim.close()
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print(f"   kept {work}")
+    print(f"== {storage}: seed {args.seed}, {args.rounds} rounds, {args.devices} devices, "
+          f"{sim.operations} commands, {time.time() - started:.0f} s")
+    print("   faults: " + (", ".join(f"{k} {v}" for k, v in sorted(sim.faults.items())) or "none"))
+    if not sim.violations:
+        print("   violations: none")
+    for kind, n in sorted(sim.violations.items()):
+        print(f"   violations {kind}: {n}")
+        for e in sim.examples[kind]:
+            print(f"     {e}")
+    sys.stdout.flush()
+    return sum(sim.violations.values())
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--rounds", type=int, default=15)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--storage", default="sqlite", choices=["sqlite", "postgres", "both"])
+    p.add_argument("--devices", type=int, default=3)
+    p.add_argument("--server", default=os.path.join(root, "build/dev/server/tessary-server"))
+    p.add_argument("--vault", default=os.path.join(root, "build/dev/tools/tessary-vault/tessary-vault"))
+    p.add_argument("--verbose", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the data folders")
+    args = p.parse_args()
+    if not shutil.which("faketime"):
+        raise SystemExit("faketime is missing (scripts/setup.sh installs it)")
+    failures = 0
+    for storage in (["sqlite", "postgres"] if args.storage == "both" else [args.storage]):
+        failures += trial(args, storage)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
