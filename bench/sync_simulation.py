@@ -114,15 +114,17 @@ class Service:
         add_user(binary, self.args, EMAIL, PASSWORD)
 
     def start(self):
-        self.procs, self.addresses = [], []
+        procs, addresses = [], []
         for _ in range(self.count):
             p = subprocess.Popen([self.binary, *self.args, "--listen", "127.0.0.1:0"],
                                  stdout=subprocess.PIPE, stderr=self.log, text=True)
             line = p.stdout.readline().strip()
             if not line.startswith("http://"):
                 raise SystemExit(f"server did not start: {line!r}")
-            self.procs.append(p)
-            self.addresses.append(line)
+            procs.append(p)
+            addresses.append(line)
+        # Swapped whole: the proxies' threads may be reading them.
+        self.procs, self.addresses = procs, addresses
 
     def upstream(self):
         """The next process in turn: requests alternate between the processes."""
@@ -237,10 +239,17 @@ class Device:
         self.dir = os.path.join(work, self.name)
         self.proxy = Proxy(sim, self.name)
         self.skew = 0  # days this device's clock is off the simulation's
+        self.unsynced = []  # saves since its last synced run: dict(id, body, op, round)
+        self.seen = {}  # id -> the highest revision of it this device has held unchanged
         bin_dir = os.path.join(work, "bin")
         self.env = dict(os.environ, TESSARY_SERVICE_URL=self.proxy.url,
                         PATH=bin_dir + ":" + os.environ["PATH"], FAKETIME_DONT_FAKE_MONOTONIC="1")
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # the session goes to credentials.json
+
+    def saw(self, entries):
+        for e in entries:
+            if not e["operation_id"] and e["revision"] > self.seen.get(e["id"], 0):
+                self.seen[e["id"]] = e["revision"]
 
     def command(self, action, payload=None, deep_link=None):
         days = self.sim.clock_days + self.skew
@@ -253,12 +262,16 @@ class Device:
         p = subprocess.run(self.command(action, payload, deep_link), env=self.env, capture_output=True,
                            text=True, timeout=120)
         self.sim.operations += 1
+        self.sim.trace(f"{self.name} (clock {self.sim.clock_days + self.skew:+d}d) {action or 'deep-link'} "
+                       f"{json.dumps(payload, ensure_ascii=False) if payload is not None else ''} -> "
+                       f"{p.returncode} {p.stdout.strip()[:0 if action == 'snapshot' else 2000]} {p.stderr.strip()}")
         out = None
         if p.returncode == 0 and not deep_link:
             out = json.loads(p.stdout)
         return p.returncode, out, p.stderr.strip() or p.stdout.strip()
 
     def start(self, action):
+        self.sim.trace(f"{self.name} {action} started in the background")
         return subprocess.Popen(self.command(action), env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
 
@@ -286,7 +299,7 @@ class Simulation:
         self.args, self.storage, self.work = args, storage, work
         self.rng = random.Random(f"{args.seed}-{storage}")
         self.rng_faults = random.Random(f"{args.seed}-{storage}-answers")
-        self.lock = threading.Lock()
+        self.lock = threading.RLock()
         self.clock_days = 0  # the simulation's clock, in days after the start
         self.round = 0
         self.operations = 0
@@ -305,8 +318,10 @@ class Simulation:
         self.acknowledged = []  # dict(device, round, id, revision, content)
         self.ack_keys = set()
         self.explicit_purges = set()
+        self.op_base = {}  # operation id of a save -> the revision its device had seen
         self.trashed_at = {}  # id -> simulation time (days) of its last trashing
         self.reported = set()
+        self.trace_file = open(os.path.join(work, "trace.log"), "w", encoding="utf-8")
 
         os.makedirs(os.path.join(work, "bin"))
         with open(os.path.join(work, "bin", "xdg-open"), "w") as f:
@@ -319,8 +334,10 @@ class Simulation:
         self.copies_taken = 0
         self.devices = [Device(self, i, args.vault, work) for i in range(args.devices)]
         for d in self.devices:
-            d.run("settings", {"tray": False, "update_mode": "off", "backup": False, "backup_dir": "",
-                               "theme": "system", "locale": "zh"})
+            rc, _, err = d.run("settings", {"tray": False, "update_mode": "manual", "backup": False,
+                                            "backup_dir": "", "theme": "system", "locale": "zh"})
+            if rc:
+                raise SystemExit(f"settings refused: {err}")
             d.sign_in()
 
     # ---- bookkeeping -------------------------------------------------------------------
@@ -328,6 +345,11 @@ class Simulation:
     def fault(self, kind):
         with self.lock:
             self.faults[kind] += 1
+        self.trace(f"FAULT {kind}")
+
+    def trace(self, line):
+        with self.lock:
+            self.trace_file.write(f"[round {self.round}] {line}\n")
 
     def violation(self, kind, what, key=None):
         if key is not None:
@@ -335,6 +357,7 @@ class Simulation:
                 return
             self.reported.add((kind, key))
         self.violations[kind] += 1
+        self.trace(f"VIOLATION {kind}: {what}")
         if len(self.examples[kind]) < EXAMPLES:
             self.examples[kind].append(f"seed {self.args.seed} {self.storage} round {self.round}: {what}")
         if self.args.verbose:
@@ -358,6 +381,8 @@ class Simulation:
 
     def saw_answer(self, device, method, request, data):
         answer = json.loads(data)
+        if method == "POST":
+            self.trace(f"{device} push {request.decode()} -> {data.decode()}")
         if method == "GET":
             for r in answer["changes"]:
                 self.observe(r, f"pull by {device}")
@@ -372,7 +397,7 @@ class Simulation:
                 if ack.get("accepted") and ack["operation_id"] not in self.seen_ops:
                     self.seen_ops.add(ack["operation_id"])
                     self.events.append({"id": change["id"], "revision": ack["accepted_revision"],
-                                        "device": device, "valid": True})
+                                        "device": device, "op": ack["operation_id"], "valid": True})
                 if "conflict" in ack and ack["conflict"]["id"] not in self.copies_seen:
                     self.copies_seen.add(ack["conflict"]["id"])
                     self.conflicts.append((device, change, ack, self.round, len(self.events)))
@@ -384,21 +409,37 @@ class Simulation:
     # ---- operations --------------------------------------------------------------------
 
     def pick(self, device, keep):
-        entries = [e for e in device.snapshot()["entries"] if not e["purged_at"] and keep(e)]
+        shown = device.snapshot()["entries"]
+        device.saw(shown)
+        entries = [e for e in shown if not e["purged_at"] and keep(e)]
         return self.rng.choice(entries) if entries else None
 
-    def save(self, device, entry, with_revision, revision=None):
+    def save(self, device, entry, with_revision, revision=None, kind="edit"):
         p = {"id": entry["id"], "title": entry["title"], "body": self.new_text(device),
              "tags": sorted(self.rng.sample(["work", "mail", "code"], self.rng.randint(0, 2))),
              "created_at": "", "updated_at": ""}
         if with_revision:
             p["revision"] = entry["revision"] if revision is None else revision
-        return device.run("save", p)
+        rc, out, err = device.run("save", p)
+        if rc == 0:
+            saved = [e for e in out["entries"] if e["body"] == p["body"]]
+            if saved:
+                # What the edit was really made from: the revision the editor names, or else
+                # the newest one the device had seen.
+                with self.lock:
+                    self.op_base[saved[0]["operation_id"]] = (
+                        p.get("revision", device.seen.get(entry["id"], 0)),
+                        kind if with_revision else "edit without revision")
+                device.unsynced.append({"id": saved[0]["id"], "body": p["body"], "op": saved[0]["operation_id"],
+                                        "round": self.round})
+        return rc, out, err
 
     def synced(self, device, rc, out):
         """A sync that ended "synced": the device's state now counts as acknowledged."""
         if rc or out["status"] != "synced":
             return False
+        self.check_saves_kept(device, out["entries"])
+        device.saw(out["entries"])
         for e in out["entries"]:
             if e["operation_id"]:
                 continue  # made by the maintenance after the run (an expiry): not acknowledged
@@ -411,6 +452,28 @@ class Simulation:
                 self.acknowledged.append({"device": device.name, "round": self.round, "id": e["id"],
                                           "revision": e["revision"], "content": content(e)})
         return True
+
+    def check_saves_kept(self, device, entries):
+        """Each save since the last synced run is in the synced state, or was overtaken by a
+        later change of its entry, or lives on in a conflict copy, or its entry was purged."""
+        saves, device.unsynced = device.unsynced, []
+        bodies = {e["body"] for e in entries if not e["purged_at"]}
+        now = {e["id"]: e for e in entries}
+        for n, s in enumerate(saves):
+            if s["body"] in bodies or any(t["id"] == s["id"] for t in saves[n + 1:]):
+                continue
+            e = now.get(s["id"])
+            if e is None or e["purged_at"]:
+                if s["id"] in self.explicit_purges or s["id"] in self.trashed_at:
+                    continue
+            else:
+                with self.lock:
+                    accepted = [v["revision"] for v in self.events if v.get("op") == s["op"]]
+                if accepted and e["revision"] > accepted[0]:
+                    continue  # accepted, then changed by someone else
+            state = "absent" if e is None else f"revision {e['revision']} {content(e)}"
+            self.violation("acknowledged", f"{device.name} saved {s['body']!r} to {s['id']} in round {s['round']}; "
+                                           f"its sync ended synced with the entry {state}", key=s["body"])
 
     def sync(self, device):
         rc, out, err = device.run("sync")
@@ -478,11 +541,20 @@ class Simulation:
             if e:
                 self.save(device, e, True)
                 self.sync(device)
-                self.save(device, e, True, revision=e["revision"])
+                self.save(device, e, True, revision=e["revision"], kind="fast typist's second edit")
         elif op == "sign out and in":
+            # Sometimes while a sync of the same data folder is under way, as when the
+            # program's background sync runs and the user signs out from the terminal.
+            running = device.start("sync") if self.rng.random() < 0.5 else None
+            if running:
+                time.sleep(self.rng.uniform(0.0, 0.08))
+                self.fault("clearing sign-out during a sync")
             rc, _, err = device.run("logout", {"clear": True})
+            if running:
+                running.communicate()
             if rc:
                 self.violation("sync-failed", f"{device.name} logout failed: {err}")
+            device.unsynced = []  # given up by the clearing sign-out
             device.sign_in()
         return op
 
@@ -600,8 +672,9 @@ class Simulation:
                 self.violation("trash-expiry", f"{i} purged though nobody purged it and it was not in the trash",
                                key=i)
             elif self.clock_days - self.trashed_at[i] < 30:
+                clocks = ", ".join(f"{d.name} {d.skew:+d}" for d in self.devices)
                 self.violation("trash-expiry", f"{i} trashed on day {self.trashed_at[i]} was purged by day "
-                                               f"{self.clock_days}", key=i)
+                                               f"{self.clock_days} (device clocks off by days: {clocks})", key=i)
         # conflict
         copies = collections.Counter(c[1] for c in live.values() if c[4])
         for body, n in copies.items():
@@ -610,14 +683,21 @@ class Simulation:
         for device, change, ack, rnd, upto in self.conflicts:
             if ack["conflict"]["id"] in self.reported:
                 continue
-            base, now = change["base_revision"], ack["prompt"]["revision"]
+            base, kind = self.op_base.get(change["operation_id"], (change["base_revision"], "change"))
+            now = ack["prompt"]["revision"]
             others = [e for e in self.events[:upto] if e["id"] == change["id"] and e["valid"]
                       and base < e["revision"] <= now and e["device"] != device]
+            # A revision whose push answer never reached the proxy (the server was killed after
+            # committing) has no recorded writer; the text it holds names its author.
+            recorded = any(e["id"] == change["id"] and e["revision"] == now for e in self.events[:upto])
+            if not recorded and not ack["prompt"]["body"].startswith(device + " "):
+                continue
             if not others and not ack["prompt"].get("purged_at"):
                 mine = [e["revision"] for e in self.events[:upto] if e["id"] == change["id"]
                         and base < e["revision"] <= now]
-                self.violation("conflict", f"{device} pushed {change['id']} from revision {base}, the service "
-                                           f"held {now} (made by {device} itself: {mine}) and kept its text "
+                self.violation("conflict", f"{device} pushed {change['id']} ({kind} from revision {base}, sent as "
+                                           f"{change['base_revision']}), the service held {now} (changed since "
+                                           f"only by {device} itself: {mine}) and kept its text "
                                            f"{change['body']!r} as a conflict copy in round {rnd}",
                                key=ack["conflict"]["id"])
 
