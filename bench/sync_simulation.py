@@ -29,6 +29,7 @@ processes may still differ).
 """
 import argparse
 import collections
+import glob
 import http.client
 import http.server
 import json
@@ -50,7 +51,9 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_load import Postgres, add_user, free_port  # noqa: E402
 
-DAY = 86400
+# Preloaded into the device itself rather than run through the faketime program, which
+# forks: a kill -9 must reach the process that syncs.
+FAKETIME_LIB = next(iter(glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")), None)
 EMAIL, PASSWORD = "sim@example.com", "simulation password"
 EXAMPLES = 3  # examples kept per kind of violation
 
@@ -223,8 +226,13 @@ class Proxy:
 
             do_GET = do_POST = forward
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # a device killed mid-request, or a connection cut on purpose
+
+        self.server = Server(("127.0.0.1", 0), Handler)
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
@@ -252,14 +260,18 @@ class Device:
                 self.seen[e["id"]] = e["revision"]
 
     def command(self, action, payload=None, deep_link=None):
-        days = self.sim.clock_days + self.skew
-        cmd = ["faketime", "-f", f"{days:+d}d"] if days else []
-        cmd += [self.vault, "--data-dir", self.dir]
+        cmd = [self.vault, "--data-dir", self.dir]
         cmd += ["--deep-link", deep_link] if deep_link else [action] + ([json.dumps(payload)] if payload is not None else [])
         return cmd
 
+    def environment(self):
+        days = self.sim.clock_days + self.skew
+        if not days:
+            return self.env
+        return dict(self.env, LD_PRELOAD=FAKETIME_LIB, FAKETIME=f"{days:+d}d")
+
     def run(self, action, payload=None, deep_link=None):
-        p = subprocess.run(self.command(action, payload, deep_link), env=self.env, capture_output=True,
+        p = subprocess.run(self.command(action, payload, deep_link), env=self.environment(), capture_output=True,
                            text=True, timeout=120)
         self.sim.operations += 1
         self.sim.trace(f"{self.name} (clock {self.sim.clock_days + self.skew:+d}d) {action or 'deep-link'} "
@@ -272,7 +284,7 @@ class Device:
 
     def start(self, action):
         self.sim.trace(f"{self.name} {action} started in the background")
-        return subprocess.Popen(self.command(action), env=self.env, stdout=subprocess.PIPE,
+        return subprocess.Popen(self.command(action), env=self.environment(), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
 
     def snapshot(self):
@@ -327,12 +339,20 @@ class Simulation:
         with open(os.path.join(work, "bin", "xdg-open"), "w") as f:
             f.write("#!/bin/sh\nexit 0\n")  # the sign-in page is opened by the simulation itself
         os.chmod(os.path.join(work, "bin", "xdg-open"), 0o755)
-        self.service = Service(args.server, storage, work)
-        self.service.start()
-        self.session = session_for(self.service.upstream())
         self.copies = []  # earlier copies of the service's SQLite database
         self.copies_taken = 0
-        self.devices = [Device(self, i, args.vault, work) for i in range(args.devices)]
+        self.devices = []
+        self.service = Service(args.server, storage, work)
+        try:
+            self.start(args)
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self, args):
+        self.service.start()
+        self.session = session_for(self.service.upstream())
+        self.devices = [Device(self, i, args.vault, self.work) for i in range(args.devices)]
         for d in self.devices:
             rc, _, err = d.run("settings", {"tray": False, "update_mode": "manual", "backup": False,
                                             "backup_dir": "", "theme": "system", "locale": "zh"})
@@ -393,6 +413,11 @@ class Simulation:
                 self.observe(ack["prompt"], f"push answer to {device}")
             if "conflict" in ack:
                 self.observe(ack["conflict"], f"conflict copy for {device}")
+                if ack["conflict"]["deleted_at"]:
+                    # A copy of a trashed change is in the trash since that trashing.
+                    with self.lock:
+                        self.trashed_at.setdefault(ack["conflict"]["id"],
+                                                   self.trashed_at.get(change["id"], self.clock_days))
             with self.lock:
                 if ack.get("accepted") and ack["operation_id"] not in self.seen_ops:
                     self.seen_ops.add(ack["operation_id"])
@@ -696,8 +721,9 @@ class Simulation:
                 mine = [e["revision"] for e in self.events[:upto] if e["id"] == change["id"]
                         and base < e["revision"] <= now]
                 self.violation("conflict", f"{device} pushed {change['id']} ({kind} from revision {base}, sent as "
-                                           f"{change['base_revision']}), the service held {now} (changed since "
-                                           f"only by {device} itself: {mine}) and kept its text "
+                                           f"{change['base_revision']}), the service held {now} ("
+                                           + (f"changed since only by {device} itself: {mine}" if mine else "no change since")
+                                           + ") and kept its text "
                                            f"{change['body']!r} as a conflict copy in round {rnd}",
                                key=ack["conflict"]["id"])
 
@@ -721,14 +747,16 @@ class Simulation:
 def trial(args, storage):
     work = tempfile.mkdtemp(prefix="tessary-sim-")
     started = time.time()
-    sim = Simulation(args, storage, work)
+    sim = None
     try:
+        sim = Simulation(args, storage, work)
         for sim.round in range(1, args.rounds + 1):
             sim.run_round()
             if args.verbose:
                 print(f"   round {sim.round}: day {sim.clock_days}, {sim.operations} commands", flush=True)
     finally:
-        sim.close()
+        if sim:
+            sim.close()
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
         else:
@@ -758,8 +786,10 @@ def main():
     p.add_argument("--verbose", action="store_true")
     p.add_argument("--keep", action="store_true", help="keep the data folders")
     args = p.parse_args()
-    if not shutil.which("faketime"):
-        raise SystemExit("faketime is missing (scripts/setup.sh installs it)")
+    if not FAKETIME_LIB:
+        raise SystemExit("libfaketime is missing (scripts/setup.sh installs the faketime package)")
+    # A terminated run still stops its servers and removes its folders.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
     failures = 0
     for storage in (["sqlite", "postgres"] if args.storage == "both" else [args.storage]):
         failures += trial(args, storage)
