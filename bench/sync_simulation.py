@@ -21,7 +21,8 @@ the trash's 30 days). Then every device syncs until quiet and the invariants are
   conflict       a conflict copy only from two devices editing from the same base
   trash-expiry   trash is purged no earlier than 30 days (of the simulation's clock) after
                  it was trashed, explicit purges excepted
-  sync-failed    a sync with no fault injected ended otherwise than "synced"
+  given-up       what a clearing sign-out dropped before it was ever sent does not come back
+  sync-failed    a sync (or sign-out) with no fault injected ended otherwise than "synced"
 
 Prints rounds, operations, faults and violations with the first examples; exits 1 when any
 invariant was broken. The same seed gives the same operations and faults (timings of the
@@ -192,6 +193,8 @@ class Proxy:
                 body = self.rfile.read(length) if length else None
                 headers = {k: v for k, v in self.headers.items()
                            if k.lower() not in ("host", "connection", "content-length")}
+                if self.command == "POST" and self.path.startswith("/api/prompts/sync") and body:
+                    sim.sent(body)
                 try:
                     up = sim.service.upstream()
                     host, port = up.split("//")[1].split(":")
@@ -211,6 +214,7 @@ class Proxy:
                 if is_sync and self.command == "POST" and status == 200 and proxy.lose_pushes > 0:
                     proxy.lose_pushes -= 1
                     proxy.sim.fault("lost answer")
+                    proxy.sim.lost(proxy.device, body)
                     if proxy.sim.rng_faults.random() < 0.5:
                         self.close_connection = True
                         self.connection.shutdown(socket.SHUT_RDWR)
@@ -330,6 +334,10 @@ class Simulation:
         self.acknowledged = []  # dict(device, round, id, revision, content)
         self.ack_keys = set()
         self.explicit_purges = set()
+        self.lost_answers = set()  # (device, id) of changes whose push answer was lost
+        self.pushed_bodies = set()  # every text a device ever sent to the service
+        self.given_up = []  # (device, round, texts) a clearing sign-out dropped before any push
+        self.last_put_back = None
         self.op_base = {}  # operation id of a save -> the revision its device had seen
         self.trashed_at = {}  # id -> simulation time (days) of its last trashing
         self.reported = set()
@@ -377,6 +385,8 @@ class Simulation:
                 return
             self.reported.add((kind, key))
         self.violations[kind] += 1
+        if self.last_put_back is not None:
+            what += f" [the database was put back in round {self.last_put_back}]"
         self.trace(f"VIOLATION {kind}: {what}")
         if len(self.examples[kind]) < EXAMPLES:
             self.examples[kind].append(f"seed {self.args.seed} {self.storage} round {self.round}: {what}")
@@ -398,6 +408,19 @@ class Simulation:
                                            f"{now[0]} {now[1]} ({where})", key=(rev, now))
             if now[1] == ("purged",):
                 self.purged_ids.setdefault(r["id"], self.round)
+
+    def lost(self, device, request):
+        with self.lock:
+            for c in json.loads(request)["changes"]:
+                self.lost_answers.add((device, c["id"]))
+
+    def sent(self, request):
+        try:
+            bodies = [c.get("body") for c in json.loads(request)["changes"]]
+        except (ValueError, KeyError, TypeError):
+            return
+        with self.lock:
+            self.pushed_bodies.update(bodies)
 
     def saw_answer(self, device, method, request, data):
         answer = json.loads(data)
@@ -513,6 +536,8 @@ class Simulation:
             device.proxy.lose_pushes = 1
             result = self.sync(device)
             device.proxy.lose_pushes = 0
+            if self.rng.random() < 0.5:
+                result = self.sync(device)  # sent again at once
             return result
         p = device.start("sync")
         time.sleep(self.rng.uniform(0.0, 0.12))
@@ -568,20 +593,39 @@ class Simulation:
                 self.sync(device)
                 self.save(device, e, True, revision=e["revision"], kind="fast typist's second edit")
         elif op == "sign out and in":
-            # Sometimes while a sync of the same data folder is under way, as when the
-            # program's background sync runs and the user signs out from the terminal.
-            running = device.start("sync") if self.rng.random() < 0.5 else None
-            if running:
-                time.sleep(self.rng.uniform(0.0, 0.08))
-                self.fault("clearing sign-out during a sync")
+            self.sign_out_and_in(device)
+        return op
+
+    def sign_out_and_in(self, device):
+        how = self.rng.choice(["alone", "during a sync", "killed"])
+        given_up = [s["body"] for s in device.unsynced]
+        device.unsynced = []
+        if how == "alone":
             rc, _, err = device.run("logout", {"clear": True})
-            if running:
-                running.communicate()
             if rc:
                 self.violation("sync-failed", f"{device.name} logout failed: {err}")
-            device.unsynced = []  # given up by the clearing sign-out
-            device.sign_in()
-        return op
+            elif given_up:
+                # Nothing of it reached the service, so nothing of it may come back.
+                self.given_up.append((device.name, self.round, given_up))
+        elif how == "during a sync":
+            # As when the program's background sync runs and the user signs out from the
+            # terminal: what the sync pushed before the sign-out may stay.
+            running = device.start("sync")
+            time.sleep(self.rng.uniform(0.0, 0.08))
+            self.fault("clearing sign-out during a sync")
+            rc, _, err = device.run("logout", {"clear": True})
+            running.communicate()
+            if rc:
+                self.violation("sync-failed", f"{device.name} logout failed: {err}")
+        else:
+            p = subprocess.Popen(device.command("logout", {"clear": True}), env=device.environment(),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(self.rng.uniform(0.0, 0.05))
+            if p.poll() is None:
+                p.send_signal(signal.SIGKILL)
+                self.fault("device killed during a clearing sign-out")
+            p.communicate()
+        device.sign_in()
 
     # ---- a round -----------------------------------------------------------------------
 
@@ -608,6 +652,7 @@ class Simulation:
             dest, events, taken = self.copies.pop(self.rng.randrange(len(self.copies)))
             self.service.put_back(dest)
             self.fault("service database put back")
+            self.last_put_back = self.round
             for e in self.events[events:]:
                 e["valid"] = False
             # Copies taken after it describe a history that no longer happened.
@@ -689,6 +734,12 @@ class Simulation:
                 self.violation("acknowledged", f"{i} as {a['device']} synced it in round {a['round']} "
                                                f"(revision {a['revision']}, body {a['content'][1]!r}) is now {now}",
                                key=(i, a["revision"], a["content"]))
+        # given-up
+        for name, rnd, texts in self.given_up:
+            for t in texts:
+                if t in holders and t not in self.pushed_bodies:
+                    self.violation("given-up", f"{t!r}, dropped by {name}'s clearing sign-out in round {rnd} "
+                                               f"before it was pushed, is back at the service", key=t)
         # trash-expiry
         for i, r in service.items():
             if not r["purged_at"] or i in self.explicit_purges:
@@ -723,13 +774,16 @@ class Simulation:
                 self.violation("conflict", f"{device} pushed {change['id']} ({kind} from revision {base}, sent as "
                                            f"{change['base_revision']}), the service held {now} ("
                                            + (f"changed since only by {device} itself: {mine}" if mine else "no change since")
-                                           + ") and kept its text "
+                                           + ")" + (" after an answer to it was lost"
+                                                    if (device, change["id"]) in self.lost_answers else "")
+                                           + " and kept its text "
                                            f"{change['body']!r} as a conflict copy in round {rnd}",
                                key=ack["conflict"]["id"])
 
     def run_round(self):
         self.advance_clock()
         self.service_faults()
+        self.rng.choice(self.devices).proxy.lose_pushes = 1  # at its next push, whenever
         for _ in range(self.rng.randint(4, 8)):
             self.operation(self.rng.choice(self.devices))
         for d in self.devices:
