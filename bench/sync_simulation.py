@@ -334,6 +334,7 @@ class Simulation:
         self.acknowledged = []  # dict(device, round, id, revision, content)
         self.ack_keys = set()
         self.explicit_purges = set()
+        self.saves_checked = 0
         self.lost_answers = set()  # (device, id) of changes whose push answer was lost
         self.pushed_bodies = set()  # every text a device ever sent to the service
         self.given_up = []  # (device, round, texts) a clearing sign-out dropped before any push
@@ -459,7 +460,9 @@ class Simulation:
     def pick(self, device, keep):
         shown = device.snapshot()["entries"]
         device.saw(shown)
-        entries = [e for e in shown if not e["purged_at"] and keep(e)]
+        # In an order that does not depend on the random ids, so that a seed replays.
+        entries = sorted((e for e in shown if not e["purged_at"] and keep(e)),
+                         key=lambda e: (e["title"], e["body"], e["deleted_at"] or ""))
         return self.rng.choice(entries) if entries else None
 
     def save(self, device, entry, with_revision, revision=None, kind="edit"):
@@ -505,6 +508,7 @@ class Simulation:
         """Each save since the last synced run is in the synced state, or was overtaken by a
         later change of its entry, or lives on in a conflict copy, or its entry was purged."""
         saves, device.unsynced = device.unsynced, []
+        self.saves_checked += len(saves)
         bodies = {e["body"] for e in entries if not e["purged_at"]}
         now = {e["id"]: e for e in entries}
         for n, s in enumerate(saves):
@@ -818,6 +822,8 @@ def trial(args, storage):
     print(f"== {storage}: seed {args.seed}, {args.rounds} rounds, {args.devices} devices, "
           f"{sim.operations} commands, {time.time() - started:.0f} s")
     print("   faults: " + (", ".join(f"{k} {v}" for k, v in sorted(sim.faults.items())) or "none"))
+    print(f"   checked: {sim.saves_checked} saves at the next synced run, {len(sim.acknowledged)} acknowledged "
+          f"versions, {len(sim.by_revision)} revisions, {len(sim.conflicts)} conflict copies")
     if not sim.violations:
         print("   violations: none")
     for kind, n in sorted(sim.violations.items()):
