@@ -59,6 +59,17 @@ EMAIL, PASSWORD = "sim@example.com", "simulation password"
 EXAMPLES = 3  # examples kept per kind of violation
 
 
+def retry_exec(start):
+    """Runs start(), waiting out a build that is replacing the program file."""
+    for attempt in range(60):
+        try:
+            return start()
+        except OSError:
+            if attempt == 59:
+                raise
+            time.sleep(2)
+
+
 def content(r):
     """What a record says, compared between devices and the service."""
     if r.get("purged_at") or r.get("purged"):
@@ -120,8 +131,8 @@ class Service:
     def start(self):
         procs, addresses = [], []
         for _ in range(self.count):
-            p = subprocess.Popen([self.binary, *self.args, "--listen", "127.0.0.1:0"],
-                                 stdout=subprocess.PIPE, stderr=self.log, text=True)
+            p = retry_exec(lambda: subprocess.Popen([self.binary, *self.args, "--listen", "127.0.0.1:0"],
+                                                    stdout=subprocess.PIPE, stderr=self.log, text=True))
             line = p.stdout.readline().strip()
             if not line.startswith("http://"):
                 raise SystemExit(f"server did not start: {line!r}")
@@ -275,8 +286,8 @@ class Device:
         return dict(self.env, LD_PRELOAD=FAKETIME_LIB, FAKETIME=f"{days:+d}d")
 
     def run(self, action, payload=None, deep_link=None):
-        p = subprocess.run(self.command(action, payload, deep_link), env=self.environment(), capture_output=True,
-                           text=True, timeout=120)
+        p = retry_exec(lambda: subprocess.run(self.command(action, payload, deep_link), env=self.environment(),
+                                              capture_output=True, text=True, timeout=120))
         self.sim.operations += 1
         self.sim.trace(f"{self.name} (clock {self.sim.clock_days + self.skew:+d}d) {action or 'deep-link'} "
                        f"{json.dumps(payload, ensure_ascii=False) if payload is not None else ''} -> "
@@ -288,8 +299,8 @@ class Device:
 
     def start(self, action):
         self.sim.trace(f"{self.name} {action} started in the background")
-        return subprocess.Popen(self.command(action), env=self.environment(), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
+        return retry_exec(lambda: subprocess.Popen(self.command(action), env=self.environment(),
+                                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
 
     def snapshot(self):
         rc, out, err = self.run("snapshot")
