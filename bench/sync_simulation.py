@@ -346,7 +346,8 @@ class Simulation:
         self.ack_keys = set()
         self.explicit_purges = set()
         self.saves_checked = 0
-        self.lost_answers = set()  # (device, id) of changes whose push answer was lost
+        self.lost_answers = {}  # (device, id) -> round of the last lost answer to a push of it
+        self.conflicts_judged = 0
         self.pushed_bodies = set()  # every text a device ever sent to the service
         self.given_up = []  # (device, round, texts) a clearing sign-out dropped before any push
         self.last_put_back = None
@@ -424,7 +425,7 @@ class Simulation:
     def lost(self, device, request):
         with self.lock:
             for c in json.loads(request)["changes"]:
-                self.lost_answers.add((device, c["id"]))
+                self.lost_answers[(device, c["id"])] = self.round
 
     def sent(self, request):
         try:
@@ -633,8 +634,9 @@ class Simulation:
             if rc:
                 self.violation("sync-failed", f"{device.name} logout failed: {err}")
         else:
-            p = subprocess.Popen(device.command("logout", {"clear": True}), env=device.environment(),
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            p = retry_exec(lambda: subprocess.Popen(device.command("logout", {"clear": True}),
+                                                    env=device.environment(), stdout=subprocess.PIPE,
+                                                    stderr=subprocess.PIPE, text=True))
             time.sleep(self.rng.uniform(0.0, 0.05))
             if p.poll() is None:
                 p.send_signal(signal.SIGKILL)
@@ -771,9 +773,11 @@ class Simulation:
         for body, n in copies.items():
             if n > 1:
                 self.violation("conflict", f"{n} conflict copies of one change: {body!r}", key=body)
-        for device, change, ack, rnd, upto in self.conflicts:
-            if ack["conflict"]["id"] in self.reported:
-                continue
+        # Each copy is judged once, in the round it was made: a later put-back of the database
+        # must not turn the other device's change it answered into one that never happened.
+        judged, self.conflicts = self.conflicts, []
+        self.conflicts_judged += len(judged)
+        for device, change, ack, rnd, upto in judged:
             base, kind = self.op_base.get(change["operation_id"], (change["base_revision"], "change"))
             now = ack["prompt"]["revision"]
             others = [e for e in self.events[:upto] if e["id"] == change["id"] and e["valid"]
@@ -786,11 +790,15 @@ class Simulation:
             if not others and not ack["prompt"].get("purged_at"):
                 mine = [e["revision"] for e in self.events[:upto] if e["id"] == change["id"]
                         and base < e["revision"] <= now]
+                if now < base:
+                    held = "older than what the device had seen"
+                else:
+                    held = f"changed since only by {device} itself: {mine}" if mine else "no change since"
+                lost = self.lost_answers.get((device, change["id"]))
                 self.violation("conflict", f"{device} pushed {change['id']} ({kind} from revision {base}, sent as "
-                                           f"{change['base_revision']}), the service held {now} ("
-                                           + (f"changed since only by {device} itself: {mine}" if mine else "no change since")
-                                           + ")" + (" after an answer to it was lost"
-                                                    if (device, change["id"]) in self.lost_answers else "")
+                                           f"{change['base_revision']}), the service held {now} ({held})"
+                                           + (f" after the answer to a push of it in round {lost} was lost"
+                                              if lost is not None else "")
                                            + " and kept its text "
                                            f"{change['body']!r} as a conflict copy in round {rnd}",
                                key=ack["conflict"]["id"])
@@ -834,7 +842,7 @@ def trial(args, storage):
           f"{sim.operations} commands, {time.time() - started:.0f} s")
     print("   faults: " + (", ".join(f"{k} {v}" for k, v in sorted(sim.faults.items())) or "none"))
     print(f"   checked: {sim.saves_checked} saves at the next synced run, {len(sim.acknowledged)} acknowledged "
-          f"versions, {len(sim.by_revision)} revisions, {len(sim.conflicts)} conflict copies")
+          f"versions, {len(sim.by_revision)} revisions, {sim.conflicts_judged} conflict copies")
     if not sim.violations:
         print("   violations: none")
     for kind, n in sorted(sim.violations.items()):
