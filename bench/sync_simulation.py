@@ -736,14 +736,15 @@ class Simulation:
         holders = collections.defaultdict(set)  # body -> ids of the live records holding it
         for i, c in live.items():
             holders[c[1]].add(i)
-        for a in self.acknowledged:
+        # A version is superseded once a later version of its entry was synced; the latest
+        # must be there, whatever revision a put-back database and a resend gave it since.
+        latest = {a["id"]: n for n, a in enumerate(self.acknowledged)}
+        for n, a in enumerate(self.acknowledged):
             i, r = a["id"], service.get(a["id"])
-            if r is None:
-                ok = False
-            elif r["purged_at"]:
+            if r is None or r["purged_at"]:
                 ok = i in self.explicit_purges or i in self.trashed_at or a["content"][3] is not None
             else:
-                ok = r["revision"] > a["revision"] or (r["revision"] == a["revision"] and content(r) == a["content"])
+                ok = latest[i] != n or content(r) == a["content"] or r["revision"] > a["revision"]
             # Bodies are unique per save: the same text under another id is its conflict copy.
             ok = ok or bool(holders.get(a["content"][1], set()) - {i})
             if not ok:
