@@ -2,7 +2,7 @@
 """Seeded property trial of sync: several tessary-vault devices, one account, the real service.
 
   bench/sync_simulation.py [--rounds 15] [--seed 1] [--storage sqlite|postgres|both]
-                           [--devices 3] [--server PATH] [--vault PATH] [--verbose]
+                           [--devices 3] [--server PATH] [--vault PATH] [--verbose] [--keep]
 
 Each device is a data folder driven through the tessary-vault command; its requests go
 through a small loopback proxy that can lose the answer to a push after the service has
@@ -22,11 +22,13 @@ the trash's 30 days). Then every device syncs until quiet and the invariants are
   trash-expiry   trash is purged no earlier than 30 days (of the simulation's clock) after
                  it was trashed, explicit purges excepted
   given-up       what a clearing sign-out dropped before it was ever sent does not come back
-  sync-failed    a sync (or sign-out) with no fault injected ended otherwise than "synced"
+  sync-failed    a sync once the faults are over ended otherwise than "synced", or a
+                 sign-out failed
 
 Prints rounds, operations, faults and violations with the first examples; exits 1 when any
 invariant was broken. The same seed gives the same operations and faults (timings of the
-processes may still differ).
+processes may still differ). --keep leaves the data folders and trace.log, every command,
+push and violation in order, in a folder under /tmp.
 """
 import argparse
 import collections
