@@ -401,7 +401,7 @@ class Simulation:
             self.reported.add((kind, key))
         self.violations[kind] += 1
         if self.last_put_back is not None:
-            what += f" [the database was put back in round {self.last_put_back}]"
+            what += f" [last database put-back: round {self.last_put_back}]"
         self.trace(f"VIOLATION {kind}: {what}")
         if len(self.examples[kind]) < EXAMPLES:
             self.examples[kind].append(f"seed {self.args.seed} {self.storage} round {self.round}: {what}")
