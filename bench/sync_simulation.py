@@ -224,6 +224,11 @@ class Proxy:
                 is_sync = self.path.startswith("/api/prompts/sync")
                 if is_sync and status == 200:
                     proxy.sim.saw_answer(proxy.device, self.command, body, data)
+                    if self.command == "GET" and proxy.sim.args.sabotage and proxy.device == "d0":
+                        # The checker's own trial: d0 never hears of what d1 wrote.
+                        answer = json.loads(data)
+                        answer["changes"] = [r for r in answer["changes"] if not r["body"].startswith("d1 ")]
+                        data = json.dumps(answer).encode()
                 if is_sync and self.command == "POST" and status == 200 and proxy.lose_pushes > 0:
                     proxy.lose_pushes -= 1
                     proxy.sim.fault("lost answer")
@@ -867,6 +872,8 @@ def main():
     p.add_argument("--vault", default=os.path.join(root, "build/dev/tools/tessary-vault/tessary-vault"))
     p.add_argument("--verbose", action="store_true")
     p.add_argument("--keep", action="store_true", help="keep the data folders")
+    p.add_argument("--sabotage", action="store_true",
+                   help="hide d1's texts from d0's pulls: the run must then report that d0 does not converge")
     args = p.parse_args()
     if not FAKETIME_LIB:
         raise SystemExit("libfaketime is missing (scripts/setup.sh installs the faketime package)")
