@@ -13,6 +13,7 @@
 #include "core/net/http_client.h"
 #include "core/store/entry_operations.h"
 #include "core/store/own_changes.h"
+#include "core/store/trash_clock.h"
 
 namespace tessary {
 
@@ -56,6 +57,10 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
       // The service's version must be of this very entry, or it would replace another row.
       if (version.id != entry_id) return fail(ErrorCode::BadAcknowledgement);
       TRY_VOID(store.upsert_entry(owner, version, std::nullopt, version.revision));
+      // The service kept the entry in the trash (it refused an early expiry): the 30 days
+      // start again here, rather than a purge at every run.
+      if (local->prompt.purged_at && !version.purged_at && version.deleted_at)
+        TRY_VOID(note_trashed(store, entry_id, *version.deleted_at));
       if (was_accepted)
         TRY_VOID(note_own_version(store, owner, entry_id, local->base_revision, version.revision));
     } else {
@@ -99,25 +104,34 @@ std::string push_request_body(const std::vector<StoredEntry>& batch,
   w.key("changes"), w.begin_array();
   for (size_t i = 0; i < batch.size(); ++i) {
     const StoredEntry& e = batch[i];
+    std::string extra;
+    // A tombstone that kept its trashing time is the trash running out, not the user's
+    // purge: the service may refuse it while the entry has not been 30 days in its trash.
+    const Prompt& p = e.prompt;
+    if (p.purged_at && p.deleted_at && *p.deleted_at != *p.purged_at) extra += ",\"expired\":true";
     std::vector<std::string> earlier;
     if (i < superseded.size())
       for (const auto& op : superseded[i])
         if (op != e.operation_id) earlier.push_back(op);
-    if (earlier.empty()) {
+    if (!earlier.empty()) {
+      extra += ",\"superseded_operations\":[";
+      for (size_t j = 0; j < earlier.size(); ++j) {
+        if (j) extra.push_back(',');
+        extra += json_quote(earlier[j]);
+      }
+      extra += "]";
+    }
+    if (extra.empty()) {
       write_stored_entry(w, e, /*with_purged_flag=*/true);
       continue;
     }
-    // The record's writer closes the object; the extra member goes before its brace.
+    // The record's writer closes the object; the extra members go before its brace.
     std::string change;
     JsonWriter cw(change);
     write_stored_entry(cw, e, /*with_purged_flag=*/true);
     change.pop_back();
-    change += ",\"superseded_operations\":[";
-    for (size_t j = 0; j < earlier.size(); ++j) {
-      if (j) change.push_back(',');
-      change += json_quote(earlier[j]);
-    }
-    change += "]}";
+    change += extra;
+    change.push_back('}');
     w.raw(change);
   }
   w.end_array();

@@ -33,7 +33,8 @@ Result<void> apply_remote(VaultStore& store, const std::string& owner, const Pro
 // the row's record plus operation_id, base_revision and purged, members in byte order.
 // `superseded[i]` lists operations sent earlier for batch[i] whose answers never came;
 // when any differs from the change's own, the change names them (superseded_operations),
-// so the service takes the change as made on top of what they wrote.
+// so the service takes the change as made on top of what they wrote. A tombstone whose
+// `deleted_at` differs from its `purged_at` (the trash ran out) carries "expired":true.
 std::string push_request_body(const std::vector<StoredEntry>& batch,
                               const std::vector<std::vector<std::string>>& superseded = {});
 

@@ -16,7 +16,7 @@ Result<void> purge_expired_trash(AppState& app, VaultStore& store, const std::st
     if (!e->purged && trash_expired(store, e->text->id, e->deleted_at))
       expired.push_back(e->text->id);
   for (const std::string& id : expired)
-    TRY_VOID(apply_entry_action(store, owner, id, EntryAction::Purge));
+    TRY_VOID(apply_entry_action(store, owner, id, EntryAction::Expire));
   return ok();
 }
 

@@ -58,9 +58,12 @@ Result<void> apply_entry_action(VaultStore& store, const std::string& owner, con
     case EntryAction::Resolve:
       p.conflict_of.reset();
       break;
-    case EntryAction::Purge: {
+    case EntryAction::Purge:
+    case EntryAction::Expire: {
       std::string now = format_timestamp(store.now());
-      p.deleted_at = now;
+      // An expiry keeps the time the entry went to the trash, which tells the service (and
+      // anyone reading the tombstone) that the user did not purge it by hand.
+      if (action == EntryAction::Purge || !p.deleted_at) p.deleted_at = now;
       p.purged_at = now;
       p.title.clear();
       p.body.clear();
@@ -85,7 +88,7 @@ Result<bool> purge_expired_rows(VaultStore& store, const std::string& owner,
   for (const auto& row : rows) {
     const Prompt& p = row.prompt;
     if (!p.purged_at && trash_expired(store, p.id, p.deleted_at)) {
-      TRY_VOID(apply_entry_action(store, owner, p.id, EntryAction::Purge));
+      TRY_VOID(apply_entry_action(store, owner, p.id, EntryAction::Expire));
       purged = true;
     }
   }

@@ -17,10 +17,12 @@ namespace tessary {
 Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p,
                         bool revision_given = true);
 
-enum class EntryAction { Delete, Restore, Resolve, Purge };
+enum class EntryAction { Delete, Restore, Resolve, Purge, Expire };
 
 // Moves an entry to the trash, back out of it, marks a conflict copy resolved, or deletes it
-// permanently (leaving a tombstone so the deletion can reach the service).
+// permanently (leaving a tombstone so the deletion can reach the service): by the user's
+// choice (Purge: `deleted_at` and `purged_at` both now), or because its time in the trash
+// ran out (Expire: `deleted_at` kept from the trashing).
 Result<void> apply_entry_action(VaultStore& store, const std::string& owner, const std::string& id,
                                 EntryAction action);
 

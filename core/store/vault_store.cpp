@@ -112,7 +112,9 @@ Result<void> VaultStore::exec(const char* sql) {
 
 Result<void> VaultStore::in_transaction(const std::function<Result<void>()>& change,
                                         OnFailure on_failure) {
-  TRY_VOID(exec("BEGIN DEFERRED"));
+  // The write lock from the start: a transaction that reads and then writes would otherwise
+  // fail at once ("database is locked") when another process wrote in between.
+  TRY_VOID(exec("BEGIN IMMEDIATE"));
   Result<void> changed = change();
   if (!changed && on_failure == OnFailure::RollBack) {
     (void)exec("ROLLBACK");

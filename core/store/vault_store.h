@@ -63,7 +63,8 @@ class VaultStore {
   // one by one (a batch of independent rows written with one commit instead of one each).
   enum class OnFailure { RollBack, KeepDone };
 
-  // Runs `change` between BEGIN DEFERRED and COMMIT. A failing commit keeps nothing.
+  // Runs `change` between BEGIN IMMEDIATE and COMMIT, waiting (up to the busy timeout) for
+  // another process's write to end. A failing commit keeps nothing.
   Result<void> in_transaction(const std::function<Result<void>()>& change,
                               OnFailure on_failure = OnFailure::RollBack);
   // Whether a transaction is open on this connection (begun, neither committed nor rolled

@@ -195,6 +195,7 @@ TEST_F(EntryOperations, TrashExpiresAfterThirtyDaysExactly) {
     EXPECT_EQ(bool(e.operation_id), c.purged) << c.id;
     if (c.purged) {
       EXPECT_EQ(*e.prompt.purged_at, "2024-05-01T08:00:00.000Z") << c.id;
+      EXPECT_EQ(*e.prompt.deleted_at, c.deleted_at) << c.id;  // an expiry, not a purge by hand
     }
   }
   EXPECT_FALSE(row("live").operation_id);
