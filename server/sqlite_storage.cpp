@@ -185,9 +185,13 @@ class SqliteStorage : public Storage {
       connections_.add(std::move(db));
     }
     if (auto raised = raise_revisions(); !raised) {
-      warn("tessary-server: the revision counters could not be raised at start (" + raised.error() +
-           "); pushes are refused until that write succeeds" +
-           (raised.error() == kStorageFullText ? ", once there is room on the disk" : ""));
+      if (raised.error() == kStorageFullText)
+        warn(
+            "tessary-server: the disk is full (database or disk is full): pushes and "
+            "sign-ins are refused until there is room again; pulls keep working");
+      else
+        warn("tessary-server: the revision counters could not be raised at start (" +
+             raised.error() + "); pushes are refused until that write succeeds");
     }
   }
 

@@ -213,9 +213,7 @@ TEST(ServerProgram, StartsOnAFullDiskReadsThereAndWritesOnceThereIsRoomAgain) {
 
   url = disk.say("start data");
   ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url << stderr_text();
-  EXPECT_NE(stderr_text().find("pushes are refused until that write succeeds, once there is room"),
-            std::string::npos)
-      << stderr_text();
+  EXPECT_NE(stderr_text().find("the disk is full"), std::string::npos) << stderr_text();
   httplib::Client c(url);
   auto pulled = c.Get("/api/prompts/sync", {{"Authorization", "Bearer " + session}});
   ASSERT_TRUE(pulled);
