@@ -72,9 +72,9 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
   return line;
 }
 
-Result<std::unique_ptr<Storage>> open_storage(const CommandLine& line) {
-  if (!line.database.empty()) return open_postgres_storage(line.database);
-  return open_sqlite_storage(line.data);
+Result<std::unique_ptr<Storage>> open_storage(const CommandLine& line, const StartWarning& warn) {
+  if (!line.database.empty()) return open_postgres_storage(line.database, warn);
+  return open_sqlite_storage(line.data, warn);
 }
 
 Result<std::string> run_user_command(Storage& storage, const CommandLine& line,

@@ -32,8 +32,9 @@ inline constexpr const char* kUsage =
 Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
                                        const std::string& data_home);
 
-// Opens the storage the command line names.
-Result<std::unique_ptr<Storage>> open_storage(const CommandLine& line);
+// Opens the storage the command line names; `warn` hears what went wrong without stopping it.
+Result<std::unique_ptr<Storage>> open_storage(const CommandLine& line,
+                                              const StartWarning& warn = {});
 
 // Runs `user add|reset|disable`; the password (add, reset) is the first line of `password`.
 // Answers the line to print.

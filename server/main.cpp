@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     std::cerr << line.error() << "\n";
     return 2;
   }
-  auto storage = open_storage(*line);
+  auto storage =
+      open_storage(*line, [](const std::string& warning) { std::cerr << warning << "\n"; });
   if (!storage) {
     std::cerr << storage.error() << "\n";
     return 1;

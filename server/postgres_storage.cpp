@@ -1,7 +1,11 @@
 // PostgreSQL storage, for several tessary-server processes over one database. Revisions
 // come from the account's row, raised inside the push transaction: that row's lock orders
 // the pushes of one account across every process, so revisions never repeat or go back.
+// A pooled connection that broke (the database restarted) is opened again, and the request
+// run again when nothing of it can have been committed.
 
+#include <atomic>
+#include <chrono>
 #include <pqxx/pqxx>
 
 #include "server/connection_pool.h"
@@ -40,7 +44,27 @@ CREATE TABLE IF NOT EXISTS records (
   data TEXT NOT NULL,
   PRIMARY KEY (account, id)
 );
+CREATE TABLE IF NOT EXISTS operations (
+  account TEXT COLLATE "C" NOT NULL,
+  entry_id TEXT COLLATE "C" NOT NULL,
+  operation_id TEXT COLLATE "C" NOT NULL,
+  answer TEXT NOT NULL,
+  applied_at BIGINT NOT NULL,
+  PRIMARY KEY (account, entry_id, operation_id)
+);
+CREATE INDEX IF NOT EXISTS operations_by_age ON operations(account, applied_at);
 )sql";
+
+int64_t now_microseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Lifts every account's counter to the current time in microseconds (see storage.h).
+void raise_revisions(pqxx::work& t) {
+  t.exec_params("UPDATE accounts SET revision = $1 WHERE revision < $1", now_microseconds());
+}
 
 std::optional<Account> account_from(const pqxx::result& r) {
   if (r.empty()) return std::nullopt;
@@ -80,6 +104,35 @@ class PostgresRecordTransaction : public RecordTransaction {
     return ok();
   }
 
+  Result<std::optional<std::string>> remembered_answer(const std::string& id,
+                                                       const std::string& operation) override {
+    auto r = txn_.exec_params(
+        "SELECT answer FROM operations WHERE account = $1 AND entry_id = $2 AND operation_id = $3",
+        account_, id, operation);
+    if (r.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(r[0][0].as<std::string>());
+  }
+
+  Result<void> remember(const std::string& id, const std::string& operation,
+                        const std::string& answer, int64_t applied_at) override {
+    txn_.exec_params(
+        "INSERT INTO operations (account, entry_id, operation_id, answer, applied_at) "
+        "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
+        account_, id, operation, answer, applied_at);
+    return ok();
+  }
+
+  Result<void> forget_operations(int64_t before, size_t keep) override {
+    txn_.exec_params("DELETE FROM operations WHERE account = $1 AND applied_at < $2", account_,
+                     before);
+    txn_.exec_params(
+        "DELETE FROM operations WHERE account = $1 AND applied_at <= "
+        "(SELECT applied_at FROM operations WHERE account = $1 "
+        "ORDER BY applied_at DESC LIMIT 1 OFFSET $2)",
+        account_, static_cast<int64_t>(keep));
+    return ok();
+  }
+
  private:
   pqxx::work& txn_;
   std::string account_;
@@ -87,7 +140,7 @@ class PostgresRecordTransaction : public RecordTransaction {
 
 class PostgresStorage : public Storage {
  public:
-  explicit PostgresStorage(std::string url) : url_(std::move(url)) {
+  PostgresStorage(std::string url, const StartWarning& warn) : url_(std::move(url)) {
     auto first = std::make_unique<pqxx::connection>(url_);
     {
       pqxx::work txn(*first);
@@ -95,6 +148,15 @@ class PostgresStorage : public Storage {
       txn.exec("SELECT pg_advisory_xact_lock(7361726)");
       txn.exec(kSchema);
       txn.commit();
+    }
+    try {
+      pqxx::work txn(*first);
+      raise_revisions(txn);
+      txn.commit();
+      revisions_raised_ = true;
+    } catch (const std::exception& e) {
+      warn(std::string("tessary-server: the revision counters could not be raised at start (") +
+           e.what() + "); pushes are refused until that write succeeds");
     }
     connections_.add(std::move(first));
     for (size_t i = 1; i < kConnections; ++i) connections_.add(nullptr);  // opened on demand
@@ -182,6 +244,13 @@ class PostgresStorage : public Storage {
   Result<void> in_record_transaction(
       const std::string& account,
       const std::function<Result<void>(RecordTransaction&)>& apply) override {
+    if (!revisions_raised_) {
+      TRY_VOID(with_txn([](pqxx::work& t) -> Result<void> {
+        raise_revisions(t);
+        return ok();
+      }));
+      revisions_raised_ = true;
+    }
     return with_txn([&](pqxx::work& t) -> Result<void> {
       // The account's row lock: one push of this account at a time, in every process.
       t.exec_params("SELECT 1 FROM accounts WHERE id = $1 FOR UPDATE", account);
@@ -216,21 +285,26 @@ class PostgresStorage : public Storage {
     });
   }
 
-  // Runs f in a transaction on a pooled connection and commits when f succeeds. A broken
-  // connection is dropped and opened again by the next caller.
+  // Runs f in a transaction on a pooled connection and commits when f succeeds. A connection
+  // that broke before the commit (the database restarted since it was opened) is replaced
+  // and f run once more on the new one: nothing of the first run was committed. A break
+  // during the commit leaves its outcome unknown (in_doubt_error) and is not retried.
   template <class F>
   auto with_txn(F&& f) -> decltype(f(std::declval<pqxx::work&>())) {
     using R = decltype(f(std::declval<pqxx::work&>()));
     return connections_.borrow([&](std::unique_ptr<pqxx::connection>& conn) -> R {
-      R r = run_txn(conn, f);
+      bool broke = false;
+      R r = run_txn(conn, f, broke);
+      if (broke) r = run_txn(conn, f, broke);
       if (conn && !conn->is_open()) conn.reset();
       return r;
     });
   }
 
   template <class F>
-  auto run_txn(std::unique_ptr<pqxx::connection>& conn, F& f)
+  auto run_txn(std::unique_ptr<pqxx::connection>& conn, F& f, bool& broke)
       -> decltype(f(std::declval<pqxx::work&>())) {
+    broke = false;
     try {
       if (!conn) conn = std::make_unique<pqxx::connection>(url_);
       pqxx::work txn(*conn);
@@ -242,7 +316,10 @@ class PostgresStorage : public Storage {
       return r;
     } catch (const pqxx::broken_connection& e) {
       conn.reset();
+      broke = true;
       return fail(e.what());
+    } catch (const pqxx::disk_full&) {
+      return fail(kStorageFullText);
     } catch (const std::exception& e) {
       return fail(e.what());
     }
@@ -250,13 +327,16 @@ class PostgresStorage : public Storage {
 
   std::string url_;
   ConnectionPool<pqxx::connection> connections_;
+  std::atomic<bool> revisions_raised_ = false;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Storage>> open_postgres_storage(const std::string& url) {
+Result<std::unique_ptr<Storage>> open_postgres_storage(const std::string& url,
+                                                       const StartWarning& warn) {
   try {
-    return std::unique_ptr<Storage>(std::make_unique<PostgresStorage>(url));
+    return std::unique_ptr<Storage>(std::make_unique<PostgresStorage>(
+        url, warn ? warn : StartWarning([](const std::string&) {})));
   } catch (const std::exception& e) {
     return fail(std::string("无法连接 PostgreSQL：") + e.what());
   }

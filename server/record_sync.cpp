@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -19,11 +20,14 @@ namespace {
 constexpr size_t kMaxIdBytes = 128;
 constexpr size_t kMaxTimeBytes = 64;
 constexpr size_t kPullPage = 500;
+constexpr size_t kMaxSupersededOperations = 20;
 
 struct Change {
   Prompt record;
   std::string operation_id;
   int64_t base_revision = 0;
+  // The device's earlier operations on this entry that this change replaces.
+  std::vector<std::string> superseded;
 };
 
 SyncAnswer error_answer(int status, const std::string& text) {
@@ -50,11 +54,21 @@ Result<Change> read_change(const Json& object, size_t index) {
   if (!object.is_object()) return fail(where + "不是对象");
   auto record = read_prompt(object.dump());
   if (!record) return fail(where + "：" + record.error());
-  Change c{std::move(record).value(), {}, 0};
+  Change c{std::move(record).value(), {}, 0, {}};
   auto op = object.find("operation_id");
   if (op == object.end() || !op->is_string() || !plain_text(op->get<std::string>(), kMaxIdBytes))
     return fail(where + "缺少有效的 operation_id");
   c.operation_id = op->get<std::string>();
+  if (auto list = object.find("superseded_operations"); list != object.end()) {
+    const std::string bad =
+        where + "的 superseded_operations 无效：应为最多 20 个 operation_id 的数组";
+    if (!list->is_array() || list->size() > kMaxSupersededOperations) return fail(bad);
+    for (const auto& earlier : *list) {
+      if (!earlier.is_string() || !plain_text(earlier.get<std::string>(), kMaxIdBytes))
+        return fail(bad);
+      c.superseded.push_back(earlier.get<std::string>());
+    }
+  }
   auto base = object.find("base_revision");
   std::optional<int64_t> base_value;
   if (base != object.end()) base_value = json_int64(*base);
@@ -132,21 +146,57 @@ void write_acknowledgement(JsonWriter& w, const Change& c, bool accepted,
   w.end_object();
 }
 
-Result<void> decide(RecordTransaction& txn, const Change& c, JsonWriter& acks) {
-  TRY_ASSIGN(std::optional<ServerRecord> existing, txn.load(c.record.id));
-  if (existing && existing->last_operation == c.operation_id) {
-    // The same change again: its answer was lost on the way.
-    write_acknowledgement(acks, c, true, decode(*existing), std::nullopt);
-    return ok();
+// Whether the service's record of the entry was written by one of the operations the change
+// replaces: the device's own earlier change, whose answer it never got.
+Result<bool> supersedes(RecordTransaction& txn, const Change& c, const ServerRecord& existing) {
+  for (const auto& earlier : c.superseded)
+    if (earlier == existing.last_operation) return true;
+  for (const auto& earlier : c.superseded) {
+    TRY_ASSIGN(std::optional<std::string> answer, txn.remembered_answer(c.record.id, earlier));
+    if (!answer) continue;
+    auto ack = parse_json(*answer);
+    if (!ack || !ack->is_object()) continue;
+    auto accepted = ack->find("accepted");
+    auto revision = ack->find("accepted_revision");
+    if (accepted != ack->end() && *accepted == true && revision != ack->end() &&
+        json_int64(*revision) == existing.revision)
+      return true;
   }
-  if (!existing || existing->revision == c.base_revision) {
+  return false;
+}
+
+// Decides one change and writes its acknowledgement into `ack`.
+Result<void> decide(RecordTransaction& txn, const Change& c, JsonWriter& ack) {
+  TRY_ASSIGN(std::optional<ServerRecord> existing, txn.load(c.record.id));
+  if (!existing) {
     Prompt accepted = c.record;
     TRY_ASSIGN(accepted.revision, txn.next_revision());
     TRY_VOID(txn.put(stored(accepted, c.operation_id)));
-    write_acknowledgement(acks, c, true, accepted, std::nullopt);
+    write_acknowledgement(ack, c, true, accepted, std::nullopt);
+    return ok();
+  }
+  if (existing->last_operation == c.operation_id) {
+    // The same change again, too long ago to be remembered: the record still names it.
+    write_acknowledgement(ack, c, true, decode(*existing), std::nullopt);
     return ok();
   }
   Prompt current = decode(*existing);
+  if (current.purged_at && !c.record.purged_at) {
+    // Deleted for good: no change brings the entry back, not even as a copy.
+    write_acknowledgement(ack, c, false, current, std::nullopt);
+    return ok();
+  }
+  bool based_on_current = existing->revision == c.base_revision;
+  if (!based_on_current) {
+    TRY_ASSIGN(based_on_current, supersedes(txn, c, *existing));
+  }
+  if (based_on_current) {
+    Prompt accepted = c.record;
+    TRY_ASSIGN(accepted.revision, txn.next_revision());
+    TRY_VOID(txn.put(stored(accepted, c.operation_id)));
+    write_acknowledgement(ack, c, true, accepted, std::nullopt);
+    return ok();
+  }
   std::optional<Prompt> copy;
   if (!c.record.purged_at && !same_content(c.record, current)) {
     const std::string copy_id = conflict_copy_id(c.record.id, c.operation_id);
@@ -161,8 +211,29 @@ Result<void> decide(RecordTransaction& txn, const Change& c, JsonWriter& acks) {
       TRY_VOID(txn.put(stored(*copy, "")));
     }
   }
-  write_acknowledgement(acks, c, false, current, copy);
+  write_acknowledgement(ack, c, false, current, copy);
   return ok();
+}
+
+// Answers a change, as it was answered the first time when it came before.
+Result<void> answer(RecordTransaction& txn, const Change& c, int64_t now, JsonWriter& acks) {
+  TRY_ASSIGN(std::optional<std::string> before, txn.remembered_answer(c.record.id, c.operation_id));
+  if (before) {
+    acks.raw(*before);
+    return ok();
+  }
+  std::string text;
+  JsonWriter ack(text);
+  TRY_VOID(decide(txn, c, ack));
+  TRY_VOID(txn.remember(c.record.id, c.operation_id, text, now));
+  acks.raw(text);
+  return ok();
+}
+
+int64_t now_microseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -195,16 +266,18 @@ SyncAnswer push_changes(Storage& storage, const std::string& account, std::strin
   std::string out;
   auto done = storage.in_record_transaction(account, [&](RecordTransaction& txn) -> Result<void> {
     out.clear();
+    const int64_t now = now_microseconds();
     JsonWriter w(out);
     w.begin_object();
     w.key("acknowledgements"), w.begin_array();
-    for (const auto& c : batch) TRY_VOID(decide(txn, c, w));
+    for (const auto& c : batch) TRY_VOID(answer(txn, c, now, w));
     w.end_array();
     w.end_object();
-    return ok();
+    return txn.forget_operations(now - kRememberOperationsFor.count(), kMaxRememberedOperations);
   });
   if (!done) {
-    SyncAnswer failed = error_answer(503, "服务器暂不可用");
+    const bool full = done.error() == kStorageFullText;
+    SyncAnswer failed = error_answer(503, full ? kStorageFullText : "服务器暂不可用");
     failed.problem = done.error();
     return failed;
   }

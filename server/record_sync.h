@@ -7,8 +7,14 @@
 // version and, unless it deletes the entry for good or says what the service already holds,
 // a conflict copy: the change under a new id with `conflict_of` naming the entry, stored
 // like any other record so that every device gets it. Repeating a push (its answer was
-// lost) answers the same again and makes no second copy.
+// lost) answers the same again and makes no second copy: the service remembers the answer
+// to every operation for a while. A purged entry is never brought back.
+//
+// A change naming the device's own earlier operations (`superseded_operations`) counts as
+// based on the service's revision when one of them wrote it: the device edited again after
+// its push's answer was lost, and its own text is no conflict.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +25,9 @@ namespace tessary::server {
 
 inline constexpr size_t kMaxChangesPerPush = 5;
 inline constexpr size_t kMaxPushBytes = 4 * 1024 * 1024;
+// How long, and how many per account, answers to applied operations are remembered.
+inline constexpr std::chrono::microseconds kRememberOperationsFor = std::chrono::hours(24 * 30);
+inline constexpr size_t kMaxRememberedOperations = 10000;
 
 struct SyncAnswer {
   int status = 200;

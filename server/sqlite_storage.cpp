@@ -1,10 +1,18 @@
 // The embedded default: one SQLite file in WAL mode, a few connections shared by the
 // workers. Writes take the database's write lock at their start (BEGIN IMMEDIATE), so the
 // per-account revision counter is read and raised by one writer at a time.
+//
+// The WAL and its shared-memory index are kept when the last connection closes (they are
+// checkpointed first, so the main file alone is still a whole copy): opening a database in
+// WAL mode needs the 32 KiB index, and a restart on a full disk could not even read without
+// it.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <SQLiteCpp/VariadicBind.h>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "server/connection_pool.h"
@@ -14,7 +22,7 @@ namespace tessary::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr size_t kConnections = 4;
 
 constexpr const char* kSchema = R"sql(
@@ -44,7 +52,34 @@ CREATE TABLE IF NOT EXISTS records (
   data TEXT NOT NULL,
   PRIMARY KEY (account, id)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS operations (
+  account TEXT NOT NULL,
+  entry_id TEXT NOT NULL,
+  operation_id TEXT NOT NULL,
+  answer TEXT NOT NULL,
+  applied_at INTEGER NOT NULL,
+  PRIMARY KEY (account, entry_id, operation_id)
+);
+CREATE INDEX IF NOT EXISTS operations_by_age ON operations(account, applied_at);
 )sql";
+
+int64_t now_microseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool disk_full(const SQLite::Exception& e) { return (e.getErrorCode() & 0xff) == SQLITE_FULL; }
+
+// Ends the connection's open transaction, if any; SQLite may already have rolled it back
+// itself (after SQLITE_FULL, for one).
+void roll_back(SQLite::Database& db) {
+  if (sqlite3_get_autocommit(db.getHandle())) return;
+  try {
+    db.exec("ROLLBACK");
+  } catch (const SQLite::Exception&) {
+  }
+}
 
 std::optional<Account> account_from(SQLite::Statement& q) {
   if (!q.executeStep()) return std::nullopt;
@@ -89,6 +124,40 @@ class SqliteRecordTransaction : public RecordTransaction {
     return ok();
   }
 
+  Result<std::optional<std::string>> remembered_answer(const std::string& id,
+                                                       const std::string& operation) override {
+    SQLite::Statement q(db_,
+                        "SELECT answer FROM operations "
+                        "WHERE account = ? AND entry_id = ? AND operation_id = ?");
+    SQLite::bind(q, account_, id, operation);
+    if (!q.executeStep()) return std::optional<std::string>();
+    return std::optional<std::string>(q.getColumn(0).getString());
+  }
+
+  Result<void> remember(const std::string& id, const std::string& operation,
+                        const std::string& answer, int64_t applied_at) override {
+    SQLite::Statement q(db_,
+                        "INSERT INTO operations (account, entry_id, operation_id, answer, "
+                        "applied_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+    SQLite::bind(q, account_, id, operation, answer, applied_at);
+    q.exec();
+    return ok();
+  }
+
+  Result<void> forget_operations(int64_t before, size_t keep) override {
+    SQLite::Statement old(db_, "DELETE FROM operations WHERE account = ? AND applied_at < ?");
+    SQLite::bind(old, account_, before);
+    old.exec();
+    // Both walk the (account, applied_at) index only: the second reads `keep` entries.
+    SQLite::Statement excess(db_,
+                             "DELETE FROM operations WHERE account = ?1 AND applied_at <= "
+                             "(SELECT applied_at FROM operations WHERE account = ?1 "
+                             "ORDER BY applied_at DESC LIMIT 1 OFFSET ?2)");
+    SQLite::bind(excess, account_, static_cast<int64_t>(keep));
+    excess.exec();
+    return ok();
+  }
+
  private:
   SQLite::Database& db_;
   std::string account_;
@@ -96,19 +165,33 @@ class SqliteRecordTransaction : public RecordTransaction {
 
 class SqliteStorage : public Storage {
  public:
-  explicit SqliteStorage(const std::filesystem::path& file) {
+  SqliteStorage(const std::filesystem::path& file, const StartWarning& warn) {
     for (size_t i = 0; i < kConnections; ++i) {
       auto db = std::make_unique<SQLite::Database>(
           file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
       db->setBusyTimeout(10000);
-      db->exec("PRAGMA journal_mode = WAL");
-      // In WAL mode a commit survives a crash of the process (kill -9) at once; only a power
-      // cut can lose the last commits before the next checkpoint. FULL would add an fsync
-      // to each of the 200 pushes of a large sync (about 0.7 s here) for that case alone.
-      db->exec("PRAGMA synchronous = NORMAL");
+      int persist = 1;
+      sqlite3_file_control(db->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+      // The WAL is emptied when it starts over and at the last close, so that no stale
+      // frames wait beside a main file copied back from a backup.
+      db->exec("PRAGMA journal_size_limit = 0");
+      db->exec("PRAGMA journal_mode = WAL");  // writes nothing when it already is
+      // A push is acknowledged only once its commit is on the disk (an fsync of the WAL per
+      // commit): a device forgets what the service acknowledged, so a power cut must not
+      // take it back. NORMAL would survive only a crash of the process.
+      db->exec("PRAGMA synchronous = FULL");
       db->exec("PRAGMA foreign_keys = ON");
       if (i == 0) migrate(*db);
       connections_.add(std::move(db));
+    }
+    if (auto raised = raise_revisions(); !raised) {
+      if (raised.error() == kStorageFullText)
+        warn(
+            "tessary-server: the disk is full (database or disk is full): pushes and "
+            "sign-ins are refused until there is room again; pulls keep working");
+      else
+        warn("tessary-server: the revision counters could not be raised at start (" +
+             raised.error() + "); pushes are refused until that write succeeds");
     }
   }
 
@@ -210,18 +293,18 @@ class SqliteStorage : public Storage {
   Result<void> in_record_transaction(
       const std::string& account,
       const std::function<Result<void>(RecordTransaction&)>& apply) override {
+    if (!revisions_raised_) TRY_VOID(raise_revisions());
     return with_db([&](SQLite::Database& db) -> Result<void> {
       db.exec("BEGIN IMMEDIATE");
-      Result<void> done = ok();
       try {
         SqliteRecordTransaction txn(db, account);
-        done = apply(txn);
+        Result<void> done = apply(txn);
+        db.exec(done ? "COMMIT" : "ROLLBACK");
+        return done;
       } catch (...) {
-        db.exec("ROLLBACK");
+        roll_back(db);
         throw;
       }
-      db.exec(done ? "COMMIT" : "ROLLBACK");
-      return done;
     });
   }
 
@@ -242,12 +325,30 @@ class SqliteStorage : public Storage {
   }
 
  private:
+  // Writes nothing to a database that holds the current schema.
   static void migrate(SQLite::Database& db) {
     int version = db.execAndGet("PRAGMA user_version").getInt();
     if (version > kSchemaVersion)
       throw SQLite::Exception("the database was written by a newer tessary-server");
-    db.exec(kSchema);
-    db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    if (version == kSchemaVersion) return;
+    db.exec("BEGIN IMMEDIATE");
+    try {
+      db.exec(kSchema);
+      db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+      db.exec("COMMIT");
+    } catch (...) {
+      roll_back(db);
+      throw;
+    }
+  }
+
+  // Lifts every account's counter to the current time in microseconds (about 2^50 now, far
+  // below 2^53, so JavaScript keeps revisions exact).
+  Result<void> raise_revisions() {
+    auto raised =
+        update("UPDATE accounts SET revision = ?1 WHERE revision < ?1", now_microseconds());
+    if (raised) revisions_raised_ = true;
+    return raised;
   }
 
   template <class... Args>
@@ -267,6 +368,9 @@ class SqliteStorage : public Storage {
                                    -> decltype(f(std::declval<SQLite::Database&>())) {
       try {
         return f(*db);
+      } catch (const SQLite::Exception& e) {
+        if (disk_full(e)) return fail(kStorageFullText);
+        return fail(e.what());
       } catch (const std::exception& e) {
         return fail(e.what());
       }
@@ -274,11 +378,13 @@ class SqliteStorage : public Storage {
   }
 
   ConnectionPool<SQLite::Database> connections_;
+  std::atomic<bool> revisions_raised_ = false;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Storage>> open_sqlite_storage(const std::string& folder) {
+Result<std::unique_ptr<Storage>> open_sqlite_storage(const std::string& folder,
+                                                     const StartWarning& warn) {
   try {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -286,9 +392,10 @@ Result<std::unique_ptr<Storage>> open_sqlite_storage(const std::string& folder) 
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
     return std::unique_ptr<Storage>(
-        std::make_unique<SqliteStorage>(std::filesystem::path(folder) / "server.sqlite3"));
+        std::make_unique<SqliteStorage>(std::filesystem::path(folder) / "server.sqlite3",
+                                        warn ? warn : StartWarning([](const std::string&) {})));
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return fail("无法打开数据库 " + folder + "/server.sqlite3：" + e.what());
   }
 }
 

@@ -18,6 +18,8 @@
 namespace tessary::server {
 
 inline constexpr const char* kEmailTakenText = "该邮箱已注册";
+// A write failed because the service's disk (or database) has no room left.
+inline constexpr const char* kStorageFullText = "服务器磁盘已满，暂时无法保存修改，请稍后再同步";
 
 struct Account {
   std::string id;             // ASCII letters, digits and hyphens (a UUID)
@@ -43,6 +45,18 @@ class RecordTransaction {
   // across processes sharing the database.
   virtual Result<int64_t> next_revision() = 0;
   virtual Result<void> put(const ServerRecord& record) = 0;
+
+  // Applied operations, so that a change sent again is answered as it was the first time.
+  // The acknowledgement (JSON) first answered to the entry's change `operation`, if still
+  // remembered.
+  virtual Result<std::optional<std::string>> remembered_answer(const std::string& id,
+                                                               const std::string& operation) = 0;
+  // `applied_at` in microseconds since the epoch.
+  virtual Result<void> remember(const std::string& id, const std::string& operation,
+                                const std::string& answer, int64_t applied_at) = 0;
+  // Forgets the account's operations applied before `before`, then all but its `keep`
+  // newest.
+  virtual Result<void> forget_operations(int64_t before, size_t keep) = 0;
 };
 
 class Storage {
@@ -73,7 +87,9 @@ class Storage {
   virtual Result<void> end_sessions(const std::string& account) = 0;
 
   // Runs `apply` in one transaction over the account's records and commits when it
-  // succeeds; nothing of a failed run stays. Pushes of one account are serialised.
+  // succeeds; nothing of a failed run stays. Pushes of one account are serialised. Fails
+  // without running `apply` while the revision raise of the storage's opening has not
+  // succeeded yet (it is tried again first).
   virtual Result<void> in_record_transaction(
       const std::string& account, const std::function<Result<void>(RecordTransaction&)>& apply) = 0;
 
@@ -84,9 +100,20 @@ class Storage {
                                                          size_t limit) = 0;
 };
 
+// What went wrong at opening without stopping it (a full disk), for the log.
+using StartWarning = std::function<void(const std::string&)>;
+
+// Opening a storage raises every account's revision counter to at least the current time
+// in microseconds: after the database went back in time (a restored backup, a lost
+// commit), revisions handed out before can never come again. When the database already
+// holds the current schema, a failed write at opening (a full disk) is told to `warn` and
+// does not stop it: reads keep working, and writes work again once there is room.
+
 // Opens (and creates or migrates) the SQLite database in `folder`.
-Result<std::unique_ptr<Storage>> open_sqlite_storage(const std::string& folder);
+Result<std::unique_ptr<Storage>> open_sqlite_storage(const std::string& folder,
+                                                     const StartWarning& warn = {});
 // Connects to PostgreSQL ("postgresql://…") and creates the tables when missing.
-Result<std::unique_ptr<Storage>> open_postgres_storage(const std::string& url);
+Result<std::unique_ptr<Storage>> open_postgres_storage(const std::string& url,
+                                                       const StartWarning& warn = {});
 
 }  // namespace tessary::server

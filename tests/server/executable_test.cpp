@@ -2,6 +2,7 @@
 // administrator's user commands, and a sign-in and sync against it from the program's core.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/account/sign_in.h"
 #include "core/command/sign_in_actions.h"
@@ -90,6 +94,146 @@ struct RunningServer {
     if (out) fclose(out);
   }
 };
+
+// A shell in user and mount namespaces of its own (unshare -rm, root or not) with a 2 MiB
+// tmpfs mounted at `mount` for the service's data, run a command line at a time, so that
+// the disk can be filled and freed around the real program. The program's standard error
+// goes to `log`, outside the tmpfs.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& mount, const std::string& log) {
+    static const char* script = R"sh(
+mnt=$1 log=$2 bin=$3
+mount -t tmpfs -o size=2m tmpfs "$mnt" 2>/dev/null || { echo "cannot mount a tmpfs"; exit 0; }
+echo mounted
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait' EXIT
+while read -r command folder arg; do
+  case $command in
+    user) printf 'correct horse\n' | "$bin" --data "$mnt/$folder" user add "$arg" >/dev/null 2>>"$log"
+          echo "user $?";;
+    start) "$bin" --data "$mnt/$folder" --listen 127.0.0.1:0 2>>"$log" & pid=$!;;
+    stop) kill -TERM "$pid"; wait "$pid"; echo "stopped $?"; pid=;;
+    fill) dd if=/dev/zero of="$mnt/fill" bs=4096 2>/dev/null; echo filled;;
+    free) rm -f "$mnt/fill"; echo freed;;
+  esac
+done
+)sh";
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
+    SpawnActions spawn;
+    posix_spawn_file_actions_adddup2(&spawn.actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"unshare",         "-rm", "sh", "-c", script, "sh", mount, log,
+                                     TESSARY_SERVER_BIN};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const bool spawned =
+        posix_spawnp(&pid_, argv[0], &spawn.actions, nullptr, argv.data(), environ) == 0;
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (!spawned) pid_ = -1;
+    first_line = pid_ > 0 ? line() : "unshare could not be run";
+  }
+  ~SmallDisk() {
+    if (to_ >= 0) close(to_);  // the shell stops the program and ends
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (from_ >= 0) close(from_);
+  }
+  bool mounted() const { return first_line == "mounted"; }
+  // Sends a command and answers the line it prints ("" after 30 s without one).
+  std::string say(const std::string& command) {
+    const std::string text = command + "\n";
+    if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    return line();
+  }
+  std::string first_line;
+
+ private:
+  std::string line() {
+    std::string out;
+    char c;
+    pollfd p{from_, POLLIN, 0};
+    while (poll(&p, 1, 30000) == 1 && read(from_, &c, 1) == 1 && c != '\n') out.push_back(c);
+    return out;
+  }
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+TEST(ServerProgram, StartsOnAFullDiskReadsThereAndWritesOnceThereIsRoomAgain) {
+  TempDir dir;
+  const std::string mount = (dir.path() / "disk").string(), log = (dir.path() / "log").string();
+  std::filesystem::create_directory(mount);
+  SmallDisk disk(mount, log);
+  if (!disk.mounted())
+    GTEST_SKIP() << "no tmpfs in a user namespace here (unshare -rm): " << disk.first_line;
+  auto stderr_text = [&] {
+    std::ifstream f(log);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  ASSERT_EQ(disk.say("user data ann@example.com"), "user 0") << stderr_text();
+  std::string url = disk.say("start data");
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url << stderr_text();
+  const std::string session = session_at(url, "ann@example.com");
+  auto push = [&](const std::string& id, const std::string& operation) {
+    httplib::Client c(url);
+    Json change = {{"id", id},
+                   {"title", "t"},
+                   {"body", "b"},
+                   {"tags", Json::array()},
+                   {"created_at", "2026-01-01T00:00:00.000Z"},
+                   {"updated_at", "2026-01-01T00:00:00.000Z"},
+                   {"last_used_at", nullptr},
+                   {"deleted_at", nullptr},
+                   {"purged_at", nullptr},
+                   {"conflict_of", nullptr},
+                   {"revision", 0},
+                   {"operation_id", operation},
+                   {"base_revision", 0},
+                   {"purged", false}};
+    return c.Post("/api/prompts/sync", {{"Authorization", "Bearer " + session}},
+                  Json{{"changes", {change}}, {"protocol", 2}}.dump(), "application/json");
+  };
+  auto first = push("e1", "op-1");
+  ASSERT_TRUE(first && first->status == 200);
+  const int64_t r1 = Json::parse(first->body)["acknowledgements"][0]["accepted_revision"];
+  ASSERT_EQ(disk.say("stop"), "stopped 0");
+
+  ASSERT_EQ(disk.say("fill"), "filled");
+  // A database that cannot even be made fails clearly.
+  EXPECT_EQ(disk.say("user fresh bob@example.com"), "user 1");
+  EXPECT_NE(stderr_text().find("fresh/server.sqlite3"), std::string::npos) << stderr_text();
+
+  url = disk.say("start data");
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url << stderr_text();
+  EXPECT_NE(stderr_text().find("the disk is full"), std::string::npos) << stderr_text();
+  httplib::Client c(url);
+  auto pulled = c.Get("/api/prompts/sync", {{"Authorization", "Bearer " + session}});
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->status, 200);
+  EXPECT_EQ(Json::parse(pulled->body)["changes"].size(), 1u);
+  EXPECT_EQ(c.Get("/login/?return=mirabo%3A%2F%2Fauth%3Fstate%3D" + std::string(64, 'a'))->status,
+            200);
+  auto refused = push("e2", "op-2");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(Json::parse(refused->body)["error"], server::kStorageFullText);
+
+  ASSERT_EQ(disk.say("free"), "freed");
+  auto accepted = push("e2", "op-2");
+  ASSERT_TRUE(accepted);
+  ASSERT_EQ(accepted->status, 200) << accepted->body;
+  // The counter was raised before this push: above r1 by far more than one.
+  EXPECT_GT(Json::parse(accepted->body)["acknowledgements"][0]["accepted_revision"], r1 + 1000);
+  EXPECT_EQ(disk.say("stop"), "stopped 0");
+}
 
 TEST(ServerProgram, AddsUsersServesAndRefusesBadCommandLines) {
   TempDir dir;

@@ -96,12 +96,33 @@ struct Cluster {
     if (!folder.empty()) fs::remove_all(folder, ec);
   }
   std::string base() const { return "postgresql://postgres@127.0.0.1:" + std::to_string(port); }
+  bool restart() {
+    return run(as_cluster_owner({std::string(kPgBin) + "/pg_ctl", "-D", (folder / "data").string(),
+                                 "-m", "immediate", "-l", (folder / "log").string(), "-w",
+                                 "restart"})) == 0;
+  }
 };
+
+Cluster& the_cluster() {
+  static Cluster cluster;
+  return cluster;
+}
 
 }  // namespace
 
+std::string copy_postgres_database(const std::string& url) {
+  Cluster& cluster = the_cluster();
+  const std::string from = url.substr(url.rfind('/') + 1);
+  const std::string name = from + "_copy" + std::to_string(++cluster.databases);
+  pqxx::connection admin(cluster.base() + "/postgres");
+  pqxx::nontransaction(admin).exec("CREATE DATABASE " + name + " TEMPLATE " + from);
+  return cluster.base() + "/" + name;
+}
+
+bool restart_postgres_cluster() { return the_cluster().restart(); }
+
 std::string fresh_postgres_database() {
-  static Cluster cluster;
+  Cluster& cluster = the_cluster();
   if (!cluster.running) return {};
   const std::string name =
       "t" + std::to_string(getpid()) + "_" + std::to_string(++cluster.databases);
@@ -210,16 +231,56 @@ void ServerTest::SetUp() {
   options.access_log = false;
   options.workers = 8;
   if (GetParam() == Backend::kPostgres) {
-    const std::string db = fresh_postgres_database();
-    if (db.empty()) GTEST_SKIP() << "PostgreSQL is not installed";
-    auto opened = server::open_postgres_storage(db);
+    database = fresh_postgres_database();
+    if (database.empty()) GTEST_SKIP() << "PostgreSQL is not installed";
+    auto opened = server::open_postgres_storage(database);
     ASSERT_TRUE(opened) << opened.error();
     storage = std::move(opened).value();
   } else {
-    auto opened = server::open_sqlite_storage((dir.path() / "server").string());
+    database = (dir.path() / "server").string();
+    auto opened = server::open_sqlite_storage(database);
     ASSERT_TRUE(opened) << opened.error();
     storage = std::move(opened).value();
   }
+}
+
+void ServerTest::reopen_storage(const std::string& where) {
+  stop();
+  storage.reset();
+  auto opened = GetParam() == Backend::kPostgres ? server::open_postgres_storage(where)
+                                                 : server::open_sqlite_storage(where);
+  ASSERT_TRUE(opened) << opened.error();
+  storage = std::move(opened).value();
+  start();
+}
+
+std::string ServerTest::back_up_database() {
+  stop();
+  storage.reset();
+  std::string backup;
+  if (GetParam() == Backend::kPostgres) {
+    backup = copy_postgres_database(database);
+  } else {
+    // The last connection's close checkpointed the WAL: the main file is the whole database.
+    backup = (dir.path() / "backup.sqlite3").string();
+    fs::copy_file(fs::path(database) / "server.sqlite3", backup);
+  }
+  reopen_storage(database);
+  return backup;
+}
+
+void ServerTest::restore_database(const std::string& backup) {
+  stop();
+  storage.reset();
+  if (GetParam() == Backend::kPostgres) {
+    database = backup;
+  } else {
+    // The WAL and its index stay behind, as they would for an administrator copying the
+    // one file back.
+    fs::copy_file(backup, fs::path(database) / "server.sqlite3",
+                  fs::copy_options::overwrite_existing);
+  }
+  reopen_storage(database);
 }
 
 void ServerTest::start() {
@@ -279,14 +340,26 @@ std::string ServerTest::sign_in(Device& device, const std::string& email,
 }
 
 std::string ServerTest::session_for(const std::string& email, const std::string& password) {
+  return session_at(url, email, password);
+}
+
+std::string session_at(const std::string& url, const std::string& email,
+                       const std::string& password) {
+  const std::string return_to = "mirabo://auth?state=0123456789abcdef0123";
   Browser browser(url);
-  auto done = post_sign_in(browser, "mirabo://auth?state=0123456789abcdef0123", email, password);
+  auto page = browser.get("/login/?return=" + httplib::detail::encode_query_param(return_to));
+  EXPECT_TRUE(page && page->status == 200);
+  auto done = browser.post_form(
+      "/login/",
+      {{"csrf", browser.csrf()}, {"return", return_to}, {"email", email}, {"password", password}});
   EXPECT_TRUE(done && done->status == 303);
+  if (!done) return "";
   const std::string link = done->get_header_value("Location");
   const std::string token = link.substr(link.find("&token=") + 7);
   httplib::Client c(url);
   auto r = c.Post("/api/auth/client-exchange", Json{{"token", token}}.dump(), "application/json");
   EXPECT_TRUE(r && r->status == 200);
+  if (!r) return "";
   std::string cookie = r->get_header_value("Set-Cookie");
   return cookie.substr(15, cookie.find(';') - 15);
 }

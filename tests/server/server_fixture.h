@@ -27,6 +27,12 @@ enum class Backend { kSqlite, kPostgres };
 // each call makes a fresh database in it and answers its URL. Empty when PostgreSQL is not
 // installed.
 std::string fresh_postgres_database();
+// A new database of that cluster made from `url`'s (which must have no connections left);
+// answers its URL.
+std::string copy_postgres_database(const std::string& url);
+// Restarts the cluster as a crash would (pg_ctl restart -m immediate); answers whether it
+// came back.
+bool restart_postgres_cluster();
 
 // posix_spawn's file actions, released however the spawn ends (they own allocations).
 struct SpawnActions {
@@ -74,6 +80,11 @@ class Browser {
   std::string csrf_;
 };
 
+// A session token for the account, through the sign-in page and the token exchange of the
+// service at `url`; for requests made by hand.
+std::string session_at(const std::string& url, const std::string& email,
+                       const std::string& password = "correct horse");
+
 class ServerTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override;
@@ -82,6 +93,15 @@ class ServerTest : public ::testing::TestWithParam<Backend> {
   // Starts the service; tests that need other options change `options` first.
   void start();
   void stop();
+  // Opens the storage at `where` (a SQLite folder or a PostgreSQL URL) anew, the service
+  // stopped before and started after.
+  void reopen_storage(const std::string& where);
+  // Copies the database aside as it is now (the storage closed for it) and carries on;
+  // answers the copy's place.
+  std::string back_up_database();
+  // Puts the copy back in the database's place, as an administrator restoring a backup
+  // would, and starts again.
+  void restore_database(const std::string& backup);
 
   // Adds an account directly (as `tessary-server user add` does); answers its id.
   std::string add_user(const std::string& email, const std::string& password = "correct horse");
@@ -96,6 +116,7 @@ class ServerTest : public ::testing::TestWithParam<Backend> {
   std::string session_for(const std::string& email, const std::string& password = "correct horse");
 
   TempDir dir;
+  std::string database;  // the SQLite folder or the PostgreSQL URL
   server::ServiceOptions options;
   std::shared_ptr<server::Storage> storage;
   std::unique_ptr<server::Service> service;

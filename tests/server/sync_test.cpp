@@ -1,7 +1,12 @@
 // The sync endpoint with the program's own sync run: two devices of one account converge
 // through edits, trash, purges and a conflict; what the endpoint refuses; what it keeps apart.
 
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/base/uuid.h"
 #include "tests/server/server_fixture.h"
@@ -138,6 +143,11 @@ TEST_P(SyncServerTest, RefusedPushesChangeNothing) {
   Json no_operation = change("n", "x", 0, "op");
   no_operation["operation_id"] = nullptr;
   Json negative = change("n", "x", -1, "op");
+  auto superseding = [](Json earlier) {
+    Json c = change("s", "x", 0, "op");
+    c["superseded_operations"] = std::move(earlier);
+    return c;
+  };
   struct Case {
     std::string body;
     int status;
@@ -151,6 +161,10 @@ TEST_P(SyncServerTest, RefusedPushesChangeNothing) {
       {push_of({long_title}).dump(), 422},
       {push_of({no_operation}).dump(), 422},
       {push_of({negative}).dump(), 422},
+      {push_of({superseding("op-1")}).dump(), 422},
+      {push_of({superseding(Json::array({"op-1", ""}))}).dump(), 422},
+      {push_of({superseding(Json::array({"op-1", 2}))}).dump(), 422},
+      {push_of({superseding(std::vector<std::string>(21, "op-1"))}).dump(), 422},
       {push_of({change("d", "x", 0, "op1"), change("d", "y", 0, "op2")}).dump(), 422},
   };
   for (const auto& c : cases) {
@@ -222,8 +236,213 @@ TEST_P(SyncServerTest, APullOfManyRecordsArrivesWhole) {
   EXPECT_EQ(b.library(), a.library());
 }
 
+TEST_P(SyncServerTest, AResentChangeGetsItsFirstAnswerWhateverHappenedSince) {
+  const std::string session = session_for("ann@example.com");
+  auto ack_of = [&](const Json& c) {
+    auto r = push(session, push_of({c}).dump());
+    EXPECT_EQ(r->status, 200) << r->body;
+    return Json::parse(r->body)["acknowledgements"][0];
+  };
+  const Json created = ack_of(change("e1", "one", 0, "op-1"));
+  const int64_t r1 = created["accepted_revision"];
+  const Json refused = ack_of(change("e1", "stale", 0, "op-2"));
+  ASSERT_TRUE(refused.contains("conflict"));
+  const Json edited = ack_of(change("e1", "two", r1, "op-3"));
+  ASSERT_EQ(edited["accepted"], true);
+  ack_of(change("e1", "three", edited["accepted_revision"], "op-4"));
+
+  // Each comes back with exactly its first acknowledgement, stale versions included.
+  EXPECT_EQ(ack_of(change("e1", "one", 0, "op-1")), created);
+  EXPECT_EQ(ack_of(change("e1", "stale", 0, "op-2")), refused);
+  EXPECT_EQ(ack_of(change("e1", "two", r1, "op-3")), edited);
+  Json records = pull(session)["changes"];
+  ASSERT_EQ(records.size(), 2u) << "no second conflict copy";
+  for (const auto& r : records)
+    if (r["id"] == "e1") EXPECT_EQ(r["body"], "three");
+}
+
+TEST_P(SyncServerTest, APurgedEntryIsNeverBroughtBack) {
+  const std::string session = session_for("ann@example.com");
+  auto ack_of = [&](const Json& c) {
+    auto r = push(session, push_of({c}).dump());
+    EXPECT_EQ(r->status, 200) << r->body;
+    return Json::parse(r->body)["acknowledgements"][0];
+  };
+  const int64_t r1 = ack_of(change("e1", "one", 0, "op-1"))["accepted_revision"];
+  Json purge = change("e1", "one", r1, "op-purge");
+  purge["purged_at"] = "2026-01-02T00:00:00.000Z";
+  purge["purged"] = true;
+  const Json purged = ack_of(purge);
+  ASSERT_EQ(purged["accepted"], true);
+  const int64_t tombstone = purged["accepted_revision"];
+  // As if every operation were too old to be remembered.
+  ASSERT_TRUE(storage->in_record_transaction(account, [](server::RecordTransaction& t) {
+    return t.forget_operations(std::numeric_limits<int64_t>::max(), 0);
+  }));
+
+  for (const Json& c : {change("e1", "one", 0, "op-1"), change("e1", "edit", r1, "op-2"),
+                        change("e1", "edit", tombstone, "op-3"), change("e1", "new", 0, "op-4")}) {
+    Json ack = ack_of(c);
+    EXPECT_EQ(ack["accepted"], false) << c;
+    EXPECT_FALSE(ack["prompt"]["purged_at"].is_null()) << c;
+    EXPECT_FALSE(ack.contains("conflict")) << c;
+  }
+  Json records = pull(session)["changes"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["revision"], tombstone);
+}
+
+TEST_P(SyncServerTest, AChangeSupersedingTheDevicesOwnUnansweredChangeIsNoConflict) {
+  const std::string session = session_for("ann@example.com");
+  auto ack_of = [&](const Json& c) {
+    auto r = push(session, push_of({c}).dump());
+    EXPECT_EQ(r->status, 200) << r->body;
+    return Json::parse(r->body)["acknowledgements"][0];
+  };
+  auto superseding = [](Json c, std::vector<std::string> earlier) {
+    c["superseded_operations"] = earlier;
+    return c;
+  };
+  const int64_t r1 = ack_of(change("e1", "one", 0, "op-1"))["accepted_revision"];
+  // The device's push of op-2 was applied, but its answer was lost; the device edits again.
+  const int64_t r2 = ack_of(change("e1", "two", r1, "op-2"))["accepted_revision"];
+  Json again = ack_of(superseding(change("e1", "three", r1, "op-3"), {"op-x", "op-2"}));
+  EXPECT_EQ(again["accepted"], true);
+  EXPECT_GT(again["accepted_revision"], r2);
+  EXPECT_FALSE(again.contains("conflict"));
+
+  // Naming operations that did not write the service's version changes nothing.
+  Json other = ack_of(superseding(change("e1", "four", r1, "op-4"), {"op-1", "op-2"}));
+  EXPECT_EQ(other["accepted"], false);
+  EXPECT_EQ(other["conflict"]["body"], "four");
+
+  // The remembered answers tell it as well when the record no longer names its writer.
+  const int64_t r3 = again["accepted_revision"];
+  ASSERT_TRUE(storage->in_record_transaction(account, [&](server::RecordTransaction& t) {
+    auto current = t.load("e1");
+    if (!current || !*current) return Result<void>(fail("e1 missing"));
+    server::ServerRecord r = **current;
+    r.last_operation = "";
+    return t.put(r);
+  }));
+  Json later = ack_of(superseding(change("e1", "five", r1, "op-5"), {"op-3"}));
+  EXPECT_EQ(later["accepted"], true);
+  EXPECT_GT(later["accepted_revision"], r3);
+  EXPECT_EQ(pull(session)["changes"].size(), 2u);  // e1 and the one copy of op-4
+}
+
+TEST_P(SyncServerTest, RevisionsAfterTheDatabaseWentBackInTimeAreAboveEveryEarlierOne) {
+  const std::string session = session_for("ann@example.com");
+  int64_t highest = 0;
+  auto accepted = [&](const Json& c) {
+    auto r = push(session, push_of({c}).dump());
+    EXPECT_EQ(r->status, 200) << r->body;
+    Json ack = Json::parse(r->body)["acknowledgements"][0];
+    EXPECT_EQ(ack["accepted"], true) << ack;
+    const int64_t revision = ack.value("accepted_revision", int64_t{0});
+    EXPECT_GT(revision, highest);
+    EXPECT_LT(revision, int64_t{1} << 53);
+    highest = std::max(highest, revision);
+    return revision;
+  };
+  const int64_t r1 = accepted(change("e1", "one", 0, "op-1"));
+
+  const std::string backup = back_up_database();
+  accepted(change("e1", "two", r1, "op-2"));
+  accepted(change("e2", "lost", 0, "op-3"));
+  restore_database(backup);
+
+  // The restored database holds e1 at r1 only; what comes now is above all the lost ones.
+  ASSERT_EQ(pull(session)["changes"].size(), 1u);
+  accepted(change("e1", "again", r1, "op-4"));
+  accepted(change("e3", "new", 0, "op-5"));
+}
+
+TEST_P(SyncServerTest, AnswersAreRememberedForThirtyDaysAndAtMostTenThousandPerAccount) {
+  const std::string other = add_user("bob@example.com");
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const int64_t day = int64_t{86400} * 1000000;
+  auto remember = [&](const std::string& who, const std::string& op, int64_t at) {
+    ASSERT_TRUE(storage->in_record_transaction(
+        who, [&](server::RecordTransaction& t) { return t.remember("e", op, "{}", at); }));
+  };
+  auto remembered = [&](const std::string& who, const std::string& op,
+                        const std::string& id = "e") {
+    bool found = false;
+    EXPECT_TRUE(
+        storage->in_record_transaction(who, [&](server::RecordTransaction& t) -> Result<void> {
+          TRY_ASSIGN(auto answer, t.remembered_answer(id, op));
+          found = answer.has_value();
+          return ok();
+        }));
+    return found;
+  };
+  remember(account, "old", now - 31 * day);
+  remember(account, "recent", now - 29 * day);
+  remember(other, "old", now - 31 * day);
+  const std::string session = session_for("ann@example.com");
+  ASSERT_EQ(push(session, push_of({change("e1", "one", 0, "op-1")}).dump())->status, 200);
+  // A push forgets its own account's operations only.
+  EXPECT_FALSE(remembered(account, "old"));
+  EXPECT_TRUE(remembered(account, "recent"));
+  EXPECT_TRUE(remembered(account, "op-1", "e1"));
+  EXPECT_TRUE(remembered(other, "old"));
+
+  // Beyond the count, the oldest go first.
+  ASSERT_TRUE(storage->in_record_transaction(
+      account, [&](server::RecordTransaction& t) { return t.forget_operations(0, 1); }));
+  EXPECT_FALSE(remembered(account, "recent"));
+  EXPECT_TRUE(remembered(account, "op-1", "e1"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, SyncServerTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), backend_name);
+
+// The database restarts under the running service, as after a crash.
+using PostgresRestartTest = SyncServerTest;
+
+TEST_P(PostgresRestartTest, EveryPooledConnectionServesItsNextRequestAfterTheDatabaseRestarted) {
+  constexpr int kPool = 16;  // the storage's connections per process
+  std::vector<std::string> accounts;
+  for (int i = 0; i < kPool; ++i)
+    accounts.push_back(add_user("user" + std::to_string(i) + "@example.com"));
+  // Each transaction waits inside until all are: every connection of the pool is in use.
+  auto all_at_once = [&] {
+    std::mutex m;
+    std::condition_variable all_in;
+    int inside = 0;
+    std::vector<std::string> failures(kPool);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPool; ++i)
+      threads.emplace_back([&, i] {
+        auto done = storage->in_record_transaction(
+            accounts[i], [&](server::RecordTransaction& t) -> Result<void> {
+              TRY_ASSIGN(auto record, t.load("e"));
+              std::unique_lock lock(m);
+              ++inside;
+              all_in.notify_all();
+              all_in.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= kPool; });
+              return ok();
+            });
+        if (!done) failures[i] = done.error();
+      });
+    for (auto& t : threads) t.join();
+    return failures;
+  };
+  const std::vector<std::string> none(kPool);
+  ASSERT_EQ(all_at_once(), none);
+  const std::string session = session_for("ann@example.com");
+
+  ASSERT_TRUE(restart_postgres_cluster());
+  EXPECT_EQ(all_at_once(), none);
+  EXPECT_EQ(push(session, push_of({change("e1", "one", 0, "op-1")}).dump())->status, 200);
+  EXPECT_EQ(pull(session)["changes"].size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, PostgresRestartTest, ::testing::Values(Backend::kPostgres),
+                         backend_name);
 
 }  // namespace
 }  // namespace tessary::testing
