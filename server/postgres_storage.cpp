@@ -53,6 +53,12 @@ CREATE TABLE IF NOT EXISTS operations (
   PRIMARY KEY (account, entry_id, operation_id)
 );
 CREATE INDEX IF NOT EXISTS operations_by_age ON operations(account, applied_at);
+CREATE TABLE IF NOT EXISTS trash_times (
+  account TEXT COLLATE "C" NOT NULL,
+  id TEXT COLLATE "C" NOT NULL,
+  trashed_at BIGINT NOT NULL,
+  PRIMARY KEY (account, id)
+);
 )sql";
 
 int64_t now_microseconds() {
@@ -130,6 +136,25 @@ class PostgresRecordTransaction : public RecordTransaction {
         "(SELECT applied_at FROM operations WHERE account = $1 "
         "ORDER BY applied_at DESC LIMIT 1 OFFSET $2)",
         account_, static_cast<int64_t>(keep));
+    return ok();
+  }
+
+  Result<std::optional<int64_t>> trashed_at(const std::string& id) override {
+    auto r = txn_.exec_params("SELECT trashed_at FROM trash_times WHERE account = $1 AND id = $2",
+                              account_, id);
+    if (r.empty()) return std::optional<int64_t>();
+    return std::optional<int64_t>(r[0][0].as<int64_t>());
+  }
+
+  Result<void> set_trashed_at(const std::string& id, std::optional<int64_t> at) override {
+    if (!at) {
+      txn_.exec_params("DELETE FROM trash_times WHERE account = $1 AND id = $2", account_, id);
+      return ok();
+    }
+    txn_.exec_params(
+        "INSERT INTO trash_times (account, id, trashed_at) VALUES ($1, $2, $3) "
+        "ON CONFLICT (account, id) DO UPDATE SET trashed_at = EXCLUDED.trashed_at",
+        account_, id, *at);
     return ok();
   }
 

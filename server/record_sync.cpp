@@ -12,6 +12,7 @@
 #include "core/base/json_writer.h"
 #include "core/base/text_rules.h"
 #include "core/store/prompt.h"
+#include "core/store/trash_clock.h"
 
 namespace tessary::server {
 
@@ -28,6 +29,8 @@ struct Change {
   int64_t base_revision = 0;
   // The device's earlier operations on this entry that this change replaces.
   std::vector<std::string> superseded;
+  // A purge because the entry's time in the trash ran out (by the device's clock).
+  bool expired = false;
 };
 
 SyncAnswer error_answer(int status, const std::string& text) {
@@ -54,7 +57,7 @@ Result<Change> read_change(const Json& object, size_t index) {
   if (!object.is_object()) return fail(where + "不是对象");
   auto record = read_prompt(object.dump());
   if (!record) return fail(where + "：" + record.error());
-  Change c{std::move(record).value(), {}, 0, {}};
+  Change c{std::move(record).value(), {}, 0, {}, false};
   auto op = object.find("operation_id");
   if (op == object.end() || !op->is_string() || !plain_text(op->get<std::string>(), kMaxIdBytes))
     return fail(where + "缺少有效的 operation_id");
@@ -68,6 +71,10 @@ Result<Change> read_change(const Json& object, size_t index) {
         return fail(bad);
       c.superseded.push_back(earlier.get<std::string>());
     }
+  }
+  if (auto expired = object.find("expired"); expired != object.end()) {
+    if (!expired->is_boolean()) return fail(where + "的 expired 无效");
+    c.expired = expired->get<bool>();
   }
   auto base = object.find("base_revision");
   std::optional<int64_t> base_value;
@@ -165,13 +172,37 @@ Result<bool> supersedes(RecordTransaction& txn, const Change& c, const ServerRec
   return false;
 }
 
+bool in_trash(const Prompt& p) { return p.deleted_at && !p.purged_at; }
+
+// Stores a version of an entry and keeps its trash time: set when it goes into the trash,
+// kept while it stays there, cleared when it leaves.
+Result<void> put_version(RecordTransaction& txn, const Prompt& p, const std::string& operation,
+                         const std::optional<Prompt>& before, int64_t now) {
+  TRY_VOID(txn.put(stored(p, operation)));
+  if (!in_trash(p)) return txn.set_trashed_at(p.id, std::nullopt);
+  if (before && in_trash(*before)) return ok();
+  return txn.set_trashed_at(p.id, now);
+}
+
+// Whether an expiry of the entry, in the trash as `current`, comes too early by the
+// service's clock. An entry trashed before the service kept trash times starts counting now.
+Result<bool> expires_early(RecordTransaction& txn, const Prompt& current, int64_t now) {
+  TRY_ASSIGN(std::optional<int64_t> since, txn.trashed_at(current.id));
+  if (!since) {
+    TRY_VOID(txn.set_trashed_at(current.id, now));
+    since = now;
+  }
+  return now - *since <
+         std::chrono::duration_cast<std::chrono::microseconds>(kTrashLifetime).count();
+}
+
 // Decides one change and writes its acknowledgement into `ack`.
-Result<void> decide(RecordTransaction& txn, const Change& c, JsonWriter& ack) {
+Result<void> decide(RecordTransaction& txn, const Change& c, int64_t now, JsonWriter& ack) {
   TRY_ASSIGN(std::optional<ServerRecord> existing, txn.load(c.record.id));
   if (!existing) {
     Prompt accepted = c.record;
     TRY_ASSIGN(accepted.revision, txn.next_revision());
-    TRY_VOID(txn.put(stored(accepted, c.operation_id)));
+    TRY_VOID(put_version(txn, accepted, c.operation_id, std::nullopt, now));
     write_acknowledgement(ack, c, true, accepted, std::nullopt);
     return ok();
   }
@@ -186,14 +217,25 @@ Result<void> decide(RecordTransaction& txn, const Change& c, JsonWriter& ack) {
     write_acknowledgement(ack, c, false, current, std::nullopt);
     return ok();
   }
-  bool based_on_current = existing->revision == c.base_revision;
+  if (c.expired && c.record.purged_at && in_trash(current)) {
+    // A device's clock may run weeks ahead: the trash expires by this clock only.
+    TRY_ASSIGN(bool early, expires_early(txn, current, now));
+    if (early) {
+      write_acknowledgement(ack, c, false, current, std::nullopt);
+      return ok();
+    }
+  }
+  // A base above the service's revision names a version the service no longer holds (it
+  // went back to a backup, which raised its counter past every revision handed out): no
+  // other change can have come since, so the change is made on what the service holds.
+  bool based_on_current = existing->revision <= c.base_revision;
   if (!based_on_current) {
     TRY_ASSIGN(based_on_current, supersedes(txn, c, *existing));
   }
   if (based_on_current) {
     Prompt accepted = c.record;
     TRY_ASSIGN(accepted.revision, txn.next_revision());
-    TRY_VOID(txn.put(stored(accepted, c.operation_id)));
+    TRY_VOID(put_version(txn, accepted, c.operation_id, current, now));
     write_acknowledgement(ack, c, true, accepted, std::nullopt);
     return ok();
   }
@@ -208,7 +250,7 @@ Result<void> decide(RecordTransaction& txn, const Change& c, JsonWriter& ack) {
       copy->id = copy_id;
       copy->conflict_of = c.record.id;
       TRY_ASSIGN(copy->revision, txn.next_revision());
-      TRY_VOID(txn.put(stored(*copy, "")));
+      TRY_VOID(put_version(txn, *copy, "", std::nullopt, now));
     }
   }
   write_acknowledgement(ack, c, false, current, copy);
@@ -224,7 +266,7 @@ Result<void> answer(RecordTransaction& txn, const Change& c, int64_t now, JsonWr
   }
   std::string text;
   JsonWriter ack(text);
-  TRY_VOID(decide(txn, c, ack));
+  TRY_VOID(decide(txn, c, now, ack));
   TRY_VOID(txn.remember(c.record.id, c.operation_id, text, now));
   acks.raw(text);
   return ok();

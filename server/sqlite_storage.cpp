@@ -22,7 +22,7 @@ namespace tessary::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr size_t kConnections = 4;
 
 constexpr const char* kSchema = R"sql(
@@ -61,6 +61,12 @@ CREATE TABLE IF NOT EXISTS operations (
   PRIMARY KEY (account, entry_id, operation_id)
 );
 CREATE INDEX IF NOT EXISTS operations_by_age ON operations(account, applied_at);
+CREATE TABLE IF NOT EXISTS trash_times (
+  account TEXT NOT NULL,
+  id TEXT NOT NULL,
+  trashed_at INTEGER NOT NULL,
+  PRIMARY KEY (account, id)
+) WITHOUT ROWID;
 )sql";
 
 int64_t now_microseconds() {
@@ -155,6 +161,28 @@ class SqliteRecordTransaction : public RecordTransaction {
                              "ORDER BY applied_at DESC LIMIT 1 OFFSET ?2)");
     SQLite::bind(excess, account_, static_cast<int64_t>(keep));
     excess.exec();
+    return ok();
+  }
+
+  Result<std::optional<int64_t>> trashed_at(const std::string& id) override {
+    SQLite::Statement q(db_, "SELECT trashed_at FROM trash_times WHERE account = ? AND id = ?");
+    SQLite::bind(q, account_, id);
+    if (!q.executeStep()) return std::optional<int64_t>();
+    return std::optional<int64_t>(q.getColumn(0).getInt64());
+  }
+
+  Result<void> set_trashed_at(const std::string& id, std::optional<int64_t> at) override {
+    if (!at) {
+      SQLite::Statement q(db_, "DELETE FROM trash_times WHERE account = ? AND id = ?");
+      SQLite::bind(q, account_, id);
+      q.exec();
+      return ok();
+    }
+    SQLite::Statement q(db_,
+                        "INSERT INTO trash_times (account, id, trashed_at) VALUES (?, ?, ?) "
+                        "ON CONFLICT (account, id) DO UPDATE SET trashed_at = excluded.trashed_at");
+    SQLite::bind(q, account_, id, *at);
+    q.exec();
     return ok();
   }
 

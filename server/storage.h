@@ -57,6 +57,13 @@ class RecordTransaction {
   // Forgets the account's operations applied before `before`, then all but its `keep`
   // newest.
   virtual Result<void> forget_operations(int64_t before, size_t keep) = 0;
+
+  // When the entry went to the trash, by the service's clock (microseconds since the
+  // epoch); nullopt when it is not in the trash or went there before the service kept these
+  // times. Devices' clocks may be wrong; this one decides when the trash may expire.
+  virtual Result<std::optional<int64_t>> trashed_at(const std::string& id) = 0;
+  // Sets (or with nullopt, clears) the entry's trash time.
+  virtual Result<void> set_trashed_at(const std::string& id, std::optional<int64_t> at) = 0;
 };
 
 class Storage {

@@ -29,12 +29,11 @@ Result<void> note_trashed(VaultStore& store, const std::string& id, const std::s
 }
 
 bool thirty_days_since(const VaultStore& store, const std::optional<std::string>& time) {
-  constexpr int64_t kThirtyDays = 30 * 86400;
   if (!time) return false;
   auto then = parse_rfc3339(*time);
   if (!then) return false;
   auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(store.now() - *then);
-  return whole_seconds.count() >= kThirtyDays;
+  return whole_seconds >= kTrashLifetime;
 }
 
 bool trash_expired(VaultStore& store, const std::string& id,

@@ -8,6 +8,7 @@
 // The first sightings live in a table of their own (created on first use), keyed by id
 // like the copy counts; they are never synced, backed up or exported.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@
 #include "core/store/vault_store.h"
 
 namespace tessary {
+
+// How long an entry stays in the trash before it is purged.
+inline constexpr std::chrono::seconds kTrashLifetime{30 * 86400};
 
 // Records that this device has the entry `id` in the trash since now (its own deletion).
 Result<void> note_trashed(VaultStore& store, const std::string& id, const std::string& deleted_at);
