@@ -97,11 +97,11 @@ def add_user(binary, storage_args, email, password):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def sign_in(port, email, password):
-    """The browser flow: the page, its form, the one-time token, the exchange."""
-    state = uuid.uuid4().hex + uuid.uuid4().hex
+def browser_sign_in(port, state, email, password):
+    """The browser's part: the sign-in page and its form; answers the address it sends the
+    browser to (mirabo://auth?state=…&token=…)."""
     back = "mirabo://auth?state=" + state
-    c = http.client.HTTPConnection("127.0.0.1", port)
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     c.request("GET", "/login/?return=" + urllib.parse.quote(back, safe=""))
     r = c.getresponse()
     page = r.read().decode()
@@ -111,7 +111,17 @@ def sign_in(port, email, password):
     c.request("POST", "/login/", form, {"Content-Type": "application/x-www-form-urlencoded", "Cookie": cookie})
     r = c.getresponse()
     r.read()
-    token = r.getheader("Location").split("&token=")[1]
+    c.close()
+    if r.status != 303:
+        raise RuntimeError(f"sign-in form answered {r.status}")
+    return r.getheader("Location")
+
+
+def sign_in(port, email, password):
+    """The browser flow, then the one-time token's exchange; answers the session token."""
+    location = browser_sign_in(port, uuid.uuid4().hex + uuid.uuid4().hex, email, password)
+    c = http.client.HTTPConnection("127.0.0.1", port)
+    token = location.split("&token=")[1]
     c.request("POST", "/api/auth/client-exchange", json.dumps({"token": token}), {"Content-Type": "application/json"})
     r = c.getresponse()
     r.read()

@@ -52,6 +52,9 @@ import urllib.parse
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import server_load  # noqa: E402  (the sign-in flow the load test speaks too)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_load import Postgres, add_user, free_port  # noqa: E402
 
 # Preloaded into the device itself rather than run through the faketime program, which
@@ -81,22 +84,7 @@ def content(r):
 
 def browser_sign_in(address, state):
     """The browser's part: the sign-in page and its form; answers the callback address."""
-    host, port = address.split("//")[1].split(":")
-    back = "mirabo://auth?state=" + state
-    c = http.client.HTTPConnection(host, int(port), timeout=30)
-    c.request("GET", "/login/?return=" + urllib.parse.quote(back, safe=""))
-    r = c.getresponse()
-    page = r.read().decode()
-    cookie = r.getheader("Set-Cookie").split(";")[0]
-    csrf = re.search(r'name="csrf" value="([0-9a-f]+)"', page).group(1)
-    form = urllib.parse.urlencode({"csrf": csrf, "return": back, "email": EMAIL, "password": PASSWORD})
-    c.request("POST", "/login/", form, {"Content-Type": "application/x-www-form-urlencoded", "Cookie": cookie})
-    r = c.getresponse()
-    r.read()
-    c.close()
-    if r.status != 303:
-        raise RuntimeError(f"sign-in form answered {r.status}")
-    return r.getheader("Location")
+    return server_load.browser_sign_in(int(address.rsplit(":", 1)[1]), state, EMAIL, PASSWORD)
 
 
 def session_for(address):

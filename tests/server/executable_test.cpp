@@ -184,20 +184,7 @@ TEST(ServerProgram, StartsOnAFullDiskReadsThereAndWritesOnceThereIsRoomAgain) {
   const std::string session = session_at(url, "ann@example.com");
   auto push = [&](const std::string& id, const std::string& operation) {
     httplib::Client c(url);
-    Json change = {{"id", id},
-                   {"title", "t"},
-                   {"body", "b"},
-                   {"tags", Json::array()},
-                   {"created_at", "2026-01-01T00:00:00.000Z"},
-                   {"updated_at", "2026-01-01T00:00:00.000Z"},
-                   {"last_used_at", nullptr},
-                   {"deleted_at", nullptr},
-                   {"purged_at", nullptr},
-                   {"conflict_of", nullptr},
-                   {"revision", 0},
-                   {"operation_id", operation},
-                   {"base_revision", 0},
-                   {"purged", false}};
+    Json change = pushed_change(id, "b", 0, operation);
     return c.Post("/api/prompts/sync", {{"Authorization", "Bearer " + session}},
                   Json{{"changes", {change}}, {"protocol", 2}}.dump(), "application/json");
   };

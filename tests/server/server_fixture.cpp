@@ -137,6 +137,24 @@ std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
 
 // ---- Device
 
+Json pushed_change(const std::string& id, const std::string& body, int64_t base,
+                   const std::string& operation) {
+  return {{"id", id},
+          {"title", "t"},
+          {"body", body},
+          {"tags", Json::array()},
+          {"created_at", "2026-01-01T00:00:00.000Z"},
+          {"updated_at", "2026-01-01T00:00:00.000Z"},
+          {"last_used_at", nullptr},
+          {"deleted_at", nullptr},
+          {"purged_at", nullptr},
+          {"conflict_of", nullptr},
+          {"revision", base},
+          {"operation_id", operation},
+          {"base_revision", base},
+          {"purged", false}};
+}
+
 Device::Device(const std::string& service_url) {
   auto store = open_store(dir.path() / "data");
   if (!store) throw std::runtime_error(store.error());

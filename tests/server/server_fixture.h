@@ -34,6 +34,11 @@ std::string copy_postgres_database(const std::string& url);
 // came back.
 bool restart_postgres_cluster();
 
+// One change of a push as the program sends it: the live entry `id` (title "t") with `body`,
+// made from revision `base` by `operation`.
+Json pushed_change(const std::string& id, const std::string& body, int64_t base,
+                   const std::string& operation);
+
 // posix_spawn's file actions, released however the spawn ends (they own allocations).
 struct SpawnActions {
   posix_spawn_file_actions_t actions;

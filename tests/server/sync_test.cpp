@@ -40,20 +40,7 @@ class SyncServerTest : public ServerTest {
 
   static Json change(const std::string& id, const std::string& body, int64_t base,
                      const std::string& operation) {
-    return {{"id", id},
-            {"title", "t"},
-            {"body", body},
-            {"tags", Json::array()},
-            {"created_at", "2026-01-01T00:00:00.000Z"},
-            {"updated_at", "2026-01-01T00:00:00.000Z"},
-            {"last_used_at", nullptr},
-            {"deleted_at", nullptr},
-            {"purged_at", nullptr},
-            {"conflict_of", nullptr},
-            {"revision", base},
-            {"operation_id", operation},
-            {"base_revision", base},
-            {"purged", false}};
+    return pushed_change(id, body, base, operation);
   }
   static Json push_of(std::vector<Json> changes) { return {{"changes", changes}, {"protocol", 2}}; }
 
