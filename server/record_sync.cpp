@@ -112,10 +112,10 @@ ServerRecord stored(const Prompt& p, const std::string& operation) {
   return {p.id, write_prompt(p), p.revision, operation};
 }
 
-bool same_content(const Prompt& a, const Prompt& b) {
-  return a.title == b.title && a.body == b.body && a.tags == b.tags &&
-         a.deleted_at == b.deleted_at && a.purged_at == b.purged_at &&
-         a.conflict_of == b.conflict_of;
+// A conflict copy keeps a text the service would otherwise lose; changes of the trash or
+// the conflict mark alone, made on both sides, leave no text to keep.
+bool same_text(const Prompt& a, const Prompt& b) {
+  return a.title == b.title && a.body == b.body && a.tags == b.tags;
 }
 
 // The conflict copy's id follows from the entry and the rejected operation, so a repeated
@@ -240,7 +240,7 @@ Result<void> decide(RecordTransaction& txn, const Change& c, int64_t now, JsonWr
     return ok();
   }
   std::optional<Prompt> copy;
-  if (!c.record.purged_at && !same_content(c.record, current)) {
+  if (!c.record.purged_at && !same_text(c.record, current)) {
     const std::string copy_id = conflict_copy_id(c.record.id, c.operation_id);
     TRY_ASSIGN(std::optional<ServerRecord> made, txn.load(copy_id));
     if (made) {
