@@ -12,6 +12,15 @@ constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS trash_seen(id TEXT PRIMARY KEY,deleted_at TEXT NOT NULL,"
     "seen_at TEXT NOT NULL)";
 
+// True for `time` (an RFC 3339 text) 30 days or more before the store's clock.
+bool thirty_days_since(const VaultStore& store, const std::optional<std::string>& time) {
+  if (!time) return false;
+  auto then = parse_rfc3339(*time);
+  if (!then) return false;
+  auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(store.now() - *then);
+  return whole_seconds >= kTrashLifetime;
+}
+
 }  // namespace
 
 Result<void> note_trashed(VaultStore& store, const std::string& id, const std::string& deleted_at) {
@@ -26,14 +35,6 @@ Result<void> note_trashed(VaultStore& store, const std::string& id, const std::s
     q.exec();
     return ok();
   });
-}
-
-bool thirty_days_since(const VaultStore& store, const std::optional<std::string>& time) {
-  if (!time) return false;
-  auto then = parse_rfc3339(*time);
-  if (!then) return false;
-  auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(store.now() - *then);
-  return whole_seconds >= kTrashLifetime;
 }
 
 bool trash_expired(VaultStore& store, const std::string& id,

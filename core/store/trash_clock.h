@@ -31,7 +31,4 @@ Result<void> note_trashed(VaultStore& store, const std::string& id, const std::s
 bool trash_expired(VaultStore& store, const std::string& id,
                    const std::optional<std::string>& deleted_at);
 
-// True for `deleted_at` (an RFC 3339 text) 30 days or more before the store's clock.
-bool thirty_days_since(const VaultStore& store, const std::optional<std::string>& time);
-
 }  // namespace tessary
