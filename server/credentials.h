@@ -39,3 +39,16 @@ std::optional<std::string> password_problem(std::string_view password);
 std::string new_account_id();
 
 }  // namespace tessary::server
+
+namespace tessary::server {
+
+// HMAC-SHA-256 of `text` under `key`, in hexadecimal.
+std::string keyed_hash(std::string_view key, std::string_view text);
+
+// The challenge a sign-in verifier answers: SHA-256 of it, base64url without padding.
+std::string challenge_of(std::string_view verifier);
+
+// A challenge as programs send it: 43 base64url characters.
+bool plausible_challenge(std::string_view challenge);
+
+}  // namespace tessary::server

@@ -34,20 +34,26 @@ std::string head(std::string_view title) {
 constexpr const char* kTail = "</main></body></html>";
 
 std::string error_block(const FormPage& p) {
-  return p.error.empty() ? ""
-                         : "<p class=\"error\" role=\"alert\">" + html_escape(p.error) + "</p>";
+  std::string out;
+  if (!p.notice.empty()) out += "<p role=\"status\">" + html_escape(p.notice) + "</p>";
+  if (!p.error.empty()) out += "<p class=\"error\" role=\"alert\">" + html_escape(p.error) + "</p>";
+  return out;
 }
 
 std::string hidden(const FormPage& p) {
   std::string out = "<input type=\"hidden\" name=\"csrf\" value=\"" + html_escape(p.csrf) + "\">";
   if (!p.return_to.empty())
     out += "<input type=\"hidden\" name=\"return\" value=\"" + html_escape(p.return_to) + "\">";
+  if (!p.challenge.empty())
+    out += "<input type=\"hidden\" name=\"challenge\" value=\"" + html_escape(p.challenge) + "\">";
   return out;
 }
 
 std::string with_return(std::string_view path, const FormPage& p) {
   std::string out(path);
   if (!p.return_to.empty()) out += "?return=" + form_urlencode(p.return_to);
+  if (!p.return_to.empty() && !p.challenge.empty())
+    out += "&challenge=" + form_urlencode(p.challenge);
   return html_escape(out);
 }
 

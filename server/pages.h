@@ -19,9 +19,11 @@ std::string html_escape(std::string_view text);
 
 struct FormPage {
   std::string return_to;  // the program's return address, or empty
+  std::string challenge;  // the program's sign-in challenge, carried to the token
   std::string csrf;
   std::string email;  // to fill the field again after a failure
-  std::string error;  // shown above the form, or empty
+  std::string error;   // shown above the form, or empty
+  std::string notice;  // a neutral line above the form, or empty
   bool signup_open = true;
 };
 

@@ -1,18 +1,16 @@
 #pragma once
 // The HTTP face of tessary-server: sign-in pages, the token exchange, sessions, the sync
-// endpoint, downloads and the update endpoint, over cpp-httplib with a bounded pool of
-// workers, kept-alive connections, time-outs and request size caps.
+// endpoint, downloads and the update endpoint. Routing and configuration live here; the
+// pages, the API and the downloads each have a file of their own, the HTTP plumbing too.
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base/result.h"
+#include "server/record_sync.h"
 #include "server/storage.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace tessary::server {
 
@@ -22,18 +20,16 @@ struct ServiceOptions {
   std::string tls_cert, tls_key;  // both set: HTTPS
   std::string releases;           // the releases folder, or empty
   bool signup = true;
-  size_t workers = 256;    // connections served at once
-  size_t queued = 512;     // accepted connections waiting for a worker, at most
+  size_t workers = 16;     // requests handled at once
   bool access_log = true;  // one JSON line per request on standard error
+  // Reverse proxies whose X-Forwarded-For names the client.
+  std::vector<std::string> trusted_proxies;
+  unsigned connections = 10000;
+  unsigned connections_per_address = 64;
+  std::chrono::seconds request_deadline{20};
+  Quota quota;
   std::chrono::seconds sign_in_token_lifetime{300};
   std::chrono::seconds session_lifetime{std::chrono::hours(24 * 180)};
-  // Sign-in, sign-up and password forms posted per address, per window.
-  int form_posts_per_address = 30;
-  // Wrong passwords per account before it must wait for the window to end.
-  int wrong_passwords_per_account = 10;
-  // Refused tokens and sessions per address, per window.
-  int refusals_per_address = 200;
-  std::chrono::seconds limit_window{600};
 };
 
 class Service {
@@ -43,11 +39,11 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Binds the listening socket and answers the service's address ("http://127.0.0.1:8080").
+  // Listens and starts serving; answers the service's address ("http://127.0.0.1:8080").
   Result<std::string> bind();
-  // Serves until stop(); call after bind().
+  // Waits until stop().
   void run();
-  // Thread-safe; run() returns soon after.
+  // Thread-safe; run() returns once the requests in progress are answered.
   void stop();
 
  private:
