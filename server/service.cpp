@@ -257,7 +257,7 @@ struct Service::Impl {
                          const Account& account) {
     const std::string token = random_token();
     auto stored = storage->add_sign_in_token(
-        token_hash(token), account.id, now_seconds() + options.sign_in_token_lifetime.count());
+        token_hash(token), account.id, now_seconds() + options.sign_in_token_lifetime.count(), "");
     if (!stored) {
       log_problem("sign-in token not stored: " + stored.error());
       send_page(res, 503, message_page("暂时无法登录", "服务器暂不可用，请稍后再试。"));
@@ -375,6 +375,8 @@ struct Service::Impl {
     if (auto done = storage->set_password(account->id, *hash); !done)
       return refuse(503, done.error());
     if (auto done = storage->end_sessions(account->id); !done) return refuse(503, done.error());
+    if (auto done = storage->end_sign_in_tokens(account->id); !done)
+      return refuse(503, done.error());
     send_page(res, 200, message_page("密码已修改", "各设备需要重新登录后才能继续同步。"));
   }
 
@@ -391,7 +393,7 @@ struct Service::Impl {
     }
     std::optional<Account> account;
     if (*account_id) {
-      auto found = storage->account_by_id(**account_id);
+      auto found = storage->account_by_id((*account_id)->account);
       if (found && *found && !(*found)->disabled) account = **found;
     }
     if (!account) {
@@ -456,7 +458,7 @@ struct Service::Impl {
   void post_sync(const httplib::Request& req, httplib::Response& res) {
     auto account = signed_in_account(req, res);
     if (!account) return;
-    SyncAnswer answer = push_changes(*storage, *account, req.body);
+    SyncAnswer answer = push_changes(*storage, *account, req.body, options.quota);
     if (!answer.problem.empty()) log_problem("push failed: " + answer.problem);
     send_json(res, answer.status, answer.body);
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "server/record_sync.h"
 #include "server/storage.h"
 
 namespace httplib {
@@ -34,6 +35,7 @@ struct ServiceOptions {
   // Refused tokens and sessions per address, per window.
   int refusals_per_address = 200;
   std::chrono::seconds limit_window{600};
+  Quota quota;  // per account
 };
 
 class Service {
