@@ -89,6 +89,7 @@ Result<std::string> run_user_command(Storage& storage, const CommandLine& line,
     if (!existing) return fail("没有这个账号：" + *email);
     TRY_VOID(storage.set_disabled(existing->id, true));
     TRY_VOID(storage.end_sessions(existing->id));
+    TRY_VOID(storage.end_sign_in_tokens(existing->id));
     return "disabled " + *email;
   }
   if (auto problem = password_problem(password)) return fail(*problem + "（从标准输入读取）");
@@ -99,11 +100,13 @@ Result<std::string> run_user_command(Storage& storage, const CommandLine& line,
     TRY_VOID(storage.add_account(account));
     return "added " + *email + " " + account.id;
   }
-  // reset: a new password, the account enabled again, every session ended.
+  // reset: a new password, the account enabled again, every session and unused sign-in
+  // token ended (a token handed out for the old password must not outlive it).
   if (!existing) return fail("没有这个账号：" + *email);
   TRY_VOID(storage.set_password(existing->id, hash));
-  TRY_VOID(storage.set_disabled(existing->id, false));
   TRY_VOID(storage.end_sessions(existing->id));
+  TRY_VOID(storage.end_sign_in_tokens(existing->id));
+  TRY_VOID(storage.set_disabled(existing->id, false));
   return "reset " + *email;
 }
 

@@ -9,6 +9,7 @@
 #include <pqxx/pqxx>
 
 #include "server/connection_pool.h"
+#include "server/credentials.h"
 #include "server/storage.h"
 
 namespace tessary::server {
@@ -59,6 +60,33 @@ CREATE TABLE IF NOT EXISTS trash_times (
   trashed_at BIGINT NOT NULL,
   PRIMARY KEY (account, id)
 );
+CREATE TABLE IF NOT EXISTS attempts (
+  key TEXT COLLATE "C" NOT NULL,
+  at BIGINT NOT NULL,
+  expires_at BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS attempts_by_key ON attempts(key, at);
+CREATE TABLE IF NOT EXISTS service_secrets (
+  name TEXT COLLATE "C" PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+// Added to databases made before tokens carried a challenge and usage was kept; run once,
+// when the usage table is missing (ALTER TABLE would lock the tables at every start).
+constexpr const char* kAddUsage = R"sql(
+ALTER TABLE sign_in_tokens ADD COLUMN IF NOT EXISTS challenge TEXT NOT NULL DEFAULT '';
+CREATE INDEX IF NOT EXISTS sign_in_tokens_by_account ON sign_in_tokens(account);
+ALTER TABLE records ADD COLUMN IF NOT EXISTS purged BOOLEAN NOT NULL DEFAULT false;
+UPDATE records SET purged = true WHERE data::json ->> 'purged_at' IS NOT NULL;
+CREATE TABLE account_usage (
+  account TEXT COLLATE "C" PRIMARY KEY,
+  records BIGINT NOT NULL,
+  bytes BIGINT NOT NULL
+);
+INSERT INTO account_usage (account, records, bytes)
+  SELECT account, count(*) FILTER (WHERE NOT purged), sum(octet_length(data))
+  FROM records GROUP BY account;
 )sql";
 
 int64_t now_microseconds() {
@@ -86,11 +114,13 @@ class PostgresRecordTransaction : public RecordTransaction {
 
   Result<std::optional<ServerRecord>> load(const std::string& id) override {
     auto r = txn_.exec_params(
-        "SELECT data, revision, last_operation FROM records WHERE account = $1 AND id = $2",
+        "SELECT data, revision, last_operation, purged FROM records "
+        "WHERE account = $1 AND id = $2",
         account_, id);
     if (r.empty()) return std::optional<ServerRecord>();
-    return std::optional<ServerRecord>(ServerRecord{
-        id, r[0][0].as<std::string>(), r[0][1].as<int64_t>(), r[0][2].as<std::string>()});
+    return std::optional<ServerRecord>(ServerRecord{id, r[0][0].as<std::string>(),
+                                                    r[0][1].as<int64_t>(),
+                                                    r[0][2].as<std::string>(), r[0][3].as<bool>()});
   }
 
   Result<int64_t> next_revision() override {
@@ -101,13 +131,34 @@ class PostgresRecordTransaction : public RecordTransaction {
   }
 
   Result<void> put(const ServerRecord& rec) override {
+    int64_t records = rec.purged ? 0 : 1;
+    int64_t bytes = static_cast<int64_t>(rec.data.size());
+    auto before = txn_.exec_params(
+        "SELECT purged, octet_length(data) FROM records WHERE account = $1 AND id = $2", account_,
+        rec.id);
+    if (!before.empty()) {
+      records -= before[0][0].as<bool>() ? 0 : 1;
+      bytes -= before[0][1].as<int64_t>();
+    }
     txn_.exec_params(
-        "INSERT INTO records (account, id, revision, last_operation, data) "
-        "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (account, id) DO UPDATE SET "
+        "INSERT INTO records (account, id, revision, last_operation, data, purged) "
+        "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (account, id) DO UPDATE SET "
         "revision = excluded.revision, last_operation = excluded.last_operation, "
-        "data = excluded.data",
-        account_, rec.id, rec.revision, rec.last_operation, rec.data);
+        "data = excluded.data, purged = excluded.purged",
+        account_, rec.id, rec.revision, rec.last_operation, rec.data, rec.purged);
+    txn_.exec_params(
+        "INSERT INTO account_usage (account, records, bytes) VALUES ($1, $2, $3) "
+        "ON CONFLICT (account) DO UPDATE SET records = account_usage.records + excluded.records, "
+        "bytes = account_usage.bytes + excluded.bytes",
+        account_, records, bytes);
     return ok();
+  }
+
+  Result<Usage> usage() override {
+    auto r =
+        txn_.exec_params("SELECT records, bytes FROM account_usage WHERE account = $1", account_);
+    if (r.empty()) return Usage{};
+    return Usage{r[0][0].as<int64_t>(), r[0][1].as<int64_t>()};
   }
 
   Result<std::optional<std::string>> remembered_answer(const std::string& id,
@@ -171,7 +222,9 @@ class PostgresStorage : public Storage {
       pqxx::work txn(*first);
       // Several processes may start at once over an empty database.
       txn.exec("SELECT pg_advisory_xact_lock(7361726)");
+      const bool had_usage = !txn.exec1("SELECT to_regclass('account_usage')")[0].is_null();
       txn.exec(kSchema);
+      if (!had_usage) txn.exec(kAddUsage);
       txn.commit();
     }
     try {
@@ -221,23 +274,31 @@ class PostgresStorage : public Storage {
   }
 
   Result<void> add_sign_in_token(const std::string& hash, const std::string& account,
-                                 int64_t expires_at) override {
+                                 int64_t expires_at, const std::string& challenge) override {
     return with_txn([&](pqxx::work& t) -> Result<void> {
       t.exec_params("DELETE FROM sign_in_tokens WHERE expires_at < $1", expires_at - 3600);
-      t.exec_params("INSERT INTO sign_in_tokens (hash, account, expires_at) VALUES ($1, $2, $3)",
-                    hash, account, expires_at);
+      t.exec_params(
+          "INSERT INTO sign_in_tokens (hash, account, expires_at, challenge) "
+          "VALUES ($1, $2, $3, $4)",
+          hash, account, expires_at, challenge);
       return ok();
     });
   }
 
-  Result<std::optional<std::string>> take_sign_in_token(const std::string& hash,
+  Result<std::optional<SignInToken>> take_sign_in_token(const std::string& hash,
                                                         int64_t now) override {
-    return with_txn([&](pqxx::work& t) -> Result<std::optional<std::string>> {
+    return with_txn([&](pqxx::work& t) -> Result<std::optional<SignInToken>> {
       auto r = t.exec_params(
-          "DELETE FROM sign_in_tokens WHERE hash = $1 RETURNING account, expires_at", hash);
-      if (r.empty() || r[0][1].as<int64_t>() < now) return std::optional<std::string>();
-      return std::optional<std::string>(r[0][0].as<std::string>());
+          "DELETE FROM sign_in_tokens WHERE hash = $1 RETURNING account, expires_at, challenge",
+          hash);
+      if (r.empty() || r[0][1].as<int64_t>() < now) return std::optional<SignInToken>();
+      return std::optional<SignInToken>(
+          SignInToken{r[0][0].as<std::string>(), r[0][2].as<std::string>()});
     });
+  }
+
+  Result<void> end_sign_in_tokens(const std::string& account) override {
+    return exec("DELETE FROM sign_in_tokens WHERE account = $1", account);
   }
 
   Result<void> add_session(const std::string& hash, const std::string& account,
@@ -264,6 +325,49 @@ class PostgresStorage : public Storage {
 
   Result<void> end_sessions(const std::string& account) override {
     return exec("DELETE FROM sessions WHERE account = $1", account);
+  }
+
+  Result<void> purge_expired(int64_t now) override {
+    return with_txn([&](pqxx::work& t) -> Result<void> {
+      t.exec_params("DELETE FROM sessions WHERE expires_at < $1", now);
+      t.exec_params("DELETE FROM sign_in_tokens WHERE expires_at < $1", now);
+      t.exec_params("DELETE FROM attempts WHERE expires_at <= $1", now);
+      return ok();
+    });
+  }
+
+  Result<int64_t> count_attempt(const std::string& key, int64_t now,
+                                int64_t window_seconds) override {
+    return with_txn([&](pqxx::work& t) -> Result<int64_t> {
+      t.exec("SET LOCAL synchronous_commit = off");
+      // The key's lock orders counters of one key across processes: each count sees every
+      // attempt committed before it. (The two-number lock space is apart from the schema's.)
+      t.exec_params("SELECT pg_advisory_xact_lock(7361727, hashtext($1))", key);
+      t.exec_params("DELETE FROM attempts WHERE key = $1 AND at <= $2", key, now - window_seconds);
+      t.exec_params("INSERT INTO attempts (key, at, expires_at) VALUES ($1, $2, $3)", key, now,
+                    now + window_seconds);
+      return count_attempts(t, key, now, window_seconds);
+    });
+  }
+
+  Result<int64_t> attempts(const std::string& key, int64_t now, int64_t window_seconds) override {
+    return with_txn([&](pqxx::work& t) -> Result<int64_t> {
+      return count_attempts(t, key, now, window_seconds);
+    });
+  }
+
+  Result<void> forget_attempts(const std::string& key) override {
+    return exec("DELETE FROM attempts WHERE key = $1", key);
+  }
+
+  Result<std::string> service_secret(const std::string& name) override {
+    return with_txn([&](pqxx::work& t) -> Result<std::string> {
+      t.exec_params(
+          "INSERT INTO service_secrets (name, value) VALUES ($1, $2) ON CONFLICT DO NOTHING", name,
+          random_token());
+      return t.exec_params1("SELECT value FROM service_secrets WHERE name = $1", name)[0]
+          .as<std::string>();
+    });
   }
 
   Result<void> in_record_transaction(
@@ -348,6 +452,14 @@ class PostgresStorage : public Storage {
     } catch (const std::exception& e) {
       return fail(e.what());
     }
+  }
+
+  static int64_t count_attempts(pqxx::work& t, const std::string& key, int64_t now,
+                                int64_t window_seconds) {
+    return t
+        .exec_params1("SELECT count(*) FROM attempts WHERE key = $1 AND at > $2", key,
+                      now - window_seconds)[0]
+        .as<int64_t>();
   }
 
   std::string url_;

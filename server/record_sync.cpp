@@ -109,7 +109,7 @@ Prompt decode(const ServerRecord& r) {
 }
 
 ServerRecord stored(const Prompt& p, const std::string& operation) {
-  return {p.id, write_prompt(p), p.revision, operation};
+  return {p.id, write_prompt(p), p.revision, operation, p.purged_at.has_value()};
 }
 
 // A conflict copy keeps a text the service would otherwise lose; changes of the trash or
@@ -278,10 +278,41 @@ int64_t now_microseconds() {
       .count();
 }
 
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Why the push's outcome is more than the account may keep, or "" when it is not. Only a
+// measure the push grew can refuse it, so an account over a lowered quota can still shrink.
+std::string over_quota(const Usage& before, const Usage& after, const Quota& quota) {
+  if (quota.max_records > 0 && after.records > quota.max_records && after.records > before.records)
+    return "同步空间已满：每个账号最多保存 " + std::to_string(quota.max_records) +
+           " 条，本次修改未保存。请永久删除不需要的条目后再同步。";
+  if (quota.max_bytes > 0 && after.bytes > quota.max_bytes && after.bytes > before.bytes)
+    return "同步空间已满：每个账号最多保存 " + std::to_string(quota.max_bytes / (1024 * 1024)) +
+           " MB，本次修改未保存。请永久删除不需要的条目后再同步。";
+  return {};
+}
+
+constexpr const char* kTooManyPushesText = "同步过于频繁，请稍后再试";
+
 }  // namespace
 
-SyncAnswer push_changes(Storage& storage, const std::string& account, std::string_view body) {
+SyncAnswer push_changes(Storage& storage, const std::string& account, std::string_view body,
+                        const Quota& quota) {
   if (body.size() > kMaxPushBytes) return error_answer(413, "同步请求过大");
+  if (quota.pushes_per_minute > 0) {
+    // Counted in the database, so the limit holds however the pushes spread over processes.
+    auto pushes = storage.count_attempt("push " + account, now_seconds(), 60);
+    if (!pushes) {
+      SyncAnswer failed = error_answer(503, "服务器暂不可用");
+      failed.problem = pushes.error();
+      return failed;
+    }
+    if (*pushes > quota.pushes_per_minute) return error_answer(429, kTooManyPushesText);
+  }
   auto parsed = parse_json(body);
   if (!parsed) return error_answer(400, "同步请求无法读取：" + parsed.error());
   const Json& push = *parsed;
@@ -306,17 +337,25 @@ SyncAnswer push_changes(Storage& storage, const std::string& account, std::strin
   }
 
   std::string out;
+  std::string over;
   auto done = storage.in_record_transaction(account, [&](RecordTransaction& txn) -> Result<void> {
     out.clear();
+    over.clear();
     const int64_t now = now_microseconds();
+    TRY_ASSIGN(Usage before, txn.usage());
     JsonWriter w(out);
     w.begin_object();
     w.key("acknowledgements"), w.begin_array();
     for (const auto& c : batch) TRY_VOID(answer(txn, c, now, w));
     w.end_array();
     w.end_object();
+    TRY_ASSIGN(Usage after, txn.usage());
+    over = over_quota(before, after, quota);
+    // Failing rolls the whole push back, its remembered answers too.
+    if (!over.empty()) return fail(over);
     return txn.forget_operations(now - kRememberOperationsFor.count(), kMaxRememberedOperations);
   });
+  if (!over.empty()) return error_answer(413, over);
   if (!done) {
     const bool full = done.error() == kStorageFullText;
     SyncAnswer failed = error_answer(503, full ? kStorageFullText : "服务器暂不可用");

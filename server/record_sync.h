@@ -29,14 +29,26 @@ inline constexpr size_t kMaxPushBytes = 4 * 1024 * 1024;
 inline constexpr std::chrono::microseconds kRememberOperationsFor = std::chrono::hours(24 * 30);
 inline constexpr size_t kMaxRememberedOperations = 10000;
 
+// What one account may keep and how often it may push; 0 lifts a limit. Tombstones count
+// only by their bytes. An account over a limit (lowered since) may still push changes that
+// do not grow what is over it, such as purges.
+struct Quota {
+  int64_t max_records = 50000;
+  int64_t max_bytes = int64_t{256} * 1024 * 1024;  // of record data texts
+  int64_t pushes_per_minute = 120;
+};
+
 struct SyncAnswer {
   int status = 200;
   std::string body;     // JSON
   std::string problem;  // for the log: what went wrong inside the service, if anything
 };
 
-// Handles a push body for the account.
-SyncAnswer push_changes(Storage& storage, const std::string& account, std::string_view body);
+// Handles a push body for the account. A push that would take the account over its records
+// or bytes quota is refused whole (413), one over its pushes per minute too (429); both
+// store nothing.
+SyncAnswer push_changes(Storage& storage, const std::string& account, std::string_view body,
+                        const Quota& quota);
 
 // Writes the pull answer, {"changes":[…],"protocol":2}, in pieces through `write`, reading
 // the records a page at a time. Stops early when `write` answers false (the client left).

@@ -183,7 +183,7 @@ Service::~Service() { stop(); }
 Result<std::string> Service::bind() {
   Impl& i = *impl_;
   ServiceContext& c = i.context;
-  TRY_ASSIGN(c.secret, c.storage->service_secret());
+  TRY_ASSIGN(c.secret, c.storage->service_secret("cookies"));
   HttpOptions http;
   http.host = c.options.host;
   http.port = c.options.port;

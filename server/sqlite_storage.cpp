@@ -16,13 +16,14 @@
 #include <filesystem>
 
 #include "server/connection_pool.h"
+#include "server/credentials.h"
 #include "server/storage.h"
 
 namespace tessary::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 5;
 constexpr size_t kConnections = 4;
 
 constexpr const char* kSchema = R"sql(
@@ -69,6 +70,29 @@ CREATE TABLE IF NOT EXISTS trash_times (
 ) WITHOUT ROWID;
 )sql";
 
+// Version 4: sign-in tokens carry the program's challenge, attempts are counted in the
+// database, and each account's usage is kept beside its records (counted once here from
+// the records already stored).
+constexpr const char* kSchema4 = R"sql(
+ALTER TABLE sign_in_tokens ADD COLUMN challenge TEXT NOT NULL DEFAULT '';
+CREATE INDEX IF NOT EXISTS sign_in_tokens_by_account ON sign_in_tokens(account);
+CREATE TABLE IF NOT EXISTS attempts (
+  key TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS attempts_by_key ON attempts(key, at);
+ALTER TABLE records ADD COLUMN purged INTEGER NOT NULL DEFAULT 0;
+UPDATE records SET purged = 1 WHERE json_extract(data, '$.purged_at') IS NOT NULL;
+CREATE TABLE IF NOT EXISTS account_usage (
+  account TEXT PRIMARY KEY,
+  records INTEGER NOT NULL,
+  bytes INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO account_usage (account, records, bytes)
+  SELECT account, sum(purged = 0), sum(length(CAST(data AS BLOB))) FROM records GROUP BY account;
+)sql";
+
 int64_t now_microseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -93,6 +117,42 @@ std::optional<Account> account_from(SQLite::Statement& q) {
                  q.getColumn(3).getInt() != 0};
 }
 
+// A write transaction (BEGIN IMMEDIATE) rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(SQLite::Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!committed_) roll_back(db_);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit() {
+    db_.exec("COMMIT");
+    committed_ = true;
+  }
+
+ private:
+  SQLite::Database& db_;
+  bool committed_ = false;
+};
+
+// Commits on the connection skip the fsync while it lives: for data a crash may lose.
+class Unsynced {
+ public:
+  explicit Unsynced(SQLite::Database& db) : db_(db) { db_.exec("PRAGMA synchronous = NORMAL"); }
+  ~Unsynced() {
+    try {
+      db_.exec("PRAGMA synchronous = FULL");
+    } catch (const SQLite::Exception&) {
+    }
+  }
+  Unsynced(const Unsynced&) = delete;
+  Unsynced& operator=(const Unsynced&) = delete;
+
+ private:
+  SQLite::Database& db_;
+};
+
 class SqliteStorage;
 
 class SqliteRecordTransaction : public RecordTransaction {
@@ -102,12 +162,13 @@ class SqliteRecordTransaction : public RecordTransaction {
 
   Result<std::optional<ServerRecord>> load(const std::string& id) override {
     SQLite::Statement q(db_,
-                        "SELECT data, revision, last_operation FROM records "
+                        "SELECT data, revision, last_operation, purged FROM records "
                         "WHERE account = ? AND id = ?");
     SQLite::bind(q, account_, id);
     if (!q.executeStep()) return std::optional<ServerRecord>();
-    return std::optional<ServerRecord>(ServerRecord{
-        id, q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getString()});
+    return std::optional<ServerRecord>(
+        ServerRecord{id, q.getColumn(0).getString(), q.getColumn(1).getInt64(),
+                     q.getColumn(2).getString(), q.getColumn(3).getInt() != 0});
   }
 
   Result<int64_t> next_revision() override {
@@ -120,14 +181,37 @@ class SqliteRecordTransaction : public RecordTransaction {
   }
 
   Result<void> put(const ServerRecord& r) override {
+    int64_t records = r.purged ? 0 : 1;
+    int64_t bytes = static_cast<int64_t>(r.data.size());
+    SQLite::Statement before(db_,
+                             "SELECT purged, length(CAST(data AS BLOB)) FROM records "
+                             "WHERE account = ? AND id = ?");
+    SQLite::bind(before, account_, r.id);
+    if (before.executeStep()) {
+      records -= before.getColumn(0).getInt() != 0 ? 0 : 1;
+      bytes -= before.getColumn(1).getInt64();
+    }
     SQLite::Statement q(db_,
-                        "INSERT INTO records (account, id, revision, last_operation, data) "
-                        "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account, id) DO UPDATE SET "
+                        "INSERT INTO records (account, id, revision, last_operation, data, purged) "
+                        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account, id) DO UPDATE SET "
                         "revision = excluded.revision, last_operation = excluded.last_operation, "
-                        "data = excluded.data");
-    SQLite::bind(q, account_, r.id, r.revision, r.last_operation, r.data);
+                        "data = excluded.data, purged = excluded.purged");
+    SQLite::bind(q, account_, r.id, r.revision, r.last_operation, r.data, r.purged ? 1 : 0);
     q.exec();
+    SQLite::Statement usage(db_,
+                            "INSERT INTO account_usage (account, records, bytes) VALUES (?, ?, ?) "
+                            "ON CONFLICT (account) DO UPDATE SET "
+                            "records = records + excluded.records, bytes = bytes + excluded.bytes");
+    SQLite::bind(usage, account_, records, bytes);
+    usage.exec();
     return ok();
+  }
+
+  Result<Usage> usage() override {
+    SQLite::Statement q(db_, "SELECT records, bytes FROM account_usage WHERE account = ?");
+    q.bind(1, account_);
+    if (!q.executeStep()) return Usage{};
+    return Usage{q.getColumn(0).getInt64(), q.getColumn(1).getInt64()};
   }
 
   Result<std::optional<std::string>> remembered_answer(const std::string& id,
@@ -261,35 +345,40 @@ class SqliteStorage : public Storage {
   }
 
   Result<void> add_sign_in_token(const std::string& hash, const std::string& account,
-                                 int64_t expires_at) override {
+                                 int64_t expires_at, const std::string& challenge) override {
     return with_db([&](SQLite::Database& db) -> Result<void> {
       SQLite::Statement purge(db, "DELETE FROM sign_in_tokens WHERE expires_at < ?");
       purge.bind(1, expires_at - 3600);
       purge.exec();
-      SQLite::Statement q(
-          db, "INSERT INTO sign_in_tokens (hash, account, expires_at) VALUES (?, ?, ?)");
-      SQLite::bind(q, hash, account, expires_at);
+      SQLite::Statement q(db,
+                          "INSERT INTO sign_in_tokens (hash, account, expires_at, challenge) "
+                          "VALUES (?, ?, ?, ?)");
+      SQLite::bind(q, hash, account, expires_at, challenge);
       q.exec();
       return ok();
     });
   }
 
-  Result<std::optional<std::string>> take_sign_in_token(const std::string& hash,
+  Result<std::optional<SignInToken>> take_sign_in_token(const std::string& hash,
                                                         int64_t now) override {
-    return with_db([&](SQLite::Database& db) -> Result<std::optional<std::string>> {
+    return with_db([&](SQLite::Database& db) -> Result<std::optional<SignInToken>> {
       // One statement removes and answers, so a token can be taken once only.
       SQLite::Statement q(db,
                           "DELETE FROM sign_in_tokens WHERE hash = ? "
-                          "RETURNING account, expires_at");
+                          "RETURNING account, expires_at, challenge");
       q.bind(1, hash);
-      if (!q.executeStep()) return std::optional<std::string>();
-      std::string account = q.getColumn(0).getString();
+      if (!q.executeStep()) return std::optional<SignInToken>();
+      SignInToken token{q.getColumn(0).getString(), q.getColumn(2).getString()};
       int64_t expires = q.getColumn(1).getInt64();
       while (q.executeStep()) {
       }
-      if (expires < now) return std::optional<std::string>();
-      return std::optional<std::string>(account);
+      if (expires < now) return std::optional<SignInToken>();
+      return std::optional<SignInToken>(std::move(token));
     });
+  }
+
+  Result<void> end_sign_in_tokens(const std::string& account) override {
+    return update("DELETE FROM sign_in_tokens WHERE account = ?", account);
   }
 
   Result<void> add_session(const std::string& hash, const std::string& account,
@@ -316,6 +405,63 @@ class SqliteStorage : public Storage {
 
   Result<void> end_sessions(const std::string& account) override {
     return update("DELETE FROM sessions WHERE account = ?", account);
+  }
+
+  Result<void> purge_expired(int64_t now) override {
+    return with_db([&](SQLite::Database& db) -> Result<void> {
+      Transaction txn(db);
+      for (const char* sql : {"DELETE FROM sessions WHERE expires_at < ?",
+                              "DELETE FROM sign_in_tokens WHERE expires_at < ?",
+                              "DELETE FROM attempts WHERE expires_at <= ?"}) {
+        SQLite::Statement q(db, sql);
+        q.bind(1, now);
+        q.exec();
+      }
+      txn.commit();
+      return ok();
+    });
+  }
+
+  Result<int64_t> count_attempt(const std::string& key, int64_t now,
+                                int64_t window_seconds) override {
+    return with_db([&](SQLite::Database& db) -> Result<int64_t> {
+      // Without the fsync of a full commit; the next full commit makes this one durable too.
+      Unsynced unsynced(db);
+      Transaction txn(db);
+      SQLite::Statement old(db, "DELETE FROM attempts WHERE key = ? AND at <= ?");
+      SQLite::bind(old, key, now - window_seconds);
+      old.exec();
+      SQLite::Statement add(db, "INSERT INTO attempts (key, at, expires_at) VALUES (?, ?, ?)");
+      SQLite::bind(add, key, now, now + window_seconds);
+      add.exec();
+      int64_t count = count_attempts(db, key, now, window_seconds);
+      txn.commit();
+      return count;
+    });
+  }
+
+  Result<int64_t> attempts(const std::string& key, int64_t now, int64_t window_seconds) override {
+    return with_db([&](SQLite::Database& db) -> Result<int64_t> {
+      return count_attempts(db, key, now, window_seconds);
+    });
+  }
+
+  Result<void> forget_attempts(const std::string& key) override {
+    return update("DELETE FROM attempts WHERE key = ?", key);
+  }
+
+  Result<std::string> service_secret(const std::string& name) override {
+    return with_db([&](SQLite::Database& db) -> Result<std::string> {
+      SQLite::Statement get(db, "SELECT value FROM service_secrets WHERE name = ?");
+      get.bind(1, name);
+      if (get.executeStep()) return get.getColumn(0).getString();
+      SQLite::Statement add(db, "INSERT OR IGNORE INTO service_secrets (name, value) VALUES (?, ?)");
+      SQLite::bind(add, name, random_token());
+      add.exec();
+      get.reset();
+      if (!get.executeStep()) return fail("service secret not stored");
+      return get.getColumn(0).getString();
+    });
   }
 
   Result<void> in_record_transaction(
@@ -359,15 +505,21 @@ class SqliteStorage : public Storage {
     if (version > kSchemaVersion)
       throw SQLite::Exception("the database was written by a newer tessary-server");
     if (version == kSchemaVersion) return;
-    db.exec("BEGIN IMMEDIATE");
-    try {
-      db.exec(kSchema);
-      db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-      db.exec("COMMIT");
-    } catch (...) {
-      roll_back(db);
-      throw;
-    }
+    Transaction txn(db);
+    db.exec(kSchema);
+    if (version < 4) db.exec(kSchema4);
+    if (version < 5)
+      db.exec("CREATE TABLE IF NOT EXISTS service_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    txn.commit();
+  }
+
+  static int64_t count_attempts(SQLite::Database& db, const std::string& key, int64_t now,
+                                int64_t window_seconds) {
+    SQLite::Statement q(db, "SELECT count(*) FROM attempts WHERE key = ? AND at > ?");
+    SQLite::bind(q, key, now - window_seconds);
+    q.executeStep();
+    return q.getColumn(0).getInt64();
   }
 
   // Lifts every account's counter to the current time in microseconds (about 2^50 now, far

@@ -34,6 +34,19 @@ struct ServerRecord {
   std::string data;  // the record's compact JSON, `revision` included
   int64_t revision = 0;
   std::string last_operation;  // the operation id that wrote it; empty for conflict copies
+  bool purged = false;         // a tombstone: kept, but not counted against the records quota
+};
+
+// What an account's records take: counted as they are written, never by reading them all.
+struct Usage {
+  int64_t records = 0;  // records that are not tombstones
+  int64_t bytes = 0;    // the data texts' bytes, tombstones included
+};
+
+// A one-time sign-in token as it was handed out.
+struct SignInToken {
+  std::string account;
+  std::string challenge;  // what the program sent along with its sign-in; empty when nothing
 };
 
 // The account's records inside one push transaction.
@@ -44,7 +57,10 @@ class RecordTransaction {
   // The account's next revision: greater than every revision it handed out before, even
   // across processes sharing the database.
   virtual Result<int64_t> next_revision() = 0;
+  // Stores the record and keeps the account's usage up to date in the same transaction.
   virtual Result<void> put(const ServerRecord& record) = 0;
+  // The account's usage, this transaction's writes included.
+  virtual Result<Usage> usage() = 0;
 
   // Applied operations, so that a change sent again is answered as it was the first time.
   // The acknowledgement (JSON) first answered to the entry's change `operation`, if still
@@ -77,13 +93,17 @@ class Storage {
   virtual Result<void> set_password(const std::string& account, const std::string& hash) = 0;
   virtual Result<void> set_disabled(const std::string& account, bool disabled) = 0;
 
-  // One-time sign-in tokens, by hash; times are seconds since the epoch.
+  // One-time sign-in tokens, by hash; times are seconds since the epoch. `challenge` is kept
+  // as given, to be checked when the token is taken.
   virtual Result<void> add_sign_in_token(const std::string& hash, const std::string& account,
-                                         int64_t expires_at) = 0;
-  // Removes the token and answers its account when it had not expired; a token is taken
-  // once at most, even by two requests at the same instant.
-  virtual Result<std::optional<std::string>> take_sign_in_token(const std::string& hash,
+                                         int64_t expires_at, const std::string& challenge) = 0;
+  // Removes the token and answers it when it had not expired; a token is taken once at most,
+  // even by two requests at the same instant.
+  virtual Result<std::optional<SignInToken>> take_sign_in_token(const std::string& hash,
                                                                 int64_t now) = 0;
+  // Removes every token of the account not taken yet: a token handed out before its
+  // password changed or it was disabled must not sign anyone in.
+  virtual Result<void> end_sign_in_tokens(const std::string& account) = 0;
 
   virtual Result<void> add_session(const std::string& hash, const std::string& account,
                                    int64_t expires_at) = 0;
@@ -92,6 +112,27 @@ class Storage {
                                                              int64_t now) = 0;
   virtual Result<void> end_session(const std::string& hash) = 0;
   virtual Result<void> end_sessions(const std::string& account) = 0;
+
+  // Deletes the sessions and sign-in tokens that expired before `now`, and the attempts no
+  // longer inside the window they were counted in.
+  virtual Result<void> purge_expired(int64_t now) = 0;
+
+  // Attempts (at sign-in, pushes, ...) under an opaque key, shared by every process of the
+  // database so that a limit holds however requests are spread. Times are seconds since the
+  // epoch; an attempt at `at` is inside the window while at > now - window_seconds. Records
+  // one attempt at `now` and answers how many of the key's attempts are inside the window,
+  // this one included; two processes counting at once see each other's attempt. A key is
+  // meant to be counted with one window: its attempts older than that window are forgotten
+  // on the way. Attempts are not worth an fsync: a crash may lose the last few.
+  virtual Result<int64_t> count_attempt(const std::string& key, int64_t now,
+                                        int64_t window_seconds) = 0;
+  // How many of the key's attempts are inside the window, recording nothing.
+  virtual Result<int64_t> attempts(const std::string& key, int64_t now, int64_t window_seconds) = 0;
+  virtual Result<void> forget_attempts(const std::string& key) = 0;
+
+  // A random secret named `name`, made on first use and the same for every process of the
+  // database ever after (it keys the cookies the service signs).
+  virtual Result<std::string> service_secret(const std::string& name) = 0;
 
   // Runs `apply` in one transaction over the account's records and commits when it
   // succeeds; nothing of a failed run stays. Pushes of one account are serialised. Fails
