@@ -196,7 +196,7 @@ struct HttpServer::Impl {
 
   std::mutex stop_mutex;
   std::condition_variable stopped_cv;
-  bool stopped = false;
+  bool stop_started = false, stopped = false;
 
   bool trusted(const std::string& address) const {
     const auto& t = options.trusted_proxies;
@@ -662,9 +662,14 @@ void HttpServer::wait() {
 void HttpServer::stop() {
   Impl& i = *impl_;
   {
-    std::lock_guard lock(i.stop_mutex);
-    if (i.stopped) return;
-    i.stopped = true;
+    // A second caller waits for the first to finish: nobody returns while connections,
+    // workers or the daemon still use what the server owns.
+    std::unique_lock lock(i.stop_mutex);
+    if (i.stop_started) {
+      i.stopped_cv.wait(lock, [&] { return i.stopped; });
+      return;
+    }
+    i.stop_started = true;
   }
   if (i.daemon) MHD_quiesce_daemon(i.daemon);
   // Let queued and running requests finish: each resumes its connection.
@@ -702,6 +707,8 @@ void HttpServer::stop() {
     ::close(i.listen_fd);
     i.listen_fd = -1;
   }
+  std::lock_guard lock(i.stop_mutex);
+  i.stopped = true;
   i.stopped_cv.notify_all();
 }
 

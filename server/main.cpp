@@ -56,6 +56,13 @@ int main(int argc, char** argv) {
   options.tls_key = line->tls_key;
   options.releases = line->releases;
   options.signup = line->signup;
+  // SIGTERM and SIGINT stop the service after the requests in progress. Blocked before any
+  // thread starts, so that every thread inherits the mask and only the waiter takes them.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   Service service(options, std::shared_ptr<Storage>(std::move(*storage)));
   auto address = service.bind();
   if (!address) {
@@ -64,12 +71,6 @@ int main(int argc, char** argv) {
   }
   std::cout << *address << std::endl;
 
-  // SIGTERM and SIGINT stop the service after the requests in progress.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   running = &service;
   std::thread waiter([&] {
     int sig = 0;

@@ -307,7 +307,8 @@ SyncAnswer push_changes(Storage& storage, const std::string& account, std::strin
     // Counted in the database, so the limit holds however the pushes spread over processes.
     auto pushes = storage.count_attempt("push " + account, now_seconds(), 60);
     if (!pushes) {
-      SyncAnswer failed = error_answer(503, "服务器暂不可用");
+      const bool full = pushes.error() == kStorageFullText;
+      SyncAnswer failed = error_answer(503, full ? kStorageFullText : "服务器暂不可用");
       failed.problem = pushes.error();
       return failed;
     }

@@ -35,7 +35,9 @@ inline constexpr size_t kMaxRememberedOperations = 10000;
 struct Quota {
   int64_t max_records = 50000;
   int64_t max_bytes = int64_t{256} * 1024 * 1024;  // of record data texts
-  int64_t pushes_per_minute = 120;
+  // A push carries a handful of changes: 1,200 a minute lets a first sync of 10,000 entries
+  // through in under two minutes while one account cannot flood the disk.
+  int64_t pushes_per_minute = 1200;
 };
 
 struct SyncAnswer {

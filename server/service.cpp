@@ -1,6 +1,8 @@
 #include "server/service.h"
 
 #include <cstdio>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/base/json_writer.h"
@@ -72,6 +74,7 @@ struct Service::Impl {
   Downloads downloads{context};
   std::unique_ptr<HttpServer> http;
   std::thread purger;
+  std::mutex stop_mutex;  // one stop() at a time; a second one finds everything stopped
   std::mutex purge_mutex;
   std::condition_variable purge_wake;
   bool stopping = false;
@@ -214,6 +217,7 @@ void Service::run() {
 
 void Service::stop() {
   if (!impl_) return;
+  std::lock_guard once(impl_->stop_mutex);
   {
     std::lock_guard lock(impl_->purge_mutex);
     impl_->stopping = true;

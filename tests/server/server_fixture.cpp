@@ -1,5 +1,6 @@
 #include "tests/server/server_fixture.h"
 
+#include <csignal>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -217,16 +218,34 @@ void Browser::remember(const httplib::Result& r) {
   if (!r) return;
   for (size_t i = 0, n = r->get_header_value_count("Set-Cookie"); i < n; ++i) {
     std::string c = r->get_header_value("Set-Cookie", i);
-    if (c.starts_with("tessary_csrf=")) cookie_ = c.substr(0, c.find(';'));
+    c = c.substr(0, c.find(';'));
+    const size_t eq = c.find('=');
+    if (eq != std::string::npos) cookies_[c.substr(0, eq)] = c.substr(eq + 1);
   }
-  std::smatch m;
-  static const std::regex field(R"re(name="csrf" value="([0-9a-f]+)")re");
-  if (std::regex_search(r->body, m, field)) csrf_ = m[1];
+  fields_.clear();
+  static const std::regex hidden(R"re(<input type="hidden" name="([a-z_]+)" value="([^"]*)")re");
+  for (auto it = std::sregex_iterator(r->body.begin(), r->body.end(), hidden);
+       it != std::sregex_iterator(); ++it)
+    fields_[(*it)[1]] = (*it)[2];
+  if (fields_.contains("csrf")) csrf_ = fields_["csrf"];
+}
+
+std::string Browser::field(const std::string& name) const {
+  auto it = fields_.find(name);
+  return it == fields_.end() ? std::string() : it->second;
+}
+
+httplib::Headers Browser::headers() const {
+  httplib::Headers h;
+  std::string cookie;
+  for (const auto& [k, v] : cookies_) cookie += (cookie.empty() ? "" : "; ") + k + "=" + v;
+  if (!cookie.empty()) h.emplace("Cookie", cookie);
+  if (!forwarded_for.empty()) h.emplace("X-Forwarded-For", forwarded_for);
+  return h;
 }
 
 httplib::Result Browser::get(const std::string& path_and_query) {
-  httplib::Headers h;
-  if (!cookie_.empty()) h.emplace("Cookie", cookie_);
+  httplib::Headers h = headers();
   auto r = client_.Get(path_and_query, h);
   remember(r);
   return r;
@@ -234,8 +253,7 @@ httplib::Result Browser::get(const std::string& path_and_query) {
 
 httplib::Result Browser::post_form(const std::string& path,
                                    const std::map<std::string, std::string>& form) {
-  httplib::Headers h;
-  if (!cookie_.empty()) h.emplace("Cookie", cookie_);
+  httplib::Headers h = headers();
   httplib::Params params(form.begin(), form.end());
   auto r = client_.Post(path, h, params);
   remember(r);
@@ -245,6 +263,8 @@ httplib::Result Browser::post_form(const std::string& path,
 // ---- ServerTest
 
 void ServerTest::SetUp() {
+  // A refusal can close a connection the test is still writing to.
+  std::signal(SIGPIPE, SIG_IGN);
   options.port = 0;
   options.access_log = false;
   options.workers = 8;
@@ -345,10 +365,12 @@ std::string ServerTest::sign_in(Device& device, const std::string& email,
   auto page = browser.get(opened.substr(url.size()));
   EXPECT_TRUE(page && page->status == 200);
   const std::string state = device.meta("login-state");
-  auto done = browser.post_form("/login/", {{"csrf", browser.csrf()},
-                                            {"return", "mirabo://auth?state=" + state},
-                                            {"email", email},
-                                            {"password", password}});
+  std::map<std::string, std::string> form = {{"csrf", browser.csrf()},
+                                             {"return", "mirabo://auth?state=" + state},
+                                             {"email", email},
+                                             {"password", password}};
+  if (!browser.field("challenge").empty()) form["challenge"] = browser.field("challenge");
+  auto done = browser.post_form("/login/", form);
   EXPECT_TRUE(done && done->status == 303) << (done ? done->body : "no answer");
   if (!done) return "";
   const std::string link = done->get_header_value("Location");

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <spawn.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,13 +76,20 @@ class Browser {
   httplib::Result get(const std::string& path_and_query);
   httplib::Result post_form(const std::string& path,
                             const std::map<std::string, std::string>& form);
-  // The CSRF field of the last page fetched.
+  // The CSRF field of the last page with a form.
   std::string csrf() const { return csrf_; }
+  // A hidden field of the last page fetched, or "".
+  std::string field(const std::string& name) const;
+  bool has_cookie(const std::string& name) const { return cookies_.contains(name); }
+  // Sent as X-Forwarded-For when set: the browser as a proxy's client.
+  std::string forwarded_for;
 
  private:
   void remember(const httplib::Result& r);
+  httplib::Headers headers() const;
   httplib::Client client_;
-  std::string cookie_;
+  std::map<std::string, std::string> cookies_;
+  std::map<std::string, std::string> fields_;
   std::string csrf_;
 };
 

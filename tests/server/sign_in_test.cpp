@@ -69,6 +69,46 @@ TEST_P(SignInTest, AOneTimeTokenWorksOnceAndOnlyWhileFresh) {
   EXPECT_EQ(exchange(stale.substr(stale.find("&token=") + 7)), 401);
 }
 
+TEST_P(SignInTest, ATokenIssuedForAChallengeIsWorthNothingWithoutItsVerifier) {
+  start();
+  // The pair of RFC 7636's example.
+  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+  EXPECT_EQ(server::challenge_of(verifier), challenge);
+  const std::string back = "mirabo://auth?state=0123456789abcdef0123";
+  auto token_for = [&]() {
+    Browser browser(url);
+    browser.get("/login/?return=" + httplib::detail::encode_query_param(back) +
+                "&challenge=" + challenge);
+    EXPECT_EQ(browser.field("challenge"), challenge);
+    auto done = browser.post_form("/login/", {{"csrf", browser.csrf()},
+                                              {"return", back},
+                                              {"challenge", browser.field("challenge")},
+                                              {"email", "ann@example.com"},
+                                              {"password", "correct horse"}});
+    const std::string link = done->get_header_value("Location");
+    return link.substr(link.find("&token=") + 7);
+  };
+  httplib::Client c(url);
+  auto exchange_with = [&](const std::string& token, const std::optional<std::string>& v) {
+    Json body{{"token", token}};
+    if (v) body["verifier"] = *v;
+    return c.Post("/api/auth/client-exchange", body.dump(), "application/json")->status;
+  };
+  // A leaked link: whoever holds it without the verifier gets nothing, and burns it.
+  const std::string leaked = token_for();
+  EXPECT_EQ(exchange_with(leaked, std::nullopt), 401);
+  EXPECT_EQ(exchange_with(leaked, verifier), 401);
+  EXPECT_EQ(exchange_with(token_for(), "another verifier"), 401);
+  EXPECT_EQ(exchange_with(token_for(), verifier), 200);
+  // A malformed challenge is refused outright rather than dropped.
+  Browser browser(url);
+  EXPECT_EQ(browser.get("/login/?return=" + httplib::detail::encode_query_param(back) +
+                        "&challenge=short")
+                ->status,
+            400);
+}
+
 TEST_P(SignInTest, SessionsAreStoredOnlyAsHashesAndEndAtLogout) {
   start();
   const std::string session = session_for("ann@example.com");
@@ -120,29 +160,67 @@ TEST_P(SignInTest, TheSignInPageGuardsWhereItSendsTheBrowser) {
       "/login/",
       {{"csrf", browser.csrf()}, {"email", "ann@example.com"}, {"password", "correct horse"}});
   EXPECT_EQ(no_cookie->status, 403);
+  // An equal cookie and field the service never issued prove nothing.
+  httplib::Client raw(url);
+  const std::string made_up(64, 'b');
+  auto equal_pair = raw.Post("/login/", {{"Cookie", "tessary_csrf=" + made_up}},
+                             "csrf=" + made_up + "&email=ann%40example.com&password=correct+horse",
+                             "application/x-www-form-urlencoded");
+  EXPECT_EQ(equal_pair->status, 403);
+  // Forms come as forms, within their size, or not at all.
+  EXPECT_EQ(raw.Post("/login/", "csrf=x", "text/plain")->status, 415);
+  EXPECT_EQ(raw.Post("/login/", std::string(64 * 1024, 'a'), "application/x-www-form-urlencoded")
+                ->status,
+            413);
 }
 
-TEST_P(SignInTest, WrongPasswordsAreLimitedPerAccountAndFormsPerAddress) {
-  options.wrong_passwords_per_account = 3;
-  options.form_posts_per_address = 8;
+TEST_P(SignInTest, WrongPasswordsSlowTheirSourcesButNeverLockOutTheOwnersBrowser) {
+  options.trusted_proxies = {"127.0.0.1"};
   start();
-  Browser browser(url);
   const std::string back = "mirabo://auth?state=0123456789abcdef0123";
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(post_sign_in(browser, back, "ann@example.com", "wrong password")->status, 401);
-  // The account now waits, even for the right password; another account does not.
-  auto waits = post_sign_in(browser, back, "ANN@example.com", "correct horse");
+  Browser owner(url);
+  owner.forwarded_for = "198.51.100.1";
+  ASSERT_EQ(post_sign_in(owner, back, "ann@example.com", "correct horse")->status, 303);
+
+  // Five wrong passwords for ann, from five addresses: ann's account now asks strangers to
+  // wait, whichever way her address is written.
+  Browser stranger(url);
+  for (int i = 0; i < 5; ++i) {
+    stranger.forwarded_for = "203.0.113." + std::to_string(i + 1);
+    EXPECT_EQ(post_sign_in(stranger, back, " Ann@Example.com", "wrong password")->status, 401);
+  }
+  auto waits = post_sign_in(stranger, back, "ann@example.com", "correct horse");
   EXPECT_EQ(waits->status, 429);
-  EXPECT_NE(waits->body.find("尝试次数过多，请稍后再试"), std::string::npos);
+  EXPECT_NE(waits->body.find("60 秒后再试"), std::string::npos) << waits->body;
+  // The browser ann signed in with before is not held to the account's count.
+  EXPECT_EQ(post_sign_in(owner, back, "ann@example.com", "correct horse")->status, 303);
+
+  // One address's failures slow that address, whatever account it tries, and no other.
   add_user("bob@example.com");
-  EXPECT_EQ(post_sign_in(browser, back, "bob@example.com", "correct horse")->status, 303);
-  EXPECT_EQ(post_sign_in(browser, back, "nobody@example.com", "correct horse")->status, 401);
-  for (int i = 0; i < 3; ++i) post_sign_in(browser, back, "bob@example.com", "correct horse");
-  // The address has used its allowance of forms.
-  EXPECT_EQ(post_sign_in(browser, back, "bob@example.com", "correct horse")->status, 429);
+  Browser noisy(url);
+  noisy.forwarded_for = "203.0.113.77";
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(post_sign_in(noisy, back, "nobody" + std::to_string(i) + "@example.com", "x")->status,
+              401);
+  EXPECT_EQ(post_sign_in(noisy, back, "bob@example.com", "correct horse")->status, 429);
+  Browser elsewhere(url);
+  elsewhere.forwarded_for = "203.0.113.78";
+  EXPECT_EQ(post_sign_in(elsewhere, back, "bob@example.com", "correct horse")->status, 303);
+
+  // Refused bearer tokens count per address too, and a valid session is never refused for
+  // what others sent from the same proxy.
+  const std::string session = session_for("bob@example.com");
+  httplib::Client api(url);
+  for (int i = 0; i < 201; ++i)
+    api.Get("/api/prompts/sync", {{"Authorization", "Bearer nope"}, {"X-Forwarded-For", "6.6.6.6"}});
+  EXPECT_EQ(api.Get("/api/prompts/sync", {{"Authorization", "Bearer nope"}, {"X-Forwarded-For", "6.6.6.6"}})->status, 429);
+  EXPECT_EQ(api.Get("/api/prompts/sync",
+                    {{"Authorization", "Bearer " + session}, {"X-Forwarded-For", "6.6.6.6"}})
+                ->status,
+            200);
 }
 
-TEST_P(SignInTest, SignUpLeadsBackToTheProgramUnlessSwitchedOff) {
+TEST_P(SignInTest, SignUpTellsNothingAboutWhoHasAnAccount) {
   start();
   Browser browser(url);
   const std::string back = "mirabo://auth?state=0123456789abcdef0123";
@@ -157,10 +235,19 @@ TEST_P(SignInTest, SignUpLeadsBackToTheProgramUnlessSwitchedOff) {
   EXPECT_EQ(form("new@example.com", "short", "short")->status, 400);
   EXPECT_EQ(form("new@example.com", "long enough 1", "long enough 2")->status, 400);
   EXPECT_EQ(form("not-an-address", "long enough", "long enough")->status, 400);
-  EXPECT_EQ(form("ann@example.com", "long enough", "long enough")->status, 400);
+  // A taken address and a new one get the same page: sign in next.
+  auto taken = form("ann@example.com", "long enough", "long enough");
   auto made = form("new@example.com", "long enough", "long enough");
-  ASSERT_EQ(made->status, 303);
-  EXPECT_TRUE(made->get_header_value("Location").starts_with(back + "&token="));
+  ASSERT_EQ(made->status, 200);
+  EXPECT_EQ(taken->status, 200);
+  auto without_csrf = [](std::string body) {
+    static const std::regex csrf(R"re(name="csrf" value="[0-9a-f]+")re");
+    static const std::regex email(R"re(value="[a-z]+@example\.com")re");
+    return std::regex_replace(std::regex_replace(body, csrf, ""), email, "");
+  };
+  EXPECT_EQ(without_csrf(taken->body), without_csrf(made->body));
+  EXPECT_EQ(post_sign_in(browser, back, "new@example.com", "long enough")->status, 303);
+  EXPECT_EQ(post_sign_in(browser, back, "ann@example.com", "long enough")->status, 401);
 
   stop();
   options.signup = false;
@@ -177,6 +264,13 @@ TEST_P(SignInTest, APasswordChangeOrADisabledAccountEndsEverySession) {
   sign_in(device, "ann@example.com");
   device.add("kept");
 
+  // A one-time token handed out before the change must not outlive the old password.
+  Browser early(url);
+  auto before = post_sign_in(early, "mirabo://auth?state=0123456789abcdef0123", "ann@example.com",
+                             "correct horse");
+  const std::string old_link = before->get_header_value("Location");
+  const std::string old_token = old_link.substr(old_link.find("&token=") + 7);
+
   Browser browser(url);
   browser.get("/account/password/");
   auto changed = browser.post_form("/account/password/", {{"csrf", browser.csrf()},
@@ -187,6 +281,7 @@ TEST_P(SignInTest, APasswordChangeOrADisabledAccountEndsEverySession) {
   ASSERT_EQ(changed->status, 200) << changed->body;
   EXPECT_EQ(device.failure_of("sync"), "登录已过期，请重新登录。本地修改已保留。");
   EXPECT_EQ(device.library().size(), 1u);
+  EXPECT_EQ(exchange(old_token), 401);
 
   device.call("logout", R"({"clear":false})");
   sign_in(device, "ann@example.com", "battery staple");

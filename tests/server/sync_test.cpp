@@ -162,7 +162,10 @@ TEST_P(SyncServerTest, RefusedPushesChangeNothing) {
   }
   EXPECT_EQ(pull(session)["changes"], Json::array());
   EXPECT_EQ(push("wrong", push_of({change("e", "x", 0, "op")}).dump())->status, 401);
-  EXPECT_EQ(push(session, std::string(5 * 1024 * 1024, ' '))->status, 413);
+  // Too large is refused before the body is read: the answer may come while the client is
+  // still sending, and the connection then closes under it.
+  auto huge = push(session, std::string(5 * 1024 * 1024, ' '));
+  EXPECT_TRUE(!huge || huge->status == 413);
 }
 
 TEST_P(SyncServerTest, TheProgramShowsWhyAPushWasRefused) {
