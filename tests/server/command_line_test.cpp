@@ -45,7 +45,7 @@ TEST(CommandLine, AcceptsAnAddressWithoutAPasswordAndAPasswordFile) {
        {"postgresql://ann@db.example/tessary",
         "postgresql://ann@db.example:5432/tessary?sslmode=require",
         "postgresql:///tessary?host=/run/postgresql", "postgresql://db.example/x?passwordless=1",
-        "postgresql://a%40b@db.example/tessary"}) {
+        "postgresql://a%40b@db.example/tessary", "postgresql://ann@[::1]:5432/tessary"}) {
     auto line = parse_command_line({"--database", url, "--database-password-file", "/run/pw"}, "");
     ASSERT_TRUE(line) << url << ": " << line.error();
     EXPECT_EQ(line->database, url);
