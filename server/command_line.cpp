@@ -1,6 +1,7 @@
 #include "server/command_line.h"
 
 #include "server/credentials.h"
+#include "server/database_url.h"
 
 namespace tessary::server {
 
@@ -36,6 +37,8 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
       TRY_ASSIGN(line.data, next());
     } else if (a == "--database") {
       TRY_ASSIGN(line.database, next());
+    } else if (a == "--database-password-file") {
+      TRY_ASSIGN(line.database_password_file, next());
     } else if (a == "--listen") {
       TRY_ASSIGN(std::string v, next());
       TRY_VOID(read_listen(v, line));
@@ -63,6 +66,9 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
   if (!line.database.empty() && !line.database.starts_with("postgresql://") &&
       !line.database.starts_with("postgres://"))
     return fail("--database 需要 postgresql:// 地址");
+  if (url_carries_password(line.database)) return fail(kPasswordInUrlText);
+  if (!line.database_password_file.empty() && line.database.empty())
+    return fail("--database-password-file 只用于 --database");
   if (line.tls_cert.empty() != line.tls_key.empty())
     return fail("--tls-cert 与 --tls-key 需要同时给出");
   if (line.data.empty() && line.database.empty()) {
@@ -72,8 +78,17 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
   return line;
 }
 
+Result<std::string> postgres_connection_url(const CommandLine& line) {
+  if (line.database_password_file.empty()) return line.database;
+  TRY_ASSIGN(const std::string password, read_password_file(line.database_password_file));
+  return url_with_password(line.database, password);
+}
+
 Result<std::unique_ptr<Storage>> open_storage(const CommandLine& line, const StartWarning& warn) {
-  if (!line.database.empty()) return open_postgres_storage(line.database, warn);
+  if (!line.database.empty()) {
+    TRY_ASSIGN(const std::string url, postgres_connection_url(line));
+    return open_postgres_storage(url, warn);
+  }
   return open_sqlite_storage(line.data, warn);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // tessary-server's command line:
-//   tessary-server [--data DIR | --database postgresql://…] [--listen HOST:PORT]
-//                  [--tls-cert FILE --tls-key FILE] [--releases DIR] [--no-signup]
-//   tessary-server [--data DIR | --database …] user add|reset|disable EMAIL
+//   tessary-server [--data DIR | --database postgresql://… [--database-password-file FILE]]
+//                  [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--releases DIR]
+//                  [--no-signup]
+//   tessary-server [--data DIR | --database … [--database-password-file FILE]]
+//                  user add|reset|disable EMAIL
 
 #include <string>
 #include <vector>
@@ -13,8 +15,9 @@
 namespace tessary::server {
 
 struct CommandLine {
-  std::string data;      // the SQLite folder; empty when a database URL is given
-  std::string database;  // postgresql://…
+  std::string data;                    // the SQLite folder; empty when a database URL is given
+  std::string database;                // postgresql://…, never with a password in it
+  std::string database_password_file;  // its first line is the database password
   std::string host = "127.0.0.1";
   int port = 8080;
   std::string tls_cert, tls_key, releases;
@@ -24,15 +27,33 @@ struct CommandLine {
 };
 
 inline constexpr const char* kUsage =
-    "usage: tessary-server [--data DIR | --database postgresql://...] [--listen HOST:PORT]\n"
-    "                      [--tls-cert FILE --tls-key FILE] [--releases DIR] [--no-signup]\n"
-    "       tessary-server [--data DIR | --database ...] user add|reset|disable EMAIL\n";
+    "usage: tessary-server [--data DIR | --database postgresql://USER@HOST/DB\n"
+    "                                     [--database-password-file FILE]]\n"
+    "                      [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "                      [--releases DIR] [--no-signup]\n"
+    "       tessary-server [--data DIR | --database ... [--database-password-file FILE]]\n"
+    "                      user add|reset|disable EMAIL\n"
+    "The database password is the first line of --database-password-file FILE, or the\n"
+    "PGPASSWORD environment variable; never part of the --database address.\n";
+
+// Why an address with a password in it is refused, and what to use instead.
+inline constexpr const char* kPasswordInUrlText =
+    "--database 地址中不能含密码（命令行对本机所有用户可见，例如 ps）。"
+    "请用 --database-password-file FILE（读取第一行）或环境变量 PGPASSWORD 提供密码。\n"
+    "The --database address must not carry a password (every local user can see the "
+    "command line, e.g. with ps). Give it with --database-password-file FILE (its first "
+    "line) or the PGPASSWORD environment variable.";
 
 // `data_home` is $XDG_DATA_HOME (or ~/.local/share), where --data defaults to a folder.
 Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
                                        const std::string& data_home);
 
+// The address open_storage connects to: --database with the password file's first line
+// added, when one is given. Without one, libpq takes PGPASSWORD (or ~/.pgpass) itself.
+Result<std::string> postgres_connection_url(const CommandLine& line);
+
 // Opens the storage the command line names; `warn` hears what went wrong without stopping it.
+// A data folder that others may write to is refused with DataFolderOpenToOthers.
 Result<std::unique_ptr<Storage>> open_storage(const CommandLine& line,
                                               const StartWarning& warn = {});
 

@@ -9,6 +9,7 @@
 #include "server/command_line.h"
 #include "server/service.h"
 
+using namespace tessary;
 using namespace tessary::server;
 
 namespace {
@@ -33,8 +34,11 @@ int main(int argc, char** argv) {
   auto storage =
       open_storage(*line, [](const std::string& warning) { std::cerr << warning << "\n"; });
   if (!storage) {
-    std::cerr << storage.error() << "\n";
-    return 1;
+    const Error& e = storage.take_error();
+    std::cerr << error_text(e) << "\n";
+    if (e.code != ErrorCode::Text) std::cerr << error_text(e, Language::English) << "\n";
+    // A folder refused for its mode is a mistake in the command line, not a failure to run.
+    return e.code == ErrorCode::DataFolderOpenToOthers ? 2 : 1;
   }
   if (!line->user_verb.empty()) {
     std::string password;

@@ -17,6 +17,7 @@
 
 #include "server/connection_pool.h"
 #include "server/credentials.h"
+#include "server/sqlite_file.h"
 #include "server/storage.h"
 
 namespace tessary::server {
@@ -565,15 +566,10 @@ class SqliteStorage : public Storage {
 
 Result<std::unique_ptr<Storage>> open_sqlite_storage(const std::string& folder,
                                                      const StartWarning& warn) {
+  TRY_ASSIGN(const std::filesystem::path file, prepare_sqlite_file(folder));
   try {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail("无法创建数据目录 " + folder + "：" + ec.message());
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
-    return std::unique_ptr<Storage>(
-        std::make_unique<SqliteStorage>(std::filesystem::path(folder) / "server.sqlite3",
-                                        warn ? warn : StartWarning([](const std::string&) {})));
+    return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(
+        file, warn ? warn : StartWarning([](const std::string&) {})));
   } catch (const std::exception& e) {
     return fail("无法打开数据库 " + folder + "/server.sqlite3：" + e.what());
   }

@@ -31,6 +31,7 @@ enum class ErrorCode : uint16_t {
   // platform
   CredentialFileDamaged,
   KeyringUnavailable,
+  DataFolderOpenToOthers,
 
   // command
   StoreUnavailable,

@@ -41,6 +41,11 @@ constexpr UserText kTexts[] = {
      "The credentials file is damaged: {detail}"},
     {KeyringUnavailable, "keyring-unavailable", "系统密钥环不可用：{detail}",
      "The system keyring is unavailable: {detail}"},
+    {DataFolderOpenToOthers, "data-folder-open-to-others",
+     "数据目录 {detail} 可被其他用户写入，因此未使用。请换一个只有你能写入的目录，或先执行 "
+     "chmod go-w。",
+     "The data folder {detail} can be written by other users, so it was not used. Choose a "
+     "folder only you can write to, or run chmod go-w on it first."},
 
     {StoreUnavailable, "store-unavailable", "数据库暂不可用，请重新启动应用",
      "The library database is unavailable. Restart the application."},

@@ -10,6 +10,7 @@
 
 #include "core/platform/atomic_write.h"
 #include "core/platform/file_system.h"
+#include "core/platform/private_folder.h"
 #include "core/store/vault_connection.h"
 
 namespace tessary {
@@ -374,19 +375,16 @@ Result<void> check_is_vault(const fs::path& file) {
   return ok();
 }
 
-// Folders and files of older versions were readable by every local user.
+// Files of older versions were readable by every local user. Folders keep their modes: the
+// data folder may be one the user shares with other things (prepare_data_folder).
 void narrow_modes(const fs::path& data_dir) {
   FileSystem& files = file_system();
-  (void)files.set_mode(data_dir, kPrivateFolderMode);
   for (const char* name : {"vault.sqlite3", "vault.sqlite3-wal", "vault.sqlite3-shm",
                            "vault-before-migration.sqlite3", "vault-before-update.sqlite3"}) {
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(data_dir / name, ec)))
       (void)files.set_mode(data_dir / name, kPrivateFileMode);
   }
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(data_dir / "backups", ec)))
-    (void)files.set_mode(data_dir / "backups", kPrivateFolderMode);
 }
 
 // An empty file with the user-only mode, so that SQLite's -wal and -shm, which take the
@@ -427,7 +425,7 @@ Result<void> copy_database_privately(SQLite::Database& from, const fs::path& to)
 }  // namespace
 
 Result<VaultStore> open_store(const fs::path& data_dir) {
-  TRY_VOID(file_system().create_dirs(data_dir));
+  TRY_VOID(prepare_data_folder(data_dir));
   const fs::path file = data_dir / kVaultFile;
   std::error_code ec;
   if (!fs::exists(file, ec)) {

@@ -130,8 +130,10 @@ class VaultStore {
 // Opens (creating when missing) the vault in data_dir and brings it to the current schema,
 // copying the file to vault-before-migration.sqlite3 first. A database written by a newer
 // version, or a file that is not a vault, is refused and left exactly as it was. The
-// folder and the files are for the user alone (0700, 0600). On a full disk the vault still
-// opens for reading when SQLite cannot create its shared-memory file.
+// files are for the user alone (0600), and so is the folder when it is created here (0700);
+// an existing folder keeps its mode, and one that others may write to is refused
+// (prepare_data_folder). On a full disk the vault still opens for reading when SQLite
+// cannot create its shared-memory file.
 Result<VaultStore> open_store(const std::filesystem::path& data_dir);
 
 }  // namespace tessary

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,6 +315,128 @@ TEST(ServerProgram, ServesHttpsWithTheGivenCertificateAndNothingInPlainText) {
   // And the TLS port still serves afterwards.
   EXPECT_EQ(tls.Get("/download/")->status, 200);
 }
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// --data names a folder that may hold other things: it is used as it is, never narrowed,
+// and refused (as a command-line mistake) when other users may write to it.
+TEST(ServerProgram, AnExistingDataFolderKeepsItsModeAndOneOpenToOthersIsRefused) {
+  const struct {
+    mode_t mode;
+    bool accepted;
+  } cases[] = {{0755, true}, {0750, true}, {0775, false}, {0757, false}, {01777, false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::filesystem::path data = dir.path() / "data";
+    std::filesystem::create_directory(data);
+    ASSERT_EQ(::chmod(data.c_str(), c.mode), 0);
+    auto run = run_server_command({"--data", data.string(), "user", "add", "ann@example.com"},
+                                  "correct horse\n");
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode);
+    EXPECT_EQ(mode_of(data), c.mode);
+    EXPECT_EQ(std::filesystem::exists(data / "server.sqlite3"), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+    } else {
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.err, "数据目录 " + data.string() +
+                             " 可被其他用户写入，因此未使用。请换一个只有你能写入的目录，或先执行 "
+                             "chmod go-w。\nThe data folder " +
+                             data.string() +
+                             " can be written by other users, so it was not used. Choose a folder "
+                             "only you can write to, or run chmod go-w on it first.\n");
+    }
+  }
+}
+
+// The database, its WAL and its shared memory are the service's alone whatever the umask
+// it is started with; files an earlier version left readable are narrowed.
+TEST(ServerProgram, TheDatabaseFilesAreTheServicesAloneWhateverTheUmask) {
+  TempDir dir;
+  const std::filesystem::path made = dir.path() / "new" / "data";
+  const std::filesystem::path kept = dir.path() / "kept";
+  std::filesystem::create_directory(kept);
+  ASSERT_EQ(::chmod(kept.c_str(), 0755), 0);
+  std::ofstream(kept / "server.sqlite3").close();  // empty, as an earlier version left it
+  ASSERT_EQ(::chmod((kept / "server.sqlite3").c_str(), 0644), 0);
+
+  const mode_t old = ::umask(0);  // inherited by the server
+  {
+    RunningServer fresh({"--data", made.string(), "--listen", "127.0.0.1:0"});
+    RunningServer earlier({"--data", kept.string(), "--listen", "127.0.0.1:0"});
+    ::umask(old);
+    ASSERT_TRUE(fresh.address.starts_with("http://")) << fresh.address;
+    ASSERT_TRUE(earlier.address.starts_with("http://")) << earlier.address;
+    EXPECT_EQ(mode_of(dir.path() / "new"), 0700u);
+    EXPECT_EQ(mode_of(made), 0700u);
+    EXPECT_EQ(mode_of(kept), 0755u);
+    for (const auto& folder : {made, kept})
+      for (const char* name : {"server.sqlite3", "server.sqlite3-wal", "server.sqlite3-shm"})
+        EXPECT_EQ(mode_of(folder / name), 0600u) << folder / name;
+  }
+  ::umask(old);
+}
+
+TEST(ServerProgram, RefusesADatabasePasswordOnTheCommandLine) {
+  auto run = run_server_command(
+      {"--database", "postgresql://tessary:hunter2@127.0.0.1/tessary", "user", "disable", "a@b.c"},
+      "");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("--database-password-file FILE"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("PGPASSWORD"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("hunter2"), std::string::npos) << run.err;
+}
+
+// PostgreSQL that asks for the password: the file's first line or PGPASSWORD give it, and
+// the wrong one is refused by the database, not taken from anywhere else.
+class ServerProgramDatabase : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(ServerProgramDatabase, TakesThePasswordFromAFileOrPGPASSWORD) {
+  const std::string password = "s3cret pass&word=%";
+  const std::string url = postgres_database_with_password(password);
+  if (url.empty()) GTEST_SKIP() << "PostgreSQL is not installed";
+  TempDir dir;
+  const std::string right = (dir.path() / "right").string(),
+                    wrong = (dir.path() / "wrong").string();
+  std::ofstream(right) << password << "\n";
+  std::ofstream(wrong) << "not it\n";
+  const char* inherited = std::getenv("PGPASSWORD");
+  const std::string saved = inherited ? inherited : "";
+  ::unsetenv("PGPASSWORD");
+
+  auto added = run_server_command(
+      {"--database", url, "--database-password-file", right, "user", "add", "ann@example.com"},
+      "correct horse\n");
+  EXPECT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_TRUE(added.out.starts_with("added ann@example.com")) << added.out;
+
+  auto refused = run_server_command(
+      {"--database", url, "--database-password-file", wrong, "user", "disable", "ann@example.com"},
+      "");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("password authentication failed"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("not it"), std::string::npos) << refused.err;
+  EXPECT_EQ(
+      run_server_command({"--database", url, "user", "disable", "ann@example.com"}, "").exit_code,
+      1);
+
+  ::setenv("PGPASSWORD", password.c_str(), 1);
+  auto from_environment =
+      run_server_command({"--database", url, "user", "disable", "ann@example.com"}, "");
+  EXPECT_EQ(from_environment.exit_code, 0) << from_environment.err;
+  EXPECT_EQ(from_environment.out, "disabled ann@example.com\n");
+  if (inherited)
+    ::setenv("PGPASSWORD", saved.c_str(), 1);
+  else
+    ::unsetenv("PGPASSWORD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ServerProgramDatabase, ::testing::Values(Backend::kPostgres),
+                         backend_name);
 
 }  // namespace
 }  // namespace tessary::testing

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <pqxx/pqxx>
 #include <regex>
+#include <sstream>
 
 #include "core/account/sign_in.h"
 #include "core/command/sign_in_actions.h"
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
+constexpr const char* kPasswordRole = "tessary_pw";
 
 int run(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -83,6 +86,12 @@ struct Cluster {
     if (run(as_cluster_owner({std::string(kPgBin) + "/initdb", "-D", data, "-A", "trust", "-U",
                               "postgres", "--no-sync"})) != 0)
       return;
+    // Everyone is trusted but the one role that must prove its password (over TCP).
+    const fs::path hba = folder / "data" / "pg_hba.conf";
+    std::stringstream rules;
+    rules << "host all " << kPasswordRole << " 127.0.0.1/32 scram-sha-256\n"
+          << std::ifstream(hba).rdbuf();
+    std::ofstream(hba, std::ios::trunc) << rules.str();
     port = free_port();
     const std::string opts = "-p " + std::to_string(port) + " -k " + folder.string() +
                              " -c listen_addresses=127.0.0.1 -c fsync=off";
@@ -130,6 +139,21 @@ std::string fresh_postgres_database() {
   pqxx::connection admin(cluster.base() + "/postgres");
   pqxx::nontransaction(admin).exec("CREATE DATABASE " + name);
   return cluster.base() + "/" + name;
+}
+
+std::string postgres_database_with_password(const std::string& password) {
+  Cluster& cluster = the_cluster();
+  if (!cluster.running) return {};
+  const std::string name =
+      "p" + std::to_string(getpid()) + "_" + std::to_string(++cluster.databases);
+  pqxx::connection admin(cluster.base() + "/postgres");
+  pqxx::nontransaction work(admin);
+  work.exec("DO $$BEGIN CREATE ROLE " + std::string(kPasswordRole) +
+            " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$");
+  work.exec("ALTER ROLE " + std::string(kPasswordRole) + " PASSWORD " + work.quote(password));
+  work.exec("CREATE DATABASE " + name + " OWNER " + kPasswordRole);
+  return "postgresql://" + std::string(kPasswordRole) +
+         "@127.0.0.1:" + std::to_string(cluster.port) + "/" + name;
 }
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {

@@ -31,6 +31,10 @@ std::string fresh_postgres_database();
 // A new database of that cluster made from `url`'s (which must have no connections left);
 // answers its URL.
 std::string copy_postgres_database(const std::string& url);
+// A fresh database owned by the cluster's one role that must give a password over TCP
+// (scram-sha-256), that password set to `password`; answers its URL, which names the role
+// but no password. Empty when PostgreSQL is not installed.
+std::string postgres_database_with_password(const std::string& password);
 // Restarts the cluster as a crash would (pg_ctl restart -m immediate); answers whether it
 // came back.
 bool restart_postgres_cluster();
