@@ -52,9 +52,10 @@ bool is_account_id(const std::string& id) {
 
 }  // namespace
 
-std::string sign_in_url(const std::string& service_url, const std::string& state) {
+std::string sign_in_url(const std::string& service_url, const SignInPage& page) {
   return service_url + "/login/?return=" +
-         form_urlencode(std::string(kCallbackScheme) + "://auth?state=" + state);
+         form_urlencode(std::string(kCallbackScheme) + "://auth?state=" + page.state) +
+         "&challenge=" + form_urlencode(page.challenge) + "&lang=" + form_urlencode(page.language);
 }
 
 Result<std::map<std::string, std::string>> read_callback_url(std::string_view url) {

@@ -14,9 +14,17 @@ namespace tessary {
 // A sign-in may complete this many seconds after `login` at most.
 inline constexpr long long kSignInLifetimeSeconds = 600;
 
-// The sign-in page for a state token: the service URL + "/login/" with the single query
-// pair `return` = "mirabo://auth?state=" + state, form-urlencoded.
-std::string sign_in_url(const std::string& service_url, const std::string& state);
+// What the sign-in page is told besides the service's address.
+struct SignInPage {
+  std::string state;      // comes back in the callback
+  std::string challenge;  // sign_in_challenge of the verifier the exchange will send
+  std::string language;   // "zh" or "en": the program's own, for the page to speak
+};
+
+// The sign-in page: the service URL + "/login/" with the query pairs `return` =
+// "mirabo://auth?state=" + state, `challenge` and `lang`, form-urlencoded in that order.
+// A service that knows no challenge ignores the pairs after `return`.
+std::string sign_in_url(const std::string& service_url, const SignInPage& page);
 
 // Checks a callback URL (scheme mirabo, host "auth", empty path or "/") and answers its
 // query pairs, the last pair winning for a repeated name. Fails with the URL parser's text

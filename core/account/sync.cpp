@@ -9,6 +9,7 @@
 
 #include "core/account/session_token.h"
 #include "core/base/json_writer.h"
+#include "core/base/text_rules.h"
 #include "core/base/uuid.h"
 #include "core/net/http_client.h"
 #include "core/store/entry_operations.h"
@@ -171,8 +172,12 @@ std::optional<Error> push_failure(long status, const Json& answer) {
   if (status >= 200 && status <= 299) return std::nullopt;
   if (status == 401) return fail(ErrorCode::SessionExpired);
   const Json* error = member(answer, "error");
-  if (!error || !error->is_string()) return fail(ErrorCode::SyncPaused);
-  return fail(ErrorCode::SyncPausedBecause, error->get<std::string>());
+  if (error && error->is_string())
+    return fail(ErrorCode::SyncPausedBecause,
+                cut_to_code_points(error->get_ref<const std::string&>(), kShownServiceTextLimit));
+  if (status == 413 || status == 429)
+    return fail(ErrorCode::SyncServiceAnswered, status_line(status));
+  return fail(ErrorCode::SyncPaused);
 }
 
 Result<Prompt> read_remote_record(std::string_view json) {

@@ -50,7 +50,15 @@ Result<int> requeue_lost_records(VaultStore& store, const std::string& owner,
 // pass with its text; the ones before it stay applied.
 Result<void> apply_push_answer(VaultStore& store, const std::string& owner, const Json& answer);
 
-// The failure of a push answered with a status outside 200-299; nullopt for 2xx.
+// The most of a service's own error text the program shows, in code points: the status line
+// has room for a sentence, not for whatever a broken or hostile service sends.
+inline constexpr size_t kShownServiceTextLimit = 200;
+
+// The failure of a push answered with a status outside 200-299; nullopt for 2xx. 401 means
+// the session ended; an `error` text is the service's reason (a refused quota among them:
+// 413 for too many records or bytes, 429 for too many pushes), shown cut to
+// kShownServiceTextLimit. Without a text, 413 and 429 name their status, anything else
+// reads as the service being unavailable. `answer` is null when the body was not JSON.
 std::optional<Error> push_failure(long status, const Json& answer);
 
 // Reads the body of a pull answered 2xx: `protocol` must be the integer 2, and `changes`

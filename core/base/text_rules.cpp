@@ -13,6 +13,18 @@ size_t utf16_length(std::string_view s) {
   return n;
 }
 
+std::string cut_to_code_points(std::string_view s, size_t limit) {
+  // Remembers where the limit-th code point starts: the ellipsis takes its place once a
+  // code point beyond the limit shows that the text is too long.
+  size_t count = 0, cut = s.size();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (count == limit - 1) cut = i;
+    if (++count > limit) return std::string(s.substr(0, cut)) + "…";
+  }
+  return std::string(s);
+}
+
 namespace {
 bool is_white_space(uint32_t c) {
   switch (c) {

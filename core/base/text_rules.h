@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tessary {
@@ -10,5 +11,10 @@ size_t utf16_length(std::string_view utf8);
 
 // True when every character is Unicode White_Space (the empty text counts as blank).
 bool is_blank(std::string_view utf8);
+
+// `utf8` unchanged when it has at most `limit` code points (limit >= 1); otherwise its first
+// limit - 1 code points and "…", so the result has exactly `limit`. A cut falls only before
+// a lead byte, never inside a multi-byte sequence.
+std::string cut_to_code_points(std::string_view utf8, size_t limit);
 
 }  // namespace tessary

@@ -1,27 +1,10 @@
 #include "core/base/uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+
+#include "core/base/random_bytes.h"
 
 namespace tessary {
-
-namespace {
-void fill_random(uint8_t* out, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(out + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      // Without a random source no identifier can be trusted to be unique.
-      std::abort();
-    }
-    got += static_cast<size_t>(r);
-  }
-}
-}  // namespace
 
 std::string new_uuid() {
   uint8_t b[16];

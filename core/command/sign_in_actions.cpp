@@ -6,11 +6,13 @@
 #include <mutex>
 
 #include "core/account/session_token.h"
+#include "core/account/sign_in_proof.h"
 #include "core/base/json_writer.h"
 #include "core/base/uuid.h"
 #include "core/command/app_state.h"
 #include "core/command/maintenance.h"
 #include "core/command/snapshot.h"
+#include "core/store/settings.h"
 
 namespace tessary {
 
@@ -43,6 +45,19 @@ long long parse_start_seconds(const std::optional<std::string>& text) {
   return value;
 }
 
+// The language the sign-in page should speak: the program's own. Chinese when the settings
+// cannot be read, as everywhere else.
+std::string page_language(VaultStore& store) {
+  auto settings = read_settings(store);
+  return settings && settings->locale == "en" ? "en" : "zh";
+}
+
+// A finished or abandoned sign-in leaves nothing that could complete it later.
+Result<void> forget_pending_sign_in(VaultStore& store) {
+  TRY_VOID(store.meta_set("login-state", ""));
+  return store.meta_set("login-verifier", "");
+}
+
 Result<HttpClient*> client_of(AppState& app) {
   if (!app.client) return fail(ErrorCode::NoNetworkClient);
   return app.client.get();
@@ -69,12 +84,20 @@ Result<void> run_sign_in(AppState& app, std::string_view callback_url,
   }
   auto token = query.find("token");
   if (token == query.end()) return fail(ErrorCode::NoToken);
+  std::optional<std::string> verifier;
+  {
+    TRY_ASSIGN(auto store, app.lock_store());
+    TRY_ASSIGN(verifier, store->meta_get("login-verifier"));
+  }
 
   TRY_ASSIGN(HttpClient * client, client_of(app));
   std::string body;
   JsonWriter w(body);
   w.begin_object();
   w.key("token"), w.string(token->second);
+  // A sign-in started before verifiers existed has none; its token was issued without a
+  // challenge, and the service takes its exchange without one.
+  if (verifier && !verifier->empty()) w.key("verifier"), w.string(*verifier);
   w.end_object();
   TRY_ASSIGN(HttpResponse response, client->send({"POST",
                                                   "/api/auth/client-exchange",
@@ -87,7 +110,7 @@ Result<void> run_sign_in(AppState& app, std::string_view callback_url,
     TRY_VOID(write_session_token(*store, answer.account_id, answer.session));
     TRY_VOID(store->meta_set("user", answer.user_json));
     TRY_VOID(store->meta_set("owner", answer.account_id));
-    TRY_VOID(store->meta_set("login-state", ""));
+    TRY_VOID(forget_pending_sign_in(*store));
   }
   return app.set_status({Status::Pending});
 }
@@ -95,14 +118,21 @@ Result<void> run_sign_in(AppState& app, std::string_view callback_url,
 }  // namespace
 
 Result<std::string> login(AppState& app) {
-  std::string state = new_state_token();
+  SignInPage page{.state = new_state_token()};
+  const std::string verifier = new_sign_in_verifier();
+  page.challenge = sign_in_challenge(verifier);
   {
     TRY_ASSIGN(auto store, app.lock_store());
-    TRY_VOID(store->meta_set("login-state", state));
-    TRY_VOID(store->meta_set("login-start", std::to_string(epoch_seconds(store->now()))));
+    page.language = page_language(*store);
+    // Together: a state kept with an earlier sign-in's verifier could never complete.
+    TRY_VOID(store->in_transaction([&]() -> Result<void> {
+      TRY_VOID(store->meta_set("login-state", page.state));
+      TRY_VOID(store->meta_set("login-verifier", verifier));
+      return store->meta_set("login-start", std::to_string(epoch_seconds(store->now())));
+    }));
   }
   TRY_ASSIGN(HttpClient * client, client_of(app));
-  TRY_VOID(app.platform.open_url(sign_in_url(client->service_url(), state)));
+  TRY_VOID(app.platform.open_url(sign_in_url(client->service_url(), page)));
   return std::string(R"({"ok":true})");
 }
 
@@ -147,7 +177,7 @@ Result<std::string> logout(AppState& app, bool clear) {
       TRY_VOID(end_session(*store, owner));
       TRY_VOID(store->meta_set("user", "null"));
       TRY_VOID(store->meta_set("owner", kGuest));
-      return store->meta_set("login-state", "");
+      return forget_pending_sign_in(*store);
     }));
   }
   TRY_VOID(app.set_status({Status::Local}));

@@ -132,7 +132,11 @@ Result<void> push_outbox(AppState& app, HttpClient& client, const RunBounds& bou
                                     kSyncPath,
                                     {authorization, "Content-Type: application/json"},
                                     std::move(body)}));
-    TRY_ASSIGN(Json answer, parse_json(response.body));
+    const bool accepted = response.status >= 200 && response.status <= 299;
+    auto parsed = parse_json(response.body);
+    // A refusal need not be JSON (a proxy's page): then its status alone tells the failure.
+    if (!parsed && accepted) return parsed.take_error();
+    const Json answer = parsed ? std::move(parsed).value() : Json();
     {
       TRY_ASSIGN(auto store, app.lock_store());
       // A batch of rows with one commit: acknowledgements applied before a failing one

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <regex>
 
+#include "core/account/sign_in_proof.h"
 #include "core/command/sign_in_actions.h"
+#include "core/store/settings.h"
 #include "core/store/vault_connection.h"
 #include "tests/account/account_fixture.h"
 
@@ -48,17 +50,52 @@ class SignInTest : public AccountTest {
 TEST_F(SignInTest, LoginSendsTheBrowserToTheSignInPageWithAnEncodedReturnAddress) {
   now = TimePoint(seconds(1'714'552'200));
   std::string state = start_login();
+  const std::string verifier = meta("login-verifier");
 
   EXPECT_TRUE(std::regex_match(state, std::regex("[0-9a-f]{64}"))) << state;
+  // 32 random bytes in base64url without padding.
+  EXPECT_TRUE(std::regex_match(verifier, std::regex("[A-Za-z0-9_-]{43}"))) << verifier;
   EXPECT_EQ(meta("login-start"), "1714552200");
   ASSERT_EQ(platform.opened_urls.size(), 1u);
-  EXPECT_EQ(platform.opened_urls[0],
-            service.url() + "/login/?return=mirabo%3A%2F%2Fauth%3Fstate%3D" + state);
+  EXPECT_EQ(platform.opened_urls[0], service.url() +
+                                         "/login/?return=mirabo%3A%2F%2Fauth%3Fstate%3D" + state +
+                                         "&challenge=" + sign_in_challenge(verifier) + "&lang=zh");
   // Nothing else moves until the browser comes back.
   EXPECT_EQ(platform.vault_changed, 0);
   EXPECT_EQ(status(), "local");
   EXPECT_EQ(meta("owner"), "<absent>");
+  // Each login has a verifier of its own.
   EXPECT_NE(start_login(), state);
+  EXPECT_NE(meta("login-verifier"), verifier);
+  EXPECT_TRUE(platform.opened_urls[1].ends_with(
+      "&challenge=" + sign_in_challenge(meta("login-verifier")) + "&lang=zh"))
+      << platform.opened_urls[1];
+
+  // The page speaks the program's language.
+  Settings english;
+  english.locale = "en";
+  ASSERT_TRUE(store().meta_set("settings", write_settings_record(english)));
+  start_login();
+  EXPECT_TRUE(platform.opened_urls[2].ends_with("&lang=en")) << platform.opened_urls[2];
+}
+
+// Independent vectors: RFC 4648 §10 for the encoding (with '-' and '_' in place of '+' and
+// '/'), RFC 7636 appendix B for the verifier and its S256 challenge.
+TEST(SignInProof, MatchesTheRfcVectors) {
+  const std::pair<std::string, std::string> encodings[] = {
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "-_-_"},
+  };
+  for (const auto& [bytes, text] : encodings) EXPECT_EQ(base64url(bytes), text) << text;
+
+  const unsigned char octets[] = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
+                                  125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,
+                                  191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
+  const std::string verifier =
+      base64url(std::string_view(reinterpret_cast<const char*>(octets), sizeof octets));
+  EXPECT_EQ(verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+  EXPECT_EQ(sign_in_challenge(verifier), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_NE(new_sign_in_verifier(), new_sign_in_verifier());
 }
 
 TEST_F(SignInTest, CallbackUrlRules) {
@@ -112,6 +149,7 @@ TEST_F(SignInTest, CallbackUrlRules) {
 TEST_F(SignInTest, CompletionExchangesTheTokenAndStoresTheSession) {
   script_account("acc-1");
   std::string state = start_login();
+  const std::string verifier = meta("login-verifier");
 
   EXPECT_EQ(complete("mirabo://auth/?token=one+time%2F1&state=" + state), "等待同步");
 
@@ -119,11 +157,12 @@ TEST_F(SignInTest, CompletionExchangesTheTokenAndStoresTheSession) {
   ASSERT_EQ(exchange.size(), 1u);
   EXPECT_EQ(exchange[0].content_type, "application/json");
   EXPECT_EQ(exchange[0].authorization, "");
-  EXPECT_EQ(Json::parse(exchange[0].body), Json({{"token", "one time/1"}}));
+  EXPECT_EQ(Json::parse(exchange[0].body), Json({{"token", "one time/1"}, {"verifier", verifier}}));
   EXPECT_EQ(session_token(), "S3ss10n");
   EXPECT_EQ(Json::parse(meta("user")), Json({{"id", "acc-1"}, {"email", "ann@example.com"}}));
   EXPECT_EQ(meta("owner"), "acc-1");
   EXPECT_EQ(meta("login-state"), "");
+  EXPECT_EQ(meta("login-verifier"), "");
   EXPECT_EQ(platform.main_shown, 1);
   EXPECT_EQ(platform.vault_changed, 1);
   Json snap = call("snapshot");
@@ -134,6 +173,7 @@ TEST_F(SignInTest, CompletionExchangesTheTokenAndStoresTheSession) {
 TEST_F(SignInTest, FailedCompletionShowsItsTextAndStoresNothing) {
   std::string state = start_login();
   const std::string stored_start = meta("login-start");
+  const std::string stored_verifier = meta("login-verifier");
   script_exchange(401, {}, "{}");
 
   EXPECT_EQ(complete("mirabo://auth/x?state=" + state),
@@ -150,6 +190,7 @@ TEST_F(SignInTest, FailedCompletionShowsItsTextAndStoresNothing) {
   EXPECT_EQ(platform.vault_changed, 5);
   EXPECT_EQ(meta("login-state"), state);
   EXPECT_EQ(meta("login-start"), stored_start);
+  EXPECT_EQ(meta("login-verifier"), stored_verifier);
   EXPECT_EQ(session_token(), "<absent>");
   EXPECT_EQ(meta("owner"), "<absent>");
   script_account("acc-1");
@@ -187,6 +228,23 @@ TEST_F(SignInTest, ACallbackCannotBeReplayed) {
             user_text(ErrorCode::NoPendingSignIn).zh.data());
   EXPECT_EQ(service.requests_to("POST", "/api/auth/client-exchange").size(), 1u);
   EXPECT_EQ(meta("owner"), "guest");
+}
+
+// A sign-in begun before verifiers existed (or by a program that kept none) still completes:
+// its exchange names the token alone, as the service expects for a token without challenge.
+TEST_F(SignInTest, ASignInWithoutAVerifierExchangesTheTokenAlone) {
+  script_account("acc-1");
+  for (const char* stored : {"", "<absent>"}) {
+    std::string state = start_login();
+    if (std::string(stored) == "<absent>")
+      ASSERT_TRUE(vault_database(store()).exec("DELETE FROM meta WHERE key='login-verifier'") >= 0);
+    else
+      ASSERT_TRUE(store().meta_set("login-verifier", stored));
+    ASSERT_EQ(meta("login-verifier"), stored);
+    EXPECT_EQ(complete(callback(state)), "等待同步");
+    auto exchange = service.requests_to("POST", "/api/auth/client-exchange");
+    EXPECT_EQ(Json::parse(exchange.back().body), Json({{"token", "one-time"}})) << stored;
+  }
 }
 
 TEST_F(SignInTest, OnlyTheLatestLoginCanComplete) {
@@ -280,6 +338,7 @@ TEST_F(SignInTest, LogoutWithClearWhileTheServiceIsUnreachable) {
   std::string guest_entry = add("guest entry");
   signed_in_as("acc-1");
   add("account entry");
+  start_login();  // abandoned: the sign-out must leave nothing that could complete it
   service.stop();
 
   Json snap = call("logout", R"({"clear":true})");
@@ -293,6 +352,7 @@ TEST_F(SignInTest, LogoutWithClearWhileTheServiceIsUnreachable) {
   EXPECT_EQ(meta("user"), "null");
   EXPECT_EQ(meta("owner"), "guest");
   EXPECT_EQ(meta("login-state"), "");
+  EXPECT_EQ(meta("login-verifier"), "");
 }
 
 TEST_F(SignInTest, LogoutTellsTheServiceAndKeepsRowsUnlessAskedToClear) {

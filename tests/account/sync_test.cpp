@@ -347,13 +347,74 @@ TEST_F(SyncTest, FailedPushesKeepTheOutbox) {
   }
   EXPECT_TRUE(service.requests_to("GET", kSync).empty());
 
+  // A refusal that is not JSON (a proxy's page) is told by its status; an acceptance that
+  // is not JSON is a broken answer.
   push_answers(500, "<html>busy</html>");
+  EXPECT_EQ(sync_error(), user_text(ErrorCode::SyncPaused).zh.data());
+  push_answers(200, "<html>busy</html>");
   std::string error = sync_error();
   EXPECT_NE(error.find("parse error"), std::string::npos) << error;
   EXPECT_EQ(outbox(), before);
   // A 401 ends the run but keeps the session and the account.
   EXPECT_EQ(session_token(), "tok-1");
   EXPECT_EQ(meta("owner"), "acc-1");
+}
+
+// An account over its quota: the service's reason is shown, the run ends after the one
+// refused push (no pull, no second try), and every change stays pending for the next run.
+TEST_F(SyncTest, QuotaRefusalsShowTheServiceTextAndEndTheRun) {
+  add("a");
+  add("b");
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {413, R"({"error":"账户条目数已达上限 10000"})",
+       "同步暂停：账户条目数已达上限 10000；本地修改已保留。"},
+      {413, R"({"error":"account storage is full: 50 MB"})",
+       "同步暂停：account storage is full: 50 MB；本地修改已保留。"},
+      {429, R"({"error":"推送过于频繁，请稍后再试"})",
+       "同步暂停：推送过于频繁，请稍后再试；本地修改已保留。"},
+      {413, "", "服务器返回 413 Content Too Large，同步尚未完成。"},
+      {429, "<html>Too Many Requests</html>", "服务器返回 429 Too Many Requests，同步尚未完成。"},
+  };
+  const auto before = outbox();
+  for (const auto& c : cases) {
+    push_answers(c.status, c.body);
+    const size_t pushes = service.requests_to("POST", kSync).size();
+    EXPECT_EQ(sync_error(), c.error) << c.body;
+    EXPECT_EQ(status(), c.error);
+    EXPECT_EQ(service.requests_to("POST", kSync).size(), pushes + 1) << c.body;
+    EXPECT_EQ(outbox(), before) << c.body;
+  }
+  EXPECT_TRUE(service.requests_to("GET", kSync).empty());
+}
+
+// Whatever the service sends as its reason, the status line gets 200 characters of it.
+TEST_F(SyncTest, TheServiceTextIsCutToTwoHundredCharacters) {
+  add("a");
+  const std::string prefix = "同步暂停：", suffix = "；本地修改已保留。";
+  std::string chinese;
+  for (int i = 0; i < 300; ++i) chinese += "额度";  // 600 characters of 3 bytes each
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {std::string(200 * 1024, 'x'), std::string(199, 'x') + "…"},
+      {chinese, chinese.substr(0, 199 * 3) + "…"},
+      {chinese.substr(0, 200 * 3), chinese.substr(0, 200 * 3)},
+  };
+  for (const auto& c : cases) {
+    push_answers(413, Json{{"error", c.text}}.dump());
+    EXPECT_EQ(sync_error(), prefix + c.shown + suffix);
+    EXPECT_EQ(status(), prefix + c.shown + suffix);
+    auto shown = app->status();
+    ASSERT_TRUE(shown && shown->error);
+    EXPECT_EQ(error_text(*shown->error, Language::English),
+              "Sync paused: " + c.shown + "; local changes are kept.");
+  }
 }
 
 TEST_F(SyncTest, AcknowledgementsApplyUpToTheFirstBadOneAndEvenWithA401) {

@@ -26,5 +26,30 @@ TEST(TextRules, BlankMeansOnlyWhiteSpace) {
   for (const char* s : not_blank) EXPECT_FALSE(is_blank(s)) << s;
 }
 
+TEST(TextRules, CutToCodePointsKeepsWholeCharacters) {
+  const std::string a200(200, 'a'), zh200 = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "周";
+    return s;
+  }();
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string cut;
+  } cases[] = {
+      {"", 200, ""},
+      {a200, 200, a200},
+      {a200 + "b", 200, std::string(199, 'a') + "…"},
+      {zh200, 200, zh200},
+      {zh200 + "报", 200, zh200.substr(0, 199 * 3) + "…"},
+      // Two-, three- and four-byte characters each count one.
+      {"é周\U0001F600x", 4, "é周\U0001F600x"},
+      {"é周\U0001F600xy", 4, "é周\U0001F600…"},
+      {"\U0001F600\U0001F600\U0001F600", 2, "\U0001F600…"},
+      {"ab", 1, "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_to_code_points(c.text, c.limit), c.cut) << c.text;
+}
+
 }  // namespace
 }  // namespace tessary

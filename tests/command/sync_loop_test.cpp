@@ -34,6 +34,24 @@ TEST_F(SyncLoopTest, StopEndsAPauseAtOnce) {
   loop.stop();
 }
 
+// A refused quota ends the run with the service's text, and the loop waits its pause before
+// asking again: one push per run, never a retry right away.
+TEST_F(SyncLoopTest, AQuotaRefusalWaitsForTheNextRun) {
+  signed_in_as("acc-1");
+  add("entry");
+  service.on("POST", "/api/prompts/sync", [](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, 429, {{"error", "推送过于频繁"}});
+  });
+  SyncLoop loop(*app, std::chrono::hours(1));
+  loop.start();
+  while (loop.completed_runs() < 1) std::this_thread::yield();
+  loop.stop();
+  EXPECT_EQ(loop.completed_runs(), 1);
+  EXPECT_EQ(service.requests_to("POST", "/api/prompts/sync").size(), 1u);
+  EXPECT_EQ(status(), "同步暂停：推送过于频繁；本地修改已保留。");
+  EXPECT_TRUE(rows()[0].operation_id);
+}
+
 TEST_F(SyncLoopTest, AbortingTheClientEndsARunStuckOnTheService) {
   signed_in_as("acc-1");
   add("entry");

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "core/store/vault_store.h"
+#include "tests/support/run_cli.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/temp_dir.h"
 
@@ -120,6 +121,27 @@ TEST_F(CliAccountTest, DeepLinkCompletesTheSignInAndSyncWorksFromAScript) {
   EXPECT_EQ(remote.records().size(), 1u);
   EXPECT_EQ(service.requests_to("POST", "/api/prompts/sync")[0].authorization,
             "Bearer cli-session");
+}
+
+// "-" takes the callback from standard input, so the one-time token stays out of the
+// argument list that every local user can read.
+TEST_F(CliAccountTest, DeepLinkFromStandardInput) {
+  const std::map<std::string, std::string> env{{"TESSARY_SERVICE_URL", service.url()}};
+  const std::vector<std::string> args{"--data-dir", data.string(), "--deep-link", "-"};
+  pending_sign_in("st4te");
+  CliRun empty = run_cli(args, "", env);
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_TRUE(service.requests_to("POST", "/api/auth/client-exchange").empty());
+
+  // The first line only, without its line ending.
+  CliRun signed_in = run_cli(
+      args, "mirabo://auth?state=st4te&token=T%2B1\r\nmirabo://auth?state=x&token=U\n", env);
+  EXPECT_EQ(signed_in.exit_code, 0) << signed_in.err;
+  EXPECT_EQ(signed_in.out, "等待同步\n");
+  auto exchange = service.requests_to("POST", "/api/auth/client-exchange");
+  ASSERT_EQ(exchange.size(), 1u);
+  // A sign-in begun without a verifier exchanges the token alone.
+  EXPECT_EQ(Json::parse(exchange[0].body), Json({{"token", "T+1"}}));
 }
 
 TEST_F(CliAccountTest, BadInputsExitWithTheirText) {

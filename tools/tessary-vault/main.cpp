@@ -1,10 +1,12 @@
 // tessary-vault: the vault command from a terminal or a script.
 //   tessary-vault [--data-dir DIR] [--save-to PATH] ACTION [PAYLOAD]
-//   tessary-vault [--data-dir DIR] --deep-link URL
+//   tessary-vault [--data-dir DIR] --deep-link URL|-
 // PAYLOAD is JSON text; "-" reads it from standard input; absent means null. The result is
 // printed on one line; a failure prints the error text alone on standard error, exit 1.
 // --deep-link completes a sign-in with the callback URL the browser was sent to, prints the
-// resulting status text and exits 0 when the account is signed in, 1 otherwise.
+// resulting status text and exits 0 when the account is signed in, 1 otherwise. "-" reads
+// the URL from the first line of standard input: the one-time token it carries then never
+// appears in the process's argument list, which every local user can read.
 
 #include <cstdio>
 #include <cstring>
@@ -27,10 +29,19 @@ namespace {
 int usage() {
   std::fputs(
       "usage: tessary-vault [--data-dir DIR] [--save-to PATH] ACTION [PAYLOAD]\n"
-      "       tessary-vault [--data-dir DIR] --deep-link URL\n"
-      "  PAYLOAD is JSON text; '-' reads it from standard input; absent means null.\n",
+      "       tessary-vault [--data-dir DIR] --deep-link URL|-\n"
+      "  PAYLOAD is JSON text; '-' reads it from standard input; absent means null.\n"
+      "  --deep-link - reads the callback URL from the first line of standard input.\n",
       stderr);
   return 2;
+}
+
+// The first line of `in` without its line ending ("\n" or "\r\n"); empty at end of input.
+std::string first_line(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
 }
 
 int fail_with(const std::string& text) {
@@ -61,7 +72,8 @@ int main(int argc, char** argv) {
   }
   if (deep_link ? i != argc : (i >= argc || argc - i > 2)) return usage();
   // A mistyped action must not create a data folder and a vault on its way to failing.
-  if (!deep_link && !is_vault_action(argv[i])) return fail_with(error_text(fail(ErrorCode::UnknownAction)));
+  if (!deep_link && !is_vault_action(argv[i]))
+    return fail_with(error_text(fail(ErrorCode::UnknownAction)));
   auto client = make_service_client();
   if (!client) return fail_with(client.error());
   auto store = open_store(data_dir);
@@ -70,6 +82,7 @@ int main(int argc, char** argv) {
   (void)move_session_token_out_of_vault(*store);
   AppState app(std::move(store).value(), platform, std::move(client).value());
   if (deep_link) {
+    if (*deep_link == "-") deep_link = first_line(std::cin);
     (void)complete_sign_in(app, *deep_link);
     auto status = app.status();
     const std::string text = status ? status_text(*status) : status.error();

@@ -2,6 +2,7 @@
 // A sign-in completed by the browser's callback link, handed over by a second launch.
 
 const assert = require('node:assert/strict');
+const { createHash } = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -45,6 +46,7 @@ test('a second launch with the callback link completes the sign-in in the runnin
   assert.equal(`${signInPage.origin}${signInPage.pathname}`, `${service.url}/login/`);
   const state = new URL(signInPage.searchParams.get('return')).searchParams.get('state');
   assert.match(state, /^[0-9a-f]{64}$/);
+  assert.equal(signInPage.searchParams.get('lang'), 'zh');
 
   const second = await launchToEnd(home, { env, args: [`mirabo://auth?state=${state}&token=one-time`] });
   assert.equal(second.code, 0, second.stderr);
@@ -54,7 +56,12 @@ test('a second launch with the callback link completes the sign-in in the runnin
   assert.equal(snapshot.status, '等待同步');
   assert.equal(snapshot.user.email, 'desk@example.com');
   const exchange = service.requests.filter((r) => r.url === '/api/auth/client-exchange');
-  assert.deepEqual(exchange.map((r) => JSON.parse(r.body)), [{ token: 'one-time' }]);
+  const bodies = exchange.map((r) => JSON.parse(r.body));
+  assert.equal(bodies.length, 1);
+  assert.equal(bodies[0].token, 'one-time');
+  // The verifier the program kept is the one whose hash the sign-in page was given.
+  const hashed = createHash('sha256').update(bodies[0].verifier).digest('base64url');
+  assert.equal(hashed, signInPage.searchParams.get('challenge'));
   // No keyring in this session: the token is in the private file, not in the vault.
   const credentials = path.join(home.dataDir, 'credentials.json');
   assert.equal(fs.statSync(credentials).mode & 0o777, 0o600);
@@ -89,7 +96,7 @@ test('a program started with the callback link keeps the link out of its visible
   const main = await page(started);
   await waitFor('the account signed in', async () => (await main.vault('snapshot')).owner === 'acc-desk');
   const exchange = service.requests.filter((r) => r.url === '/api/auth/client-exchange');
-  assert.deepEqual(exchange.map((r) => JSON.parse(r.body)), [{ token: 'secret-one-time-token' }]);
+  assert.deepEqual(exchange.map((r) => JSON.parse(r.body).token), ['secret-one-time-token']);
   // What every local user can read for the life of the process.
   const cmdline = fs.readFileSync(`/proc/${started.child.pid}/cmdline`, 'latin1');
   assert.ok(!cmdline.includes('secret-one-time-token'), JSON.stringify(cmdline));
