@@ -45,6 +45,10 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
       TRY_ASSIGN(line.tls_key, next());
     } else if (a == "--releases") {
       TRY_ASSIGN(line.releases, next());
+    } else if (a == "--trusted-proxy") {
+      TRY_ASSIGN(std::string v, next());
+      if (v.empty()) return fail("--trusted-proxy 需要一个地址");
+      line.trusted_proxies.push_back(std::move(v));
     } else if (a == "--no-signup") {
       line.signup = false;
     } else if (a == "user") {

@@ -2,6 +2,7 @@
 // tessary-server's command line:
 //   tessary-server [--data DIR | --database postgresql://…] [--listen HOST:PORT]
 //                  [--tls-cert FILE --tls-key FILE] [--releases DIR] [--no-signup]
+//                  [--trusted-proxy ADDR]...
 //   tessary-server [--data DIR | --database …] user add|reset|disable EMAIL
 
 #include <string>
@@ -19,6 +20,8 @@ struct CommandLine {
   int port = 8080;
   std::string tls_cert, tls_key, releases;
   bool signup = true;
+  // Addresses of reverse proxies whose X-Forwarded-For names the client.
+  std::vector<std::string> trusted_proxies;
   std::string user_verb;  // add, reset or disable; empty when serving
   std::string user_email;
 };
@@ -26,6 +29,7 @@ struct CommandLine {
 inline constexpr const char* kUsage =
     "usage: tessary-server [--data DIR | --database postgresql://...] [--listen HOST:PORT]\n"
     "                      [--tls-cert FILE --tls-key FILE] [--releases DIR] [--no-signup]\n"
+    "                      [--trusted-proxy ADDR]...\n"
     "       tessary-server [--data DIR | --database ...] user add|reset|disable EMAIL\n";
 
 // `data_home` is $XDG_DATA_HOME (or ~/.local/share), where --data defaults to a folder.
