@@ -157,9 +157,9 @@ def probe(server, session, seconds=15, samples=5, timeout=5):
     out = {}
     for name, method, path, headers in (("login", "GET", "/login/", {}),
                                         ("pull", "GET", "/api/prompts/sync", {"Authorization": "Bearer " + session})):
-        times, failed = [], 0
+        times, failed, errors = [], 0, 0
         until = time.time() + seconds / 2
-        while len(times) + failed < samples and time.time() < until:
+        while len(times) + failed + errors < samples and time.time() < until:
             started = time.perf_counter()
             try:
                 status, _, _ = Http(server, timeout=timeout).request(method, path, None, headers)
@@ -168,9 +168,10 @@ def probe(server, session, seconds=15, samples=5, timeout=5):
                 else:
                     failed += 1
             except (OSError, http.client.HTTPException):
-                failed += 1
-        median = f"{statistics.median(times):.0f} ms" if times else "-"
-        out[name] = f"{name} {median} ({len(times)} ok, {failed} failed/timed out)"
+                errors += 1
+        median = f"{statistics.median(times):.0f} ms" if times else "no answer"
+        out[name] = (f"{name} {median} ({len(times)} ok" + (f", {failed} non-200" if failed else "")
+                     + (f", {errors} timed out ({timeout} s) or cut" if errors else "") + ")")
     return "; ".join(out.values())
 
 
@@ -437,7 +438,7 @@ def main():
     p.add_argument("--server", default="build/dev/server/tessary-server")
     p.add_argument("--storage", default="sqlite", choices=["sqlite", "postgres", "both"])
     p.add_argument("--connections", type=int, default=1000)
-    p.add_argument("--hold", type=float, default=8, help="seconds of latency probes while connections are held")
+    p.add_argument("--hold", type=float, default=12, help="seconds of latency probes while connections are held")
     p.add_argument("--body-mb", type=int, default=1024)
     p.add_argument("--header-mb", type=int, default=100)
     p.add_argument("--parallel", type=int, default=4)
