@@ -3,7 +3,7 @@
 
   bench/server_load.py [--server build/dev/server/tessary-server] [--devices 200]
                        [--accounts 20] [--seconds 30] [--storage sqlite|postgres|both]
-                       [--kill | --kills N]
+                       [--kill | --kills N] [--processes N]
 
 Simulated devices (spread over a few accounts) push batches of 1-5 changes (new entries
 and edits from the revision they last saw, so stale edits collide with other devices) and
@@ -13,7 +13,9 @@ acknowledged change is present (or superseded by a higher revision), no revision
 account is used twice, and every device converges to the service's records after a final
 pull. With --kills N the server is killed with SIGKILL N times, evenly over the run, each
 time while pushes are in flight, and started again on the same data; devices resend what
-was unanswered, and nothing acknowledged may be missing.
+was unanswered, and nothing acknowledged may be missing. With --processes N, the same run
+over PostgreSQL twice, behind nginx both times (README's proxy set-up, round-robin): one
+process, then N processes on the same database; compare the two blocks of figures.
 """
 import argparse
 import http.client
@@ -31,6 +33,9 @@ import threading
 import time
 import urllib.parse
 import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nginx_front  # noqa: E402
 
 PG_BIN = "/usr/lib/postgresql/15/bin"
 
@@ -59,9 +64,12 @@ class Postgres:
         subprocess.run(self.prefix + [f"{PG_BIN}/pg_ctl", "-D", data, "-l", os.path.join(self.dir, "log"),
                                       "-o", f"-p {self.port} -k {self.dir} -c listen_addresses=127.0.0.1 -c max_connections=200",
                                       "-w", "start"], check=True, stdout=subprocess.DEVNULL)
+        self.url = self.new_database("load")
+
+    def new_database(self, name):
         subprocess.run(["psql", "-h", "127.0.0.1", "-p", str(self.port), "-U", "postgres", "-qc",
-                        "CREATE DATABASE load"], check=True)
-        self.url = f"postgresql://postgres@127.0.0.1:{self.port}/load"
+                        f"CREATE DATABASE {name}"], check=True)
+        return f"postgresql://postgres@127.0.0.1:{self.port}/{name}"
 
     def close(self):
         subprocess.run(self.prefix + [f"{PG_BIN}/pg_ctl", "-D", os.path.join(self.dir, "data"), "-m", "fast",
@@ -70,13 +78,17 @@ class Postgres:
 
 
 class Server:
-    def __init__(self, binary, storage_args, port):
+    """One tessary-server process; `log` (a file) receives its access log when given."""
+
+    def __init__(self, binary, storage_args, port, extra_args=(), log=None):
         self.binary, self.storage_args, self.port = binary, storage_args, port
+        self.extra_args, self.log = list(extra_args), log
         self.proc = None
 
     def start(self):
-        self.proc = subprocess.Popen([self.binary, *self.storage_args, "--listen", f"127.0.0.1:{self.port}"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.proc = subprocess.Popen([self.binary, *self.storage_args, "--listen", f"127.0.0.1:{self.port}",
+                                      *self.extra_args],
+                                     stdout=subprocess.PIPE, stderr=self.log or subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline().strip()
         if not line.startswith("http://"):
             raise SystemExit(f"server did not start: {line!r}")
@@ -97,11 +109,12 @@ def add_user(binary, storage_args, email, password):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def browser_sign_in(port, state, email, password):
+def browser_sign_in(port, state, email, password, source=None):
     """The browser's part: the sign-in page and its form; answers the address it sends the
-    browser to (mirabo://auth?state=…&token=…)."""
+    browser to (mirabo://auth?state=…&token=…). `source` binds the browser to a loopback
+    address of its own (127.0.0.x)."""
     back = "mirabo://auth?state=" + state
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=source and (source, 0))
     c.request("GET", "/login/?return=" + urllib.parse.quote(back, safe=""))
     r = c.getresponse()
     page = r.read().decode()
@@ -117,15 +130,21 @@ def browser_sign_in(port, state, email, password):
     return r.getheader("Location")
 
 
-def sign_in(port, email, password):
-    """The browser flow, then the one-time token's exchange; answers the session token."""
-    location = browser_sign_in(port, uuid.uuid4().hex + uuid.uuid4().hex, email, password)
-    c = http.client.HTTPConnection("127.0.0.1", port)
-    token = location.split("&token=")[1]
+def exchange(port, token, source=None):
+    """The program's exchange of a one-time token: answers the status and the session token."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=source and (source, 0))
     c.request("POST", "/api/auth/client-exchange", json.dumps({"token": token}), {"Content-Type": "application/json"})
     r = c.getresponse()
     r.read()
-    return r.getheader("Set-Cookie").split(";")[0].split("=", 1)[1]
+    c.close()
+    cookie = r.getheader("Set-Cookie")
+    return r.status, cookie and cookie.split(";")[0].split("=", 1)[1]
+
+
+def sign_in(port, email, password, source=None):
+    """The browser flow, then the one-time token's exchange; answers the session token."""
+    location = browser_sign_in(port, uuid.uuid4().hex + uuid.uuid4().hex, email, password, source)
+    return exchange(port, location.split("&token=")[1], source)[1]
 
 
 def record(rid, body, base, conflict_of=None):
@@ -259,15 +278,22 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(len(values) * p))] * 1000
 
 
-def trial(binary, storage_name, storage_args, args):
-    port = free_port()
-    server = Server(binary, storage_args, port)
+def trial(binary, storage_name, storage_args, args, processes=0, summary=None):
+    """One run against one process, or (processes > 0) that many behind nginx; appends its
+    headline figures to `summary` when given."""
     password = "load test password"
-    print(f"== {storage_name}: {args.devices} devices over {args.accounts} accounts, {args.seconds} s"
+    where = f", {processes} process{'es' if processes > 1 else ''} behind nginx" if processes else ""
+    print(f"== {storage_name}{where}: {args.devices} devices over {args.accounts} accounts, {args.seconds} s"
           + (f", kill -9 {args.kills} times mid-push" if args.kills else ""), flush=True)
     for a in range(args.accounts):
         add_user(binary, storage_args, f"load{a}@example.com", password)
-    server.start()
+    servers = [Server(binary, storage_args, free_port(), ["--trusted-proxy", "127.0.0.1"] if processes else [])
+               for _ in range(max(1, processes))]
+    for s in servers:
+        s.start()
+    server = servers[0]
+    front = nginx_front.Nginx([s.port for s in servers], free_port(), workers=2) if processes else None
+    port = front.port if front else server.port
     sessions = [sign_in(port, f"load{a}@example.com", password) for a in range(args.accounts)]
     stats = Stats()
     shared_ids = {a: set() for a in range(args.accounts)}
@@ -298,6 +324,11 @@ def trial(binary, storage_name, storage_args, args):
     print(f"   push latency p50 {percentile(stats.push, 0.5):.1f} ms, p99 {percentile(stats.push, 0.99):.1f} ms; "
           f"pull p50 {percentile(stats.pull, 0.5):.1f} ms, p99 {percentile(stats.pull, 0.99):.1f} ms; "
           f"requests over 1 s: {sum(1 for t in stats.push + stats.pull if t > 1)}")
+    if summary is not None:
+        summary.append(f"{processes} process{'es' if processes > 1 else ''}: {len(stats.push) / elapsed:.0f} pushes/s, "
+                       f"{stats.changes / elapsed:.0f} changes/s, push p50/p99 {percentile(stats.push, 0.5):.0f}/"
+                       f"{percentile(stats.push, 0.99):.0f} ms, pull p50/p99 {percentile(stats.pull, 0.5):.0f}/"
+                       f"{percentile(stats.pull, 0.99):.0f} ms")
 
     # Every device pulls once more now that no push is in flight anywhere.
     for d in devices:
@@ -329,7 +360,10 @@ def trial(binary, storage_name, storage_args, args):
                 break
     print(f"   invariants: {'all hold' if failures == 0 else f'{failures} FAILED'} "
           f"({len(stats.acknowledged)} acknowledged entries checked)", flush=True)
-    server.stop()
+    if front:
+        front.close()
+    for s in servers:
+        s.stop()
     return failures
 
 
@@ -342,9 +376,24 @@ def main():
     p.add_argument("--storage", default="both", choices=["sqlite", "postgres", "both"])
     p.add_argument("--kill", action="store_true", help="the same as --kills 1")
     p.add_argument("--kills", type=int, default=0)
+    p.add_argument("--processes", type=int, default=0,
+                   help="N processes over PostgreSQL behind nginx, compared with one behind the same nginx")
     args = p.parse_args()
     if args.kill:
         args.kills = max(args.kills, 1)
+    if args.processes:
+        if args.kills:
+            p.error("--processes and --kills do not go together")
+        pg = Postgres()
+        try:
+            failures, summary = 0, []
+            for n in sorted({1, args.processes}):
+                failures += trial(args.server, "PostgreSQL", ["--database", pg.new_database(f"load{n}")], args, n,
+                                  summary)
+        finally:
+            pg.close()
+        print("== behind nginx, one PostgreSQL database\n   " + "\n   ".join(summary))
+        sys.exit(1 if failures else 0)
     failures = 0
     if args.storage in ("sqlite", "both"):
         data = tempfile.mkdtemp(prefix="tessary-load-")

@@ -13,6 +13,7 @@ packages=(
   chromium xdg-utils
   trayer xdotool xbindkeys imagemagick sqlite3 dpkg-dev file appstream desktop-file-utils faketime
   librsvg2-bin icnsutils
+  nginx-light wrk
 )
 
 # Node.js and npm drive the browser tests; a machine that already has them (from any

@@ -22,11 +22,22 @@ Result<void> read_listen(const std::string& text, CommandLine& line) {
   return ok();
 }
 
+bool loopback(const std::string& host) {
+  return host.starts_with("127.") || host == "::1" || host == "localhost";
+}
+
+Result<int64_t> read_count(const std::string& flag, const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return fail(flag + " 需要一个非负整数：" + text);
+  return std::stoll(text);
+}
+
 }  // namespace
 
 Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
                                        const std::string& data_home) {
   CommandLine line;
+  std::optional<bool> signup;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto next = [&]() -> Result<std::string> {
@@ -48,8 +59,23 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
       TRY_ASSIGN(line.tls_key, next());
     } else if (a == "--releases") {
       TRY_ASSIGN(line.releases, next());
+    } else if (a == "--trusted-proxy") {
+      TRY_ASSIGN(std::string v, next());
+      if (v.empty()) return fail("--trusted-proxy 需要一个地址");
+      line.trusted_proxies.push_back(std::move(v));
     } else if (a == "--no-signup") {
-      line.signup = false;
+      signup = false;
+    } else if (a == "--signup") {
+      signup = true;
+    } else if (a == "--quota-records") {
+      TRY_ASSIGN(std::string v, next());
+      TRY_ASSIGN(line.quota.max_records, read_count(a, v));
+    } else if (a == "--quota-bytes") {
+      TRY_ASSIGN(std::string v, next());
+      TRY_ASSIGN(line.quota.max_bytes, read_count(a, v));
+    } else if (a == "--quota-pushes") {
+      TRY_ASSIGN(std::string v, next());
+      TRY_ASSIGN(line.quota.pushes_per_minute, read_count(a, v));
     } else if (a == "user") {
       if (i + 2 >= args.size() || i + 3 != args.size())
         return fail(std::string("user 命令需要动作和邮箱\n") + kUsage);
@@ -71,6 +97,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
     return fail("--database-password-file 只用于 --database");
   if (line.tls_cert.empty() != line.tls_key.empty())
     return fail("--tls-cert 与 --tls-key 需要同时给出");
+  line.signup = signup.value_or(loopback(line.host) && line.trusted_proxies.empty());
   if (line.data.empty() && line.database.empty()) {
     if (data_home.empty()) return fail("没有 --data，也无法确定 XDG_DATA_HOME 或 HOME");
     line.data = data_home + "/tessary-server";

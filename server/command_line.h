@@ -2,7 +2,8 @@
 // tessary-server's command line:
 //   tessary-server [--data DIR | --database postgresql://… [--database-password-file FILE]]
 //                  [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--releases DIR]
-//                  [--no-signup]
+//                  [--signup | --no-signup] [--trusted-proxy ADDR]...
+//                  [--quota-records N] [--quota-bytes N] [--quota-pushes N]
 //   tessary-server [--data DIR | --database … [--database-password-file FILE]]
 //                  user add|reset|disable EMAIL
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "server/record_sync.h"
 #include "server/storage.h"
 
 namespace tessary::server {
@@ -21,7 +23,12 @@ struct CommandLine {
   std::string host = "127.0.0.1";
   int port = 8080;
   std::string tls_cert, tls_key, releases;
+  // Open sign-up: by default only for a service on a loopback address with no proxy in
+  // front (one person's own machine); --signup or --no-signup decide otherwise.
   bool signup = true;
+  Quota quota;
+  // Addresses of reverse proxies whose X-Forwarded-For names the client.
+  std::vector<std::string> trusted_proxies;
   std::string user_verb;  // add, reset or disable; empty when serving
   std::string user_email;
 };
@@ -30,7 +37,8 @@ inline constexpr const char* kUsage =
     "usage: tessary-server [--data DIR | --database postgresql://USER@HOST/DB\n"
     "                                     [--database-password-file FILE]]\n"
     "                      [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-    "                      [--releases DIR] [--no-signup]\n"
+    "                      [--releases DIR] [--signup | --no-signup] [--trusted-proxy ADDR]...\n"
+    "                      [--quota-records N] [--quota-bytes N] [--quota-pushes N]\n"
     "       tessary-server [--data DIR | --database ... [--database-password-file FILE]]\n"
     "                      user add|reset|disable EMAIL\n"
     "The database password is the first line of --database-password-file FILE, or the\n"

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   options.tls_key = line->tls_key;
   options.releases = line->releases;
   options.signup = line->signup;
+  options.trusted_proxies = line->trusted_proxies;
+  options.quota = line->quota;
   // SIGTERM and SIGINT stop the service after the requests in progress. Blocked before any
   // thread starts, so that every thread inherits the mask and only the waiter takes them.
   sigset_t stops;
