@@ -399,7 +399,7 @@ def probes(storage, transport, server, binary, storage_args, forwarded):
 
 def run_storage(storage, storage_args, args, cert):
     binary = args.server
-    extra = ["--trusted-proxy", "127.0.0.1"] if args.forwarded else []
+    extra = ["--trusted-proxy", "127.0.0.1", "--signup"] if args.forwarded else []
     add_user(binary, storage_args, "abuser@example.com", PASSWORD)
     print(f"== {storage}", flush=True)
     many = [f"127.0.0.{i}" for i in range(2, 251)]

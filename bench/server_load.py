@@ -287,7 +287,7 @@ def trial(binary, storage_name, storage_args, args, processes=0, summary=None):
           + (f", kill -9 {args.kills} times mid-push" if args.kills else ""), flush=True)
     for a in range(args.accounts):
         add_user(binary, storage_args, f"load{a}@example.com", password)
-    servers = [Server(binary, storage_args, free_port(), ["--trusted-proxy", "127.0.0.1"] if processes else [])
+    servers = [Server(binary, storage_args, free_port(), (["--trusted-proxy", "127.0.0.1", "--signup"] if processes else []))
                for _ in range(max(1, processes))]
     for s in servers:
         s.start()

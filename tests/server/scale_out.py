@@ -140,7 +140,7 @@ def run(binary, work):
         add_user(binary, ["--database", url], "limit-two@example.com", PASSWORD)
         add_user(binary, ["--database", url], "forwarded@example.com", PASSWORD)
         logs = [os.path.join(work, f"server{i}.log") for i in range(2)]
-        servers = [Server(binary, ["--database", url], free_port(), ["--trusted-proxy", "127.0.0.1"],
+        servers = [Server(binary, ["--database", url], free_port(), ["--trusted-proxy", "127.0.0.1", "--signup"],
                           open(logs[i], "w")) for i in range(2)]
         for s in servers:
             s.start()
@@ -159,12 +159,13 @@ def run(binary, work):
 def scenarios(servers, front, logs):
     a, b = servers
 
-    # Sign-up through nginx, then the program's exchange through nginx.
+    # Sign-up through nginx, sign-in next, then the program's exchange through nginx.
     browser = Client(front.port, "127.0.0.10")
     status, r, _ = browser.form("/signup/", {"return": return_address(), "email": "ann@example.com",
                                              "password": PASSWORD, "confirm": PASSWORD})
-    check("sign-up through nginx sends the browser back with a token", status == 303, f"status {status}")
-    status, ann = exchange(front.port, token_of(r.getheader("Location")), "127.0.0.10")
+    check("sign-up through nginx leads to the sign-in form", status == 200, f"status {status}")
+    location = browser_sign_in(front.port, uuid.uuid4().hex * 2, "ann@example.com", PASSWORD, "127.0.0.10")
+    status, ann = exchange(front.port, token_of(location), "127.0.0.10")
     check("its token is exchanged through nginx", status == 200 and ann, f"status {status}")
 
     # A token made by one process, exchanged at the other, once only.
