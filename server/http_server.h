@@ -75,7 +75,7 @@ struct HttpOptions {
   size_t queued = 4096;           // requests waiting for a worker before 503
   unsigned polling_threads = 2;
   // Connections at once, in total and from one address (trusted proxies are not limited).
-  unsigned connections = 10000;
+  unsigned connections = 4096;
   unsigned connections_per_address = 64;
   // Bytes for one connection's request line, headers and read buffer; a request whose
   // headers do not fit is refused (431).

@@ -24,7 +24,9 @@ struct ServiceOptions {
   bool access_log = true;  // one JSON line per request on standard error
   // Reverse proxies whose X-Forwarded-For names the client.
   std::vector<std::string> trusted_proxies;
-  unsigned connections = 10000;
+  // 4,096 connections of 32 KiB (plus a TLS session each) stay well inside the unit's
+  // MemoryMax.
+  unsigned connections = 4096;
   unsigned connections_per_address = 64;
   std::chrono::seconds request_deadline{20};
   Quota quota;

@@ -305,6 +305,28 @@ TEST(ServerProgram, ServesHttpsWithTheGivenCertificateAndNothingInPlainText) {
   ASSERT_TRUE(page) << httplib::to_string(page.error());
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Strict-Transport-Security"), "max-age=31536000");
+
+  // Only forward-secret AEAD suites: a client offering nothing else is refused.
+  struct Offer {
+    std::vector<std::string> args;
+    bool served;
+  } offers[] = {
+      {{"-tls1_2", "-cipher", "AES128-SHA"}, false},             // static RSA, CBC
+      {{"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, false},      // static RSA
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false},   // CBC
+      {{"-tls1_1"}, false},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
+      {{"-tls1_3"}, true},
+  };
+  for (const Offer& o : offers) {
+    std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + port};
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    auto said = run_program(args, "");
+    const bool served = said.out.find("Cipher is (NONE)") == std::string::npos &&
+                        said.out.find("Cipher is ") != std::string::npos;
+    EXPECT_EQ(served, o.served) << o.args.back();
+  }
 
   // Plain HTTP to the same port gets no answer.
   httplib::Client plain("http://127.0.0.1:" + port);
