@@ -24,7 +24,7 @@ TEST(RequestLanguage, ALangChoiceBeatsTheBrowsersPreferences) {
       {"", "", "zh-TW;q=0.3, en;q=0.9", Language::English},
       {"", "", "en;q=0, zh;q=0.1", Language::Chinese},
       {"", "", "de, fr;q=0.9", Language::Chinese},
-      {"", "", "english, en-x", Language::Chinese},
+      {"", "", "english, eng, zhx", Language::Chinese},
   };
   for (const auto& c : cases) {
     HttpRequest req;
