@@ -6,6 +6,8 @@
 #include "core/net/form_urlencoding.h"
 #include "server/credentials.h"
 #include "server/pages.h"
+#include "server/request_language.h"
+#include "server/service_texts.h"
 
 namespace tessary::server {
 
@@ -14,11 +16,19 @@ namespace {
 constexpr const char* kCsrfCookie = "tessary_csrf";
 constexpr const char* kDeviceCookie = "tessary_device";
 constexpr const char* kReturnPrefix = "mirabo://auth?state=";
-constexpr const char* kWrongPasswordText = "邮箱或密码不正确";
 constexpr int64_t kDeviceCookieSeconds = 365 * 24 * 3600;
 
-std::string wait_text(int64_t seconds) {
-  return "尝试次数过多，请在 " + std::to_string(seconds) + " 秒后再试";
+std::string wait_text(int64_t seconds, Language language) {
+  return service_text(ServiceText::TooManyAttempts, language, {std::to_string(seconds)});
+}
+
+std::string said(ServiceText which, Language language) {
+  return std::string(service_text(which, language));
+}
+
+// A message page whose title and text are both from the table.
+std::string message(Language language, ServiceText title, ServiceText text) {
+  return message_page(language, service_text(title, language), service_text(text, language));
 }
 
 // The only return address accepted: the program's deep link with a state token made of
@@ -50,9 +60,16 @@ bool is_hex(std::string_view s, size_t size) {
   return s.size() == size && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-const std::string& bad_return_page() {
-  static const std::string page = message_page("无效的返回地址", "请回到 Tessary 重新登录。");
-  return page;
+std::string bad_return_page(Language language) {
+  return message(language, ServiceText::BadReturnTitle, ServiceText::BadReturnText);
+}
+
+std::string expired_page(Language language) {
+  return message(language, ServiceText::PageExpiredTitle, ServiceText::PageExpiredText);
+}
+
+std::string signup_closed_page(Language language) {
+  return message(language, ServiceText::SignUpClosedTitle, ServiceText::SignUpClosedText);
 }
 
 }  // namespace
@@ -99,21 +116,22 @@ void AccountPages::remember_device(HttpResponse& res, const Account& account) {
 }
 
 Result<Account> AccountPages::check_password(const HttpRequest& req, const std::string& email_text,
-                                             const std::string& password) {
+                                             const std::string& password, Language language) {
   const std::string address_key = "password address " + req.client;
   TRY_ASSIGN(int64_t address_wait, limits_.wait(address_key, kAddressTiers));
-  if (address_wait > 0) return fail(ErrorCode::TooManyAttempts, wait_text(address_wait));
+  if (address_wait > 0) return fail(ErrorCode::TooManyAttempts, wait_text(address_wait, language));
   auto email = normalise_email(email_text);
   if (!email || password.size() > kMaxPasswordLength) {
     TRY_VOID(limits_.failed(address_key, kAddressTiers));
-    return fail(kWrongPasswordText);
+    return fail(said(ServiceText::WrongPassword, language));
   }
   TRY_ASSIGN(std::optional<Account> account, c_.storage->account_by_email(*email));
   const std::string account_key = "password account " + *email;
   const bool known = account && known_device(req, *account);
   if (!known) {
     TRY_ASSIGN(int64_t account_wait, limits_.wait(account_key, kAccountTiers));
-    if (account_wait > 0) return fail(ErrorCode::TooManyAttempts, wait_text(account_wait));
+    if (account_wait > 0)
+      return fail(ErrorCode::TooManyAttempts, wait_text(account_wait, language));
   }
   bool good = false;
   if (account)
@@ -123,34 +141,40 @@ Result<Account> AccountPages::check_password(const HttpRequest& req, const std::
   if (!good) {
     TRY_VOID(limits_.failed(address_key, kAddressTiers));
     if (!known) TRY_VOID(limits_.failed(account_key, kAccountTiers));
-    return fail(kWrongPasswordText);
+    return fail(said(ServiceText::WrongPassword, language));
   }
-  if (account->disabled) return fail("该账号已停用");
+  if (account->disabled) return fail(said(ServiceText::AccountDisabled, language));
   return *account;
 }
 
 void AccountPages::return_to_program(HttpResponse& res, const std::string& return_to,
-                                     const std::string& challenge, const Account& account) {
+                                     const std::string& challenge, const Account& account,
+                                     Language language) {
   const std::string token = random_token();
   auto stored = c_.storage->add_sign_in_token(
       token_hash(token), account.id, now_seconds() + c_.options.sign_in_token_lifetime.count(),
       challenge);
   if (!stored) {
     c_.log_problem("sign-in token not stored: " + stored.error());
-    return send_page(res, 503, message_page("暂时无法登录", "服务器暂不可用，请稍后再试。"));
+    return send_page(
+        res, 503,
+        message(language, ServiceText::SignInUnavailableTitle, ServiceText::TryAgainLater));
   }
   const std::string target = return_to + "&token=" + token;
   send_page(res, 303,
-            message_page("登录成功", "正在返回 Tessary。如果没有自动打开，请点击下面的链接。",
-                         target, "打开 Tessary"));
+            message_page(language, service_text(ServiceText::SignedInTitle, language),
+                         service_text(ServiceText::ReturningText, language), target,
+                         service_text(ServiceText::OpenTessary, language)));
   res.set_header("Location", target);
 }
 
 void AccountPages::get_sign_in(const HttpRequest& req, HttpResponse& res) {
+  const Language lang = language_of(req);
   auto r = return_of(req.param("return"));
   auto challenge = challenge_of_request(req.param("challenge"));
-  if (!r || !challenge) return send_page(res, 400, bad_return_page());
+  if (!r || !challenge) return send_page(res, 400, bad_return_page(lang));
   FormPage p;
+  p.language = lang;
   p.return_to = *r;
   p.challenge = *challenge;
   p.csrf = csrf_for(req, res);
@@ -159,15 +183,16 @@ void AccountPages::get_sign_in(const HttpRequest& req, HttpResponse& res) {
 }
 
 void AccountPages::post_sign_in(const HttpRequest& req, HttpResponse& res) {
+  const Language lang = language_of(req);
   Form form{form_urldecode_pairs(req.body)};
-  if (!csrf_sound(req, form))
-    return send_page(res, 403, message_page("页面已过期", "请回到 Tessary 重新打开登录页。"));
+  if (!csrf_sound(req, form)) return send_page(res, 403, expired_page(lang));
   auto r = return_of(form.value("return"));
   auto challenge = challenge_of_request(form.value("challenge"));
-  if (!r || !challenge) return send_page(res, 400, bad_return_page());
-  auto account = check_password(req, form.value("email"), form.value("password"));
+  if (!r || !challenge) return send_page(res, 400, bad_return_page(lang));
+  auto account = check_password(req, form.value("email"), form.value("password"), lang);
   if (!account) {
     FormPage p;
+    p.language = lang;
     p.return_to = *r;
     p.challenge = *challenge;
     p.csrf = csrf_for(req, res);
@@ -180,17 +205,19 @@ void AccountPages::post_sign_in(const HttpRequest& req, HttpResponse& res) {
   (void)limits_.forget("password account " + account->email);
   remember_device(res, *account);
   if (r->empty())
-    return send_page(res, 200, message_page("已登录", "请在 Tessary 应用中点击登录，以连接此账号。"));
-  return_to_program(res, *r, *challenge, *account);
+    return send_page(
+        res, 200, message(lang, ServiceText::AlreadySignedInTitle, ServiceText::ConnectInAppText));
+  return_to_program(res, *r, *challenge, *account, lang);
 }
 
 void AccountPages::get_sign_up(const HttpRequest& req, HttpResponse& res) {
-  if (!c_.options.signup)
-    return send_page(res, 404, message_page("未开放注册", "此服务不接受新账号注册，请联系管理员。"));
+  const Language lang = language_of(req);
+  if (!c_.options.signup) return send_page(res, 404, signup_closed_page(lang));
   auto r = return_of(req.param("return"));
   auto challenge = challenge_of_request(req.param("challenge"));
-  if (!r || !challenge) return send_page(res, 400, bad_return_page());
+  if (!r || !challenge) return send_page(res, 400, bad_return_page(lang));
   FormPage p;
+  p.language = lang;
   p.return_to = *r;
   p.challenge = *challenge;
   p.csrf = csrf_for(req, res);
@@ -198,15 +225,15 @@ void AccountPages::get_sign_up(const HttpRequest& req, HttpResponse& res) {
 }
 
 void AccountPages::post_sign_up(const HttpRequest& req, HttpResponse& res) {
-  if (!c_.options.signup)
-    return send_page(res, 404, message_page("未开放注册", "此服务不接受新账号注册，请联系管理员。"));
+  const Language lang = language_of(req);
+  if (!c_.options.signup) return send_page(res, 404, signup_closed_page(lang));
   Form form{form_urldecode_pairs(req.body)};
-  if (!csrf_sound(req, form))
-    return send_page(res, 403, message_page("页面已过期", "请回到 Tessary 重新打开登录页。"));
+  if (!csrf_sound(req, form)) return send_page(res, 403, expired_page(lang));
   auto r = return_of(form.value("return"));
   auto challenge = challenge_of_request(form.value("challenge"));
-  if (!r || !challenge) return send_page(res, 400, bad_return_page());
+  if (!r || !challenge) return send_page(res, 400, bad_return_page(lang));
   FormPage p;
+  p.language = lang;
   p.return_to = *r;
   p.challenge = *challenge;
   p.csrf = csrf_for(req, res);
@@ -217,9 +244,9 @@ void AccountPages::post_sign_up(const HttpRequest& req, HttpResponse& res) {
   };
   auto email = normalise_email(form.value("email"));
   const std::string password = form.value("password");
-  if (!email) return refuse("请输入有效的邮箱地址");
-  if (auto problem = password_problem(password)) return refuse(*problem);
-  if (password != form.value("confirm")) return refuse("两次输入的密码不一致");
+  if (!email) return refuse(said(ServiceText::InvalidEmail, lang));
+  if (auto problem = password_problem(password, lang)) return refuse(*problem);
+  if (password != form.value("confirm")) return refuse(said(ServiceText::PasswordsDiffer, lang));
   auto hash = hash_password(password);
   if (!hash) return refuse(hash.error());
   Account account{new_account_id(), *email, *hash, false};
@@ -228,41 +255,46 @@ void AccountPages::post_sign_up(const HttpRequest& req, HttpResponse& res) {
   // A taken address gets the same answer as a new account, so that sign-up does not tell
   // who has an account: either way the next step is signing in.
   FormPage next;
+  next.language = lang;
   next.return_to = *r;
   next.challenge = *challenge;
   next.csrf = p.csrf;
   next.email = *email;
   next.signup_open = true;
-  next.notice = "账号已创建，请登录。";
+  next.notice = said(ServiceText::AccountCreated, lang);
   send_page(res, 200, sign_in_page(next));
 }
 
 void AccountPages::get_password(const HttpRequest& req, HttpResponse& res) {
+  const Language lang = language_of(req);
   FormPage p;
+  p.language = lang;
   p.csrf = csrf_for(req, res);
   send_page(res, 200, password_page(p));
 }
 
 void AccountPages::post_password(const HttpRequest& req, HttpResponse& res) {
+  const Language lang = language_of(req);
   Form form{form_urldecode_pairs(req.body)};
-  if (!csrf_sound(req, form))
-    return send_page(res, 403, message_page("页面已过期", "请回到 Tessary 重新打开登录页。"));
+  if (!csrf_sound(req, form)) return send_page(res, 403, expired_page(lang));
   FormPage p;
+  p.language = lang;
   p.csrf = csrf_for(req, res);
   p.email = form.value("email");
   auto refuse = [&](int status, const std::string& why) {
     p.error = why;
     send_page(res, status, password_page(p));
   };
-  auto account = check_password(req, form.value("email"), form.value("password"));
+  auto account = check_password(req, form.value("email"), form.value("password"), lang);
   if (!account) {
     if (account.error_code() == ErrorCode::TooManyAttempts)
       return refuse(429, account.take_error().detail);
     return refuse(401, account.error());
   }
   const std::string next = form.value("new_password");
-  if (auto problem = password_problem(next)) return refuse(400, *problem);
-  if (next != form.value("confirm")) return refuse(400, "两次输入的新密码不一致");
+  if (auto problem = password_problem(next, lang)) return refuse(400, *problem);
+  if (next != form.value("confirm"))
+    return refuse(400, said(ServiceText::NewPasswordsDiffer, lang));
   auto hash = hash_password(next);
   if (!hash) return refuse(503, hash.error());
   // A changed password ends every session and every unused sign-in token: whoever knew the
@@ -272,7 +304,8 @@ void AccountPages::post_password(const HttpRequest& req, HttpResponse& res) {
   if (auto done = c_.storage->end_sessions(account->id); !done) return refuse(503, done.error());
   if (auto done = c_.storage->end_sign_in_tokens(account->id); !done)
     return refuse(503, done.error());
-  send_page(res, 200, message_page("密码已修改", "各设备需要重新登录后才能继续同步。"));
+  send_page(res, 200,
+            message(lang, ServiceText::PasswordChangedTitle, ServiceText::PasswordChangedText));
 }
 
 }  // namespace tessary::server

@@ -24,11 +24,11 @@ class AccountPages {
   std::string csrf_for(const HttpRequest& req, HttpResponse& res);
   bool csrf_sound(const HttpRequest& req, const Form& form);
   Result<Account> check_password(const HttpRequest& req, const std::string& email,
-                                 const std::string& password);
+                                 const std::string& password, Language language);
   bool known_device(const HttpRequest& req, const Account& account);
   void remember_device(HttpResponse& res, const Account& account);
   void return_to_program(HttpResponse& res, const std::string& return_to,
-                         const std::string& challenge, const Account& account);
+                         const std::string& challenge, const Account& account, Language language);
 
   ServiceContext& c_;
   AttemptLimits limits_;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/base/uuid.h"
+#include "server/service_texts.h"
 
 namespace tessary::server {
 
@@ -125,12 +126,15 @@ std::optional<std::string> normalise_email(std::string_view email) {
   return out;
 }
 
-std::optional<std::string> password_problem(std::string_view password) {
+std::optional<std::string> password_problem(std::string_view password, Language language) {
   size_t characters = 0;
   for (unsigned char c : password)
     if ((c & 0xC0) != 0x80) ++characters;
-  if (characters < kMinPasswordLength) return "密码至少需要 8 个字符";
-  if (password.size() > kMaxPasswordLength) return "密码过长";
+  if (characters < kMinPasswordLength)
+    return service_text(ServiceText::PasswordTooShort, language,
+                        {std::to_string(kMinPasswordLength)});
+  if (password.size() > kMaxPasswordLength)
+    return std::string(service_text(ServiceText::PasswordTooLong, language));
   return std::nullopt;
 }
 

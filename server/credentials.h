@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/base/user_texts.h"
 
 namespace tessary::server {
 
@@ -33,7 +34,8 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 std::optional<std::string> normalise_email(std::string_view email);
 
 // The reason a new password is refused, or nullopt when it is acceptable.
-std::optional<std::string> password_problem(std::string_view password);
+std::optional<std::string> password_problem(std::string_view password,
+                                            Language language = Language::Chinese);
 
 // A new account identifier: a random UUID (ASCII letters, digits and hyphens).
 std::string new_account_id();

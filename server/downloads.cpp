@@ -4,22 +4,30 @@
 #include <iterator>
 
 #include "server/pages.h"
+#include "server/request_language.h"
+#include "server/service_texts.h"
 
 namespace tessary::server {
 
-void Downloads::get_page(const HttpRequest&, HttpResponse& res) {
+void Downloads::get_page(const HttpRequest& req, HttpResponse& res) {
   if (auto index = c_.releases.index_page()) {
     std::ifstream in(*index, std::ios::binary);
     std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return send_page(res, 200, std::move(html));
   }
-  send_page(res, 200, downloads_page(c_.releases.files()));
+  send_page(res, 200, downloads_page(language_of(req), c_.releases.files()));
 }
 
-void Downloads::get_file(const std::string& name, HttpResponse& res) {
+void Downloads::get_file(const HttpRequest& req, const std::string& name, HttpResponse& res) {
   auto path = c_.releases.file(name);
-  if (!path)
-    return send_page(res, 404, message_page("未找到", "没有这个文件。", "/download/", "返回下载页"));
+  if (!path) {
+    const Language l = language_of(req);
+    return send_page(res, 404,
+                     message_page(l, service_text(ServiceText::NotFoundTitle, l),
+                                  service_text(ServiceText::NoSuchFile, l),
+                                  "/download/?lang=" + std::string(language_code(l)),
+                                  service_text(ServiceText::BackToDownloads, l)));
+  }
   res.status = 200;
   res.content_type = "application/octet-stream";
   res.set_header("Content-Disposition", "attachment");

@@ -12,7 +12,7 @@ class Downloads {
   explicit Downloads(ServiceContext& context) : c_(context) {}
 
   void get_page(const HttpRequest& req, HttpResponse& res);
-  void get_file(const std::string& name, HttpResponse& res);
+  void get_file(const HttpRequest& req, const std::string& name, HttpResponse& res);
   void get_update(const std::string& target, const std::string& arch, const std::string& version,
                   HttpResponse& res);
 

@@ -491,7 +491,7 @@ struct HttpServer::Impl {
         }
       }
       if (refusal) {
-        if (refusal->status == 413 && refusal->body.empty()) *refusal = self.error_answer(413);
+        if (refusal->status == 413 && refusal->body.empty()) *refusal = self.error_answer(413, req);
         self.set_receiving(connection, false);
         return self.answer(connection, *x, *refusal);
       }
@@ -523,7 +523,7 @@ struct HttpServer::Impl {
         self.handler(x->request, res);
       } catch (const std::exception& e) {
         self.problem(std::string("request failed: ") + e.what());
-        res = self.error_answer(500);
+        res = self.error_answer(500, x->request);
       }
       std::shared_ptr<Stream> stream;
       x->answer = self.build(res, connection, x->bytes, &stream);
@@ -532,7 +532,7 @@ struct HttpServer::Impl {
       if (stream) self.write_stream(stream, res.stream);
     });
     if (!queued) {
-      HttpResponse busy = self.error_answer(503);
+      HttpResponse busy = self.error_answer(503, x->request);
       x->answer = self.build(busy, connection, x->bytes);
       x->status = busy.status;
       MHD_resume_connection(connection);
@@ -549,8 +549,8 @@ struct HttpServer::Impl {
     return queued;
   }
 
-  HttpResponse error_answer(int status) {
-    if (options.error_answer) return options.error_answer(status);
+  HttpResponse error_answer(int status, const HttpRequest& req) {
+    if (options.error_answer) return options.error_answer(status, req);
     HttpResponse r;
     r.status = status;
     return r;

@@ -19,9 +19,9 @@ namespace tessary::server {
 
 struct HttpRequest {
   std::string method;
-  std::string path;         // decoded, without the query
-  std::string client;       // the client's address (forwarded by a trusted proxy, or the peer)
-  std::string peer;         // the address of the connection itself
+  std::string path;    // decoded, without the query
+  std::string client;  // the client's address (forwarded by a trusted proxy, or the peer)
+  std::string peer;    // the address of the connection itself
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::pair<std::string, std::string>> query;  // decoded pairs
   std::string body;
@@ -57,7 +57,8 @@ struct HttpResponse {
 // Looks at a request whose headers have arrived, before its body is read. An answer given
 // here is sent at once and the body is never read: refuse early what no body can mend.
 // `body_cap` is set to the largest body the request may send.
-using RequestScreen = std::function<std::optional<HttpResponse>(const HttpRequest&, size_t& body_cap)>;
+using RequestScreen =
+    std::function<std::optional<HttpResponse>(const HttpRequest&, size_t& body_cap)>;
 using RequestHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 struct AccessLine {
@@ -89,8 +90,8 @@ struct HttpOptions {
   std::vector<std::string> trusted_proxies;
   std::function<void(const AccessLine&)> access_log;  // one call per request, when set
   std::function<void(const std::string&)> problem_log;
-  // The answer for a status the layer gives itself (413, 500, 503).
-  std::function<HttpResponse(int status)> error_answer;
+  // The answer for a status the layer gives itself (413, 500, 503) to a request.
+  std::function<HttpResponse(int status, const HttpRequest& req)> error_answer;
 };
 
 class HttpServer {

@@ -1,6 +1,8 @@
 #include "server/pages.h"
 
 #include "core/net/form_urlencoding.h"
+#include "server/request_language.h"
+#include "server/service_texts.h"
 
 namespace tessary::server {
 
@@ -21,8 +23,14 @@ ul { padding-left: 1.2rem; }
 
 namespace {
 
-std::string head(std::string_view title) {
-  return "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+std::string_view text(ServiceText which, Language language) {
+  return service_text(which, language);
+}
+
+std::string head(Language language, std::string_view title) {
+  return std::string("<!doctype html><html lang=\"") +
+         (language == Language::English ? "en" : "zh-CN") +
+         "\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<title>" +
          html_escape(title) +
@@ -46,14 +54,18 @@ std::string hidden(const FormPage& p) {
     out += "<input type=\"hidden\" name=\"return\" value=\"" + html_escape(p.return_to) + "\">";
   if (!p.challenge.empty())
     out += "<input type=\"hidden\" name=\"challenge\" value=\"" + html_escape(p.challenge) + "\">";
+  out += "<input type=\"hidden\" name=\"lang\" value=\"" + std::string(language_code(p.language)) +
+         "\">";
   return out;
 }
 
+// A link to another page of the same flow, keeping its return address, challenge and language.
 std::string with_return(std::string_view path, const FormPage& p) {
   std::string out(path);
   if (!p.return_to.empty()) out += "?return=" + form_urlencode(p.return_to);
   if (!p.return_to.empty() && !p.challenge.empty())
     out += "&challenge=" + form_urlencode(p.challenge);
+  out += (p.return_to.empty() ? "?lang=" : "&lang=") + std::string(language_code(p.language));
   return html_escape(out);
 }
 
@@ -96,45 +108,59 @@ std::string html_escape(std::string_view text) {
 }
 
 std::string sign_in_page(const FormPage& p) {
+  const Language l = p.language;
   std::string links = "<p class=\"links\">";
-  if (p.signup_open) links += "<a href=\"" + with_return("/signup/", p) + "\">注册账号</a>";
-  links += "<a href=\"/account/password/\">修改密码</a></p>";
-  return head("登录 Tessary") + error_block(p) + "<form method=\"post\" action=\"/login/\">" +
-         hidden(p) + field("email", "邮箱", "email", "username", p.email) +
-         field("password", "密码", "password", "current-password") +
-         "<button type=\"submit\">登录</button></form>" + links + kTail;
+  if (p.signup_open)
+    links += "<a href=\"" + with_return("/signup/", p) + "\">" +
+             std::string(text(ServiceText::SignUpLink, l)) + "</a>";
+  links += "<a href=\"/account/password/?lang=" + std::string(language_code(l)) + "\">" +
+           std::string(text(ServiceText::ChangePassword, l)) + "</a></p>";
+  return head(l, text(ServiceText::SignInTitle, l)) + error_block(p) +
+         "<form method=\"post\" action=\"/login/\">" + hidden(p) +
+         field("email", text(ServiceText::EmailLabel, l), "email", "username", p.email) +
+         field("password", text(ServiceText::PasswordLabel, l), "password", "current-password") +
+         "<button type=\"submit\">" + std::string(text(ServiceText::SignInButton, l)) +
+         "</button></form>" + links + kTail;
 }
 
 std::string sign_up_page(const FormPage& p) {
-  return head("注册 Tessary 账号") + error_block(p) + "<form method=\"post\" action=\"/signup/\">" +
-         hidden(p) + field("email", "邮箱", "email", "username", p.email) +
-         field("password", "密码（至少 8 个字符）", "password", "new-password") +
-         field("confirm", "再次输入密码", "password", "new-password") +
-         "<button type=\"submit\">注册</button></form><p class=\"links\"><a href=\"" +
-         with_return("/login/", p) + "\">已有账号，去登录</a></p>" + kTail;
+  const Language l = p.language;
+  return head(l, text(ServiceText::SignUpTitle, l)) + error_block(p) +
+         "<form method=\"post\" action=\"/signup/\">" + hidden(p) +
+         field("email", text(ServiceText::EmailLabel, l), "email", "username", p.email) +
+         field("password", text(ServiceText::ChosenPasswordLabel, l), "password", "new-password") +
+         field("confirm", text(ServiceText::RepeatPasswordLabel, l), "password", "new-password") +
+         "<button type=\"submit\">" + std::string(text(ServiceText::SignUpButton, l)) +
+         "</button></form><p class=\"links\"><a href=\"" + with_return("/login/", p) + "\">" +
+         std::string(text(ServiceText::HaveAccountLink, l)) + "</a></p>" + kTail;
 }
 
 std::string password_page(const FormPage& p) {
-  return head("修改密码") + error_block(p) +
+  const Language l = p.language;
+  return head(l, text(ServiceText::ChangePassword, l)) + error_block(p) +
          "<form method=\"post\" action=\"/account/password/\">" + hidden(p) +
-         field("email", "邮箱", "email", "username", p.email) +
-         field("password", "当前密码", "password", "current-password") +
-         field("new_password", "新密码（至少 8 个字符）", "password", "new-password") +
-         field("confirm", "再次输入新密码", "password", "new-password") +
-         "<button type=\"submit\">修改密码</button></form>" + kTail;
+         field("email", text(ServiceText::EmailLabel, l), "email", "username", p.email) +
+         field("password", text(ServiceText::CurrentPasswordLabel, l), "password",
+               "current-password") +
+         field("new_password", text(ServiceText::NewPasswordLabel, l), "password", "new-password") +
+         field("confirm", text(ServiceText::RepeatNewPasswordLabel, l), "password",
+               "new-password") +
+         "<button type=\"submit\">" + std::string(text(ServiceText::ChangePassword, l)) +
+         "</button></form>" + kTail;
 }
 
-std::string message_page(std::string_view title, std::string_view text, std::string_view link,
-                         std::string_view link_text) {
-  std::string out = head(title) + "<p>" + html_escape(text) + "</p>";
+std::string message_page(Language language, std::string_view title, std::string_view text,
+                         std::string_view link, std::string_view link_text) {
+  std::string out = head(language, title) + "<p>" + html_escape(text) + "</p>";
   if (!link.empty())
     out += "<p><a href=\"" + html_escape(link) + "\">" + html_escape(link_text) + "</a></p>";
   return out + kTail;
 }
 
-std::string downloads_page(const std::vector<std::string>& files) {
-  std::string out = head("下载 Tessary");
-  if (files.empty()) return out + "<p>暂无可下载的版本。</p>" + kTail;
+std::string downloads_page(Language language, const std::vector<std::string>& files) {
+  std::string out = head(language, text(ServiceText::DownloadsTitle, language));
+  if (files.empty())
+    return out + "<p>" + std::string(text(ServiceText::NoDownloads, language)) + "</p>" + kTail;
   out += "<ul>";
   for (const auto& f : files)
     out += "<li><a href=\"/download/" + html_escape(form_urlencode(f)) + "\">" + html_escape(f) +

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/user_texts.h"
+
 namespace tessary::server {
 
 // The policy sent with every page: nothing from elsewhere, no script, forms may post here and
@@ -21,19 +23,20 @@ struct FormPage {
   std::string return_to;  // the program's return address, or empty
   std::string challenge;  // the program's sign-in challenge, carried to the token
   std::string csrf;
-  std::string email;  // to fill the field again after a failure
+  std::string email;   // to fill the field again after a failure
   std::string error;   // shown above the form, or empty
   std::string notice;  // a neutral line above the form, or empty
   bool signup_open = true;
+  Language language = Language::Chinese;  // of the page, carried through its form and links
 };
 
 std::string sign_in_page(const FormPage& page);
 std::string sign_up_page(const FormPage& page);
 std::string password_page(const FormPage& page);
 // A page with a heading, a paragraph and, when `link` is given, one link.
-std::string message_page(std::string_view title, std::string_view text, std::string_view link = {},
-                         std::string_view link_text = {});
-std::string downloads_page(const std::vector<std::string>& files);
+std::string message_page(Language language, std::string_view title, std::string_view text,
+                         std::string_view link = {}, std::string_view link_text = {});
+std::string downloads_page(Language language, const std::vector<std::string>& files);
 
 extern const char* const kStylesheet;
 

@@ -13,6 +13,7 @@
 #include "core/base/text_rules.h"
 #include "core/store/prompt.h"
 #include "core/store/trash_clock.h"
+#include "server/service_texts.h"
 
 namespace tessary::server {
 
@@ -42,6 +43,10 @@ SyncAnswer error_answer(int status, const std::string& text) {
   return {status, body, {}};
 }
 
+SyncAnswer error_answer(int status, ServiceText which, Language language) {
+  return error_answer(status, std::string(service_text(which, language)));
+}
+
 bool plain_text(std::string_view s, size_t max_bytes) {
   if (s.empty() || s.size() > max_bytes) return false;
   for (unsigned char c : s)
@@ -52,19 +57,21 @@ bool plain_text(std::string_view s, size_t max_bytes) {
 bool optional_time(const std::optional<std::string>& t) { return !t || t->size() <= kMaxTimeBytes; }
 
 // Checks one change object and reads it; the text says what is wrong.
-Result<Change> read_change(const Json& object, size_t index) {
-  const std::string where = "第 " + std::to_string(index + 1) + " 项修改";
-  if (!object.is_object()) return fail(where + "不是对象");
+Result<Change> read_change(const Json& object, size_t index, Language language) {
+  const std::string number = std::to_string(index + 1);
+  auto wrong = [&](ServiceText which) { return fail(service_text(which, language, {number})); };
+  if (!object.is_object()) return wrong(ServiceText::ChangeNotObject);
   auto record = read_prompt(object.dump());
-  if (!record) return fail(where + "：" + record.error());
+  if (!record)
+    return fail(service_text(ServiceText::ChangeUnreadable, language, {number, record.error()}));
   Change c{std::move(record).value(), {}, 0, {}, false};
   auto op = object.find("operation_id");
   if (op == object.end() || !op->is_string() || !plain_text(op->get<std::string>(), kMaxIdBytes))
-    return fail(where + "缺少有效的 operation_id");
+    return wrong(ServiceText::ChangeWithoutOperation);
   c.operation_id = op->get<std::string>();
   if (auto list = object.find("superseded_operations"); list != object.end()) {
-    const std::string bad =
-        where + "的 superseded_operations 无效：应为最多 20 个 operation_id 的数组";
+    const std::string bad = service_text(ServiceText::ChangeBadSuperseded, language,
+                                         {number, std::to_string(kMaxSupersededOperations)});
     if (!list->is_array() || list->size() > kMaxSupersededOperations) return fail(bad);
     for (const auto& earlier : *list) {
       if (!earlier.is_string() || !plain_text(earlier.get<std::string>(), kMaxIdBytes))
@@ -73,31 +80,29 @@ Result<Change> read_change(const Json& object, size_t index) {
     }
   }
   if (auto expired = object.find("expired"); expired != object.end()) {
-    if (!expired->is_boolean()) return fail(where + "的 expired 无效");
+    if (!expired->is_boolean()) return wrong(ServiceText::ChangeBadExpired);
     c.expired = expired->get<bool>();
   }
   auto base = object.find("base_revision");
   std::optional<int64_t> base_value;
   if (base != object.end()) base_value = json_int64(*base);
-  if (!base_value || *base_value < 0) return fail(where + "缺少有效的 base_revision");
+  if (!base_value || *base_value < 0) return wrong(ServiceText::ChangeWithoutBase);
   c.base_revision = *base_value;
 
   Prompt& p = c.record;
-  if (!plain_text(p.id, kMaxIdBytes)) return fail(where + "的 id 无效");
+  if (!plain_text(p.id, kMaxIdBytes)) return wrong(ServiceText::ChangeBadId);
   if (p.conflict_of && !plain_text(*p.conflict_of, kMaxIdBytes))
-    return fail(where + "的 conflict_of 无效");
+    return wrong(ServiceText::ChangeBadConflictOf);
   if (p.created_at.size() > kMaxTimeBytes || p.updated_at.size() > kMaxTimeBytes ||
       !optional_time(p.last_used_at) || !optional_time(p.deleted_at) || !optional_time(p.purged_at))
-    return fail(where + "的时间无效");
+    return wrong(ServiceText::ChangeBadTime);
   if (p.purged_at) {
     // A tombstone keeps only its identity and times.
     p.title.clear();
     p.body.clear();
     p.tags.clear();
   } else if (!within_limits(p, /*check_tag_characters=*/false)) {
-    return fail(where +
-                "不符合限制：标题最多 200 字，正文不能为空且最多 50,000 字，标签最多 20 "
-                "个、每个最多 50 字");
+    return wrong(ServiceText::ChangeOverLimits);
   }
   return c;
 }
@@ -286,54 +291,61 @@ int64_t now_seconds() {
 
 // Why the push's outcome is more than the account may keep, or "" when it is not. Only a
 // measure the push grew can refuse it, so an account over a lowered quota can still shrink.
-std::string over_quota(const Usage& before, const Usage& after, const Quota& quota) {
+std::string over_quota(const Usage& before, const Usage& after, const Quota& quota,
+                       Language language) {
   if (quota.max_records > 0 && after.records > quota.max_records && after.records > before.records)
-    return "同步空间已满：每个账号最多保存 " + std::to_string(quota.max_records) +
-           " 条，本次修改未保存。请永久删除不需要的条目后再同步。";
+    return service_text(ServiceText::RecordsQuotaFull, language,
+                        {std::to_string(quota.max_records)});
   if (quota.max_bytes > 0 && after.bytes > quota.max_bytes && after.bytes > before.bytes)
-    return "同步空间已满：每个账号最多保存 " + std::to_string(quota.max_bytes / (1024 * 1024)) +
-           " MB，本次修改未保存。请永久删除不需要的条目后再同步。";
+    return service_text(ServiceText::BytesQuotaFull, language,
+                        {std::to_string(quota.max_bytes / (1024 * 1024))});
   return {};
 }
 
-constexpr const char* kTooManyPushesText = "同步过于频繁，请稍后再试";
+// A storage failure as the client hears it: a full disk is worth telling, the rest is not.
+SyncAnswer storage_failure(const std::string& problem, Language language) {
+  const bool full = problem == kStorageFullText;
+  SyncAnswer failed = error_answer(
+      503, full ? ServiceText::StorageFull : ServiceText::ServiceUnavailable, language);
+  failed.problem = problem;
+  return failed;
+}
 
 }  // namespace
 
 SyncAnswer push_changes(Storage& storage, const std::string& account, std::string_view body,
-                        const Quota& quota) {
-  if (body.size() > kMaxPushBytes) return error_answer(413, "同步请求过大");
+                        const Quota& quota, Language language) {
+  if (body.size() > kMaxPushBytes) return error_answer(413, ServiceText::PushTooLarge, language);
   if (quota.pushes_per_minute > 0) {
     // Counted in the database, so the limit holds however the pushes spread over processes.
     auto pushes = storage.count_attempt("push " + account, now_seconds(), 60);
-    if (!pushes) {
-      const bool full = pushes.error() == kStorageFullText;
-      SyncAnswer failed = error_answer(503, full ? kStorageFullText : "服务器暂不可用");
-      failed.problem = pushes.error();
-      return failed;
-    }
-    if (*pushes > quota.pushes_per_minute) return error_answer(429, kTooManyPushesText);
+    if (!pushes) return storage_failure(pushes.error(), language);
+    if (*pushes > quota.pushes_per_minute)
+      return error_answer(429, ServiceText::TooManyPushes, language);
   }
   auto parsed = parse_json(body);
-  if (!parsed) return error_answer(400, "同步请求无法读取：" + parsed.error());
+  if (!parsed)
+    return error_answer(400, service_text(ServiceText::PushUnreadable, language, {parsed.error()}));
   const Json& push = *parsed;
-  if (!push.is_object()) return error_answer(400, "同步请求不是对象");
+  if (!push.is_object()) return error_answer(400, ServiceText::PushNotObject, language);
   auto protocol = push.find("protocol");
   if (protocol == push.end() || json_int64(*protocol) != 2)
-    return error_answer(400, "同步协议不兼容，请更新应用");
+    return error_answer(400, ServiceText::ProtocolMismatch, language);
   auto changes = push.find("changes");
   if (changes == push.end() || !changes->is_array() || changes->empty())
-    return error_answer(400, "同步请求缺少修改");
-  if (changes->size() > kMaxChangesPerPush) return error_answer(413, "一次最多同步 5 项修改");
+    return error_answer(400, ServiceText::PushWithoutChanges, language);
+  if (changes->size() > kMaxChangesPerPush)
+    return error_answer(413, service_text(ServiceText::TooManyChanges, language,
+                                          {std::to_string(kMaxChangesPerPush)}));
 
   // Every change is checked before any is applied: a refused push changes nothing.
   std::vector<Change> batch;
   for (size_t i = 0; i < changes->size(); ++i) {
-    auto change = read_change((*changes)[i], i);
+    auto change = read_change((*changes)[i], i, language);
     if (!change) return error_answer(422, change.error());
     for (const auto& earlier : batch)
       if (earlier.record.id == change->record.id)
-        return error_answer(422, "同一条目在一次同步中出现两次");
+        return error_answer(422, ServiceText::EntryTwice, language);
     batch.push_back(std::move(change).value());
   }
 
@@ -351,18 +363,13 @@ SyncAnswer push_changes(Storage& storage, const std::string& account, std::strin
     w.end_array();
     w.end_object();
     TRY_ASSIGN(Usage after, txn.usage());
-    over = over_quota(before, after, quota);
+    over = over_quota(before, after, quota, language);
     // Failing rolls the whole push back, its remembered answers too.
     if (!over.empty()) return fail(over);
     return txn.forget_operations(now - kRememberOperationsFor.count(), kMaxRememberedOperations);
   });
   if (!over.empty()) return error_answer(413, over);
-  if (!done) {
-    const bool full = done.error() == kStorageFullText;
-    SyncAnswer failed = error_answer(503, full ? kStorageFullText : "服务器暂不可用");
-    failed.problem = done.error();
-    return failed;
-  }
+  if (!done) return storage_failure(done.error(), language);
   return {200, out, {}};
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/user_texts.h"
 #include "server/storage.h"
 
 namespace tessary::server {
@@ -48,9 +49,9 @@ struct SyncAnswer {
 
 // Handles a push body for the account. A push that would take the account over its records
 // or bytes quota is refused whole (413), one over its pushes per minute too (429); both
-// store nothing.
+// store nothing. Error texts are in `language`.
 SyncAnswer push_changes(Storage& storage, const std::string& account, std::string_view body,
-                        const Quota& quota);
+                        const Quota& quota, Language language = Language::Chinese);
 
 // Writes the pull answer, {"changes":[…],"protocol":2}, in pieces through `write`, reading
 // the records a page at a time. Stops early when `write` answers false (the client left).

@@ -1,7 +1,7 @@
 #include "server/service.h"
 
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +12,9 @@
 #include "server/downloads.h"
 #include "server/http_server.h"
 #include "server/pages.h"
+#include "server/request_language.h"
 #include "server/service_context.h"
+#include "server/service_texts.h"
 #include "server/sync_api.h"
 
 namespace tessary::server {
@@ -87,25 +89,26 @@ struct Service::Impl {
     HttpResponse res;
     if (req.method == "POST") {
       if (req.path == "/api/prompts/sync") {
-        if (!is_json(req)) return unsupported();
+        if (!is_json(req)) return unsupported(req);
         // Nobody without a session sends a push's megabytes.
         if (!api.signed_in_account(req, res)) return res;
         cap = kMaxPushBytes;
       } else if (req.path == "/api/auth/client-exchange" || req.path == "/api/auth/logout") {
-        if (!is_json(req)) return unsupported();
+        if (!is_json(req)) return unsupported(req);
         cap = kMaxJsonBytes;
       } else if (req.path == "/login/" || req.path == "/signup/" ||
                  req.path == "/account/password/") {
-        if (!is_form(req)) return unsupported();
+        if (!is_form(req)) return unsupported(req);
         cap = kMaxFormBytes;
       }
     }
     return std::nullopt;
   }
 
-  static HttpResponse unsupported() {
+  static HttpResponse unsupported(const HttpRequest& req) {
     HttpResponse res;
-    send_error(res, 415, "不支持的请求格式");
+    send_error(res, 415,
+               std::string(service_text(ServiceText::UnsupportedFormat, language_of(req))));
     return res;
   }
 
@@ -130,7 +133,7 @@ struct Service::Impl {
       if (p == "/download/") return downloads.get_page(req, res);
       if (p.starts_with("/download/")) {
         auto parts = parts_after(p, "/download/");
-        if (parts.size() == 1 && !parts[0].empty()) return downloads.get_file(parts[0], res);
+        if (parts.size() == 1 && !parts[0].empty()) return downloads.get_file(req, parts[0], res);
       }
       if (p.starts_with("/api/desktop/update/")) {
         auto parts = parts_after(p, "/api/desktop/update/");
@@ -143,6 +146,9 @@ struct Service::Impl {
         if (auto r = req.param("return"); !r.empty()) target += "?return=" + form_urlencode(r);
         if (auto c = req.param("challenge"); !c.empty() && !req.param("return").empty())
           target += "&challenge=" + form_urlencode(c);
+        if (auto l = req.param("lang"); !l.empty())
+          target +=
+              (target.find('?') == std::string::npos ? "?lang=" : "&lang=") + form_urlencode(l);
         res.status = 301;
         res.set_header("Location", target);
         return;
@@ -155,15 +161,25 @@ struct Service::Impl {
       if (p == "/api/auth/logout") return api.post_logout(req, res);
       if (p == "/api/prompts/sync") return api.post_sync(req, res);
     }
-    send_page(res, 404, message_page("未找到", "没有这个页面。"));
+    const Language l = language_of(req);
+    send_page(res, 404,
+              message_page(l, service_text(ServiceText::NotFoundTitle, l),
+                           service_text(ServiceText::NoSuchPage, l)));
   }
 
-  HttpResponse error_answer(int status) {
+  static HttpResponse error_answer(int status, const HttpRequest& req) {
     HttpResponse res;
+    const Language l = language_of(req);
     switch (status) {
-      case 413: send_error(res, 413, "请求过大"); break;
-      case 503: send_error(res, 503, "服务器繁忙，请稍后再试"); break;
-      default: send_error(res, 500, "服务器内部错误"); break;
+      case 413:
+        send_error(res, 413, std::string(service_text(ServiceText::RequestTooLarge, l)));
+        break;
+      case 503:
+        send_error(res, 503, std::string(service_text(ServiceText::ServiceBusy, l)));
+        break;
+      default:
+        send_error(res, 500, std::string(service_text(ServiceText::InternalError, l)));
+        break;
     }
     return res;
   }
@@ -198,12 +214,13 @@ Result<std::string> Service::bind() {
   http.request_deadline = c.options.request_deadline;
   http.trusted_proxies = c.options.trusted_proxies;
   http.problem_log = [&c](const std::string& what) { c.log_problem(what); };
-  http.error_answer = [&i](int status) { return i.error_answer(status); };
+  http.error_answer = [](int status, const HttpRequest& req) {
+    return Impl::error_answer(status, req);
+  };
   if (c.options.access_log)
     http.access_log = [&c](const AccessLine& line) { c.log_problem(access_text(line)); };
   i.http = std::make_unique<HttpServer>(
-      std::move(http),
-      [&i](const HttpRequest& req, size_t& cap) { return i.screen(req, cap); },
+      std::move(http), [&i](const HttpRequest& req, size_t& cap) { return i.screen(req, cap); },
       [&i](const HttpRequest& req, HttpResponse& res) { i.handle(req, res); });
   c.tls = !c.options.tls_cert.empty();
   TRY_ASSIGN(std::string address, i.http->start());

@@ -4,6 +4,8 @@
 #include "core/base/json_writer.h"
 #include "server/credentials.h"
 #include "server/record_sync.h"
+#include "server/request_language.h"
+#include "server/service_texts.h"
 
 namespace tessary::server {
 
@@ -19,17 +21,23 @@ std::string bearer_token(const HttpRequest& req) {
 
 std::string refusal_key(const HttpRequest& req) { return "refused " + req.client; }
 
+void send_error(HttpResponse& res, int status, const HttpRequest& req, ServiceText which) {
+  server::send_error(res, status, std::string(service_text(which, language_of(req))));
+}
+
 }  // namespace
 
 bool SyncApi::refusal_allowed(const HttpRequest& req, HttpResponse& res) {
   auto wait = limits_.wait(refusal_key(req), kRefusalTiers);
   if (!wait) {
     c_.log_problem("attempt count failed: " + wait.error());
-    send_error(res, 503, "服务器暂不可用");
+    send_error(res, 503, req, ServiceText::ServiceUnavailable);
     return false;
   }
   if (*wait > 0) {
-    send_error(res, 429, "尝试次数过多，请在 " + std::to_string(*wait) + " 秒后再试");
+    send_error(
+        res, 429,
+        service_text(ServiceText::TooManyAttempts, language_of(req), {std::to_string(*wait)}));
     return false;
   }
   return true;
@@ -43,7 +51,7 @@ void SyncApi::refused(const HttpRequest& req) {
 void SyncApi::post_exchange(const HttpRequest& req, HttpResponse& res) {
   auto body = parse_json(req.body);
   if (!body || !body->is_object() || !body->contains("token") || !(*body)["token"].is_string())
-    return send_error(res, 400, "请求缺少 token");
+    return send_error(res, 400, req, ServiceText::MissingToken);
   if (!refusal_allowed(req, res)) return;
   const std::string token = (*body)["token"].get<std::string>();
   std::string verifier;
@@ -52,7 +60,7 @@ void SyncApi::post_exchange(const HttpRequest& req, HttpResponse& res) {
   auto taken = c_.storage->take_sign_in_token(token_hash(token), now_seconds());
   if (!taken) {
     c_.log_problem("token exchange failed: " + taken.error());
-    return send_error(res, 503, "服务器暂不可用");
+    return send_error(res, 503, req, ServiceText::ServiceUnavailable);
   }
   std::optional<Account> account;
   // A token issued for a challenge is worth nothing without the verifier that answers it:
@@ -64,14 +72,15 @@ void SyncApi::post_exchange(const HttpRequest& req, HttpResponse& res) {
   }
   if (!account) {
     refused(req);
-    return send_error(res, 401, "登录凭据无效或已过期");
+    return send_error(res, 401, req, ServiceText::InvalidCredentials);
   }
   const std::string session = random_token();
   const auto lifetime = c_.options.session_lifetime.count();
-  if (auto added = c_.storage->add_session(token_hash(session), account->id, now_seconds() + lifetime);
+  if (auto added =
+          c_.storage->add_session(token_hash(session), account->id, now_seconds() + lifetime);
       !added) {
     c_.log_problem("session not stored: " + added.error());
-    return send_error(res, 503, "服务器暂不可用");
+    return send_error(res, 503, req, ServiceText::ServiceUnavailable);
   }
   std::string out;
   JsonWriter w(out);
@@ -81,7 +90,8 @@ void SyncApi::post_exchange(const HttpRequest& req, HttpResponse& res) {
   w.key("id"), w.string(account->id);
   w.end_object();
   w.end_object();
-  res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session + c_.cookie_attributes() +
+  res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session +
+                                   c_.cookie_attributes() +
                                    "; Max-Age=" + std::to_string(lifetime));
   send_json(res, 200, std::move(out));
 }
@@ -103,21 +113,22 @@ std::optional<std::string> SyncApi::signed_in_account(const HttpRequest& req, Ht
     auto found = c_.storage->session_account(token_hash(token), now_seconds());
     if (!found) {
       c_.log_problem("session lookup failed: " + found.error());
-      send_error(res, 503, "服务器暂不可用");
+      send_error(res, 503, req, ServiceText::ServiceUnavailable);
       return std::nullopt;
     }
     if (*found) return *found;
   }
   if (!refusal_allowed(req, res)) return std::nullopt;
   refused(req);
-  send_error(res, 401, "登录已过期，请重新登录");
+  send_error(res, 401, req, ServiceText::SessionExpired);
   return std::nullopt;
 }
 
 void SyncApi::post_sync(const HttpRequest& req, HttpResponse& res) {
   auto account = signed_in_account(req, res);
   if (!account) return;
-  SyncAnswer answer = push_changes(*c_.storage, *account, req.body, c_.options.quota);
+  SyncAnswer answer =
+      push_changes(*c_.storage, *account, req.body, c_.options.quota, language_of(req));
   if (!answer.problem.empty()) c_.log_problem("push failed: " + answer.problem);
   send_json(res, answer.status, answer.body);
 }
