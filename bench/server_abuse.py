@@ -162,7 +162,8 @@ def probe(server, session, seconds=15, samples=5, timeout=5):
         while len(times) + failed + errors < samples and time.time() < until:
             started = time.perf_counter()
             try:
-                status, _, _ = Http(server, timeout=timeout).request(method, path, None, headers)
+                # From an address of its own: a normal user, not one of the abusers.
+                status, _, _ = Http(server, "127.0.0.251", timeout=timeout).request(method, path, None, headers)
                 if status == 200:
                     times.append((time.perf_counter() - started) * 1000)
                 else:
@@ -421,7 +422,13 @@ def run_storage(storage, storage_args, args, cert):
                              lambda: (b"GET /login/ HTTP/1.1\r\nHost: 127.0.0.1\r\n", headers_of(args.header_mb)), 30)
     if server.alive():
         probes(storage, "http", server, binary, storage_args, args.forwarded)
-        wrk(storage, "http", server, session, args.wrk_seconds)
+    server.stop()
+    # wrk opens all its connections from one address: a server that lets one address have
+    # them all measures the HTTP layer, not the per-address limit.
+    server = Server(binary, storage_args, extra=[*extra, "--connections-per-address", "512"])
+    token, _ = sign_in(server, "abuser@example.com", PASSWORD)
+    _, session = exchange_token(server, token)
+    wrk(storage, "http", server, session, args.wrk_seconds)
     server.stop()
 
     # HTTPS: idle TCP connections that never start a handshake.

@@ -67,6 +67,11 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
       signup = false;
     } else if (a == "--signup") {
       signup = true;
+    } else if (a == "--connections-per-address") {
+      TRY_ASSIGN(std::string v, next());
+      TRY_ASSIGN(int64_t n, read_count(a, v));
+      if (n < 1 || n > 65535) return fail(a + " 需要 1 到 65535 之间的数：" + v);
+      line.connections_per_address = static_cast<unsigned>(n);
     } else if (a == "--quota-records") {
       TRY_ASSIGN(std::string v, next());
       TRY_ASSIGN(line.quota.max_records, read_count(a, v));

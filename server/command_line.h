@@ -4,6 +4,7 @@
 //                  [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--releases DIR]
 //                  [--signup | --no-signup] [--trusted-proxy ADDR]...
 //                  [--quota-records N] [--quota-bytes N] [--quota-pushes N]
+//                  [--connections-per-address N]
 //   tessary-server [--data DIR | --database … [--database-password-file FILE]]
 //                  user add|reset|disable EMAIL
 
@@ -27,6 +28,7 @@ struct CommandLine {
   // front (one person's own machine); --signup or --no-signup decide otherwise.
   bool signup = true;
   Quota quota;
+  unsigned connections_per_address = 64;  // clients behind one NAT share an address
   // Addresses of reverse proxies whose X-Forwarded-For names the client.
   std::vector<std::string> trusted_proxies;
   std::string user_verb;  // add, reset or disable; empty when serving
@@ -39,6 +41,7 @@ inline constexpr const char* kUsage =
     "                      [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                      [--releases DIR] [--signup | --no-signup] [--trusted-proxy ADDR]...\n"
     "                      [--quota-records N] [--quota-bytes N] [--quota-pushes N]\n"
+    "                      [--connections-per-address N]\n"
     "       tessary-server [--data DIR | --database ... [--database-password-file FILE]]\n"
     "                      user add|reset|disable EMAIL\n"
     "The database password is the first line of --database-password-file FILE, or the\n"

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   options.signup = line->signup;
   options.trusted_proxies = line->trusted_proxies;
   options.quota = line->quota;
+  options.connections_per_address = line->connections_per_address;
   // SIGTERM and SIGINT stop the service after the requests in progress. Blocked before any
   // thread starts, so that every thread inherits the mask and only the waiter takes them.
   sigset_t stops;
