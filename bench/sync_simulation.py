@@ -653,7 +653,7 @@ class Simulation:
                     self.fault("device clock skewed")
 
     def service_faults(self):
-        if self.storage != "sqlite":
+        if self.storage != "sqlite" or self.args.no_put_back:
             return
         if self.rng.random() < 0.25 and len(self.copies) < 3:
             self.copies_taken += 1
@@ -859,6 +859,8 @@ def main():
     p.add_argument("--server", default=os.path.join(root, "build/dev/server/tessary-server"))
     p.add_argument("--vault", default=os.path.join(root, "build/dev/tools/tessary-vault/tessary-vault"))
     p.add_argument("--verbose", action="store_true")
+    p.add_argument("--no-put-back", action="store_true",
+                   help="never put the service's database back to an earlier copy")
     p.add_argument("--keep", action="store_true", help="keep the data folders")
     p.add_argument("--sabotage", action="store_true",
                    help="hide d1's texts from d0's pulls: the run must then report that d0 does not converge")
