@@ -3,8 +3,10 @@
 // with libraries of 100 to 100,000 entries of about 1.2 KB. For each size: start → list
 // painted, opening an entry, save from the editor → list painted, search keystrokes →
 // painted (a query matching almost everything, a few entries, none), frame times while
-// the list scrolls, and PSS of the whole process tree with the main window and with both
-// windows. Every "painted" figure runs to the frame after the change shows.
+// the list scrolls, a jump to the middle of the list, and PSS of the whole process tree
+// with the main window and with both windows. Every "painted" figure runs to the frame
+// after the change shows. Search keystrokes cover queries of one, two and more characters,
+// Latin and Chinese, matching almost every entry, a few and none.
 //   node bench/library.js [sizes...] [--runs N]      (after scripts/build.sh dev)
 
 const os = require('node:os');
@@ -24,9 +26,13 @@ const HAN = '请把下面的内容整理成清楚的要点并保留原文中的�
 // collection, the allocator handing freed blocks back): what a user sees after a moment.
 const SETTLE_MS = 3000;
 const RARE = 'kiwi'; // in one entry of 9,973: "a few" matches at every size
+const RARE_HAN = '猕猴桃'; // likewise
+const RARE_ONE = 'ж'; // one character, in one entry of 997
 
 function record(i) {
-  let body = i % 9973 === 0 ? `${RARE} ` : '';
+  let body = i % 9973 === 0 ? `${RARE} ${RARE_HAN} ` : '';
+  if (i % 997 === 0) body += `${RARE_ONE} `;
+  body += 'email 请把 '; // early, so every row's preview shows the "almost all" matches
   while (body.length < 900) body += `${WORDS[(i + body.length) % WORDS.length]} ${HAN.slice(0, 12 + (i % 10))} `;
   return backupRecord({
     id: `bench-${i}`,
@@ -66,8 +72,12 @@ async function keystroke(page, before, text) {
     await page.evaluate(TYPE(before));
     await settle(page);
     const needle = JSON.stringify(text.toLowerCase());
-    times.push(await timed(page, TYPE(text),
-      `const rows = ${rowsText}; return rows.length ? rows.every((t) => t.includes(${needle})) : !!document.querySelector('.list .empty');`));
+    const shown = await page.evaluate("document.querySelectorAll('.list .row').length");
+    // Clearing the search is done when more rows show than the narrow result had.
+    const done = text === ''
+      ? `return document.querySelectorAll('.list .row').length > ${shown};`
+      : `const rows = ${rowsText}; return rows.length ? rows.every((t) => t.includes(${needle})) : !!document.querySelector('.list .empty');`;
+    times.push(await timed(page, TYPE(text), done));
   }
   await page.evaluate(TYPE(''));
   await settle(page);
@@ -127,6 +137,39 @@ function scrollFrames(page) {
   })`);
 }
 
+// Jumps to the middle of the list: the time until rows of the middle are painted with
+// their text (a window that loads rows as they come into view shows them by then).
+async function jumpToMiddle(page) {
+  const times = [];
+  for (let r = 0; r < RUNS; r++) {
+    await page.evaluate("document.querySelector('.list').scrollTop = 0");
+    await settle(page, 500);
+    times.push(await timed(page,
+      `{ const list = document.querySelector('.list'); list.scrollTop = (list.scrollHeight - list.clientHeight) * ${0.5 + r * 0.01}; }`,
+      `const list = document.querySelector('.list'); const box = list.getBoundingClientRect();
+       const mid = box.top + box.height / 2;
+       const row = Array.from(list.querySelectorAll('.row')).find((el) => { const b = el.getBoundingClientRect(); return b.top <= mid && b.bottom >= mid; });
+       return !!row && !!row.querySelector('strong') && row.querySelector('strong').textContent.trim() !== '';`));
+  }
+  return times;
+}
+
+// [label, text before the keystroke, text after]
+const QUERIES = [
+  ['one Latin, almost all      ', '', 'e'],
+  ['two Latin, almost all      ', 'e', 'em'],
+  ['one Latin, a few           ', '', RARE_ONE],
+  ['more Latin, a few          ', RARE.slice(0, -1), RARE],
+  ['more Latin, none           ', RARE, `${RARE}q`],
+  ['one Chinese, almost all    ', '', '请'],
+  ['two Chinese, almost all    ', '请', '请把'],
+  ['two Chinese, a few         ', RARE_HAN.slice(0, 1), RARE_HAN.slice(0, 2)],
+  ['more Chinese, a few        ', RARE_HAN.slice(0, 2), RARE_HAN],
+  ['one Chinese, none          ', '', '龘'],
+  ['two Chinese, none          ', '龘', '龘龘'],
+  ['more → none (clear)        ', RARE, ''],
+];
+
 const sorted = (xs) => xs.slice().sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
 const ms = (x) => (x >= 1000 ? `${(x / 1000).toFixed(2)} s` : `${x.toFixed(0)} ms`);
@@ -152,9 +195,11 @@ async function measure(display, n) {
     await settle(page, 1000);
     console.log(`  open an entry                  ${range(await openEntry(page, 1))}`);
     console.log(`  save → list painted            ${range(await saveEntry(page))}`);
-    console.log(`  keystroke, almost all match    ${range(await keystroke(page, '', 'e'))}`);
-    console.log(`  keystroke, a few match         ${range(await keystroke(page, RARE.slice(0, -1), RARE))}`);
-    console.log(`  keystroke, none match          ${range(await keystroke(page, RARE, `${RARE}q`))}`);
+    for (const [label, before, text] of QUERIES) {
+      console.log(`  keystroke ${label}  ${range(await keystroke(page, before, text))}`);
+    }
+    await settle(page, 500);
+    console.log(`  jump to the middle → painted   ${range(await jumpToMiddle(page))}`);
     await settle(page, 500);
     const frames = await scrollFrames(page);
     console.log(`  scroll frames                  median ${ms(median(frames))}, p95 ${ms(sorted(frames)[Math.floor(frames.length * 0.95)])}, max ${ms(Math.max(...frames))}`);
