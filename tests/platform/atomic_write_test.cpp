@@ -40,17 +40,22 @@ TEST(AtomicWrite, EachFailureLeavesTheTargetWholeAndAnswersItsCause) {
     bool new_content;    // the target holds the new bytes, else the old ones
     bool leftover;       // a temporary of the target is left for remove_stale_temporaries
   };
+  auto faults = [](auto set) {
+    Faults f;
+    set(f);
+    return f;
+  };
   const Case cases[] = {
       // The rename happened: the new content is in place, only its durability is unsure.
-      {"folder sync fails", {.dir_sync_fails = true}, EIO, true, false},
-      {"file sync fails", {.sync_fails = true}, EIO, false, false},
-      {"rename fails", {.rename_fails = true}, EXDEV, false, false},
-      {"rename and the clean-up fail", {.rename_fails = true, .remove_fails = true}, EXDEV,
-       false, true},
-      {"write and the clean-up fail", {.write_fails = true, .remove_fails = true}, EIO, false,
-       true},
-      {"a full disk and the clean-up fail", {.disk_full_at = 3, .remove_fails = true}, ENOSPC,
-       false, true},
+      {"folder sync fails", faults([](Faults& f) { f.dir_sync_fails = true; }), EIO, true, false},
+      {"file sync fails", faults([](Faults& f) { f.sync_fails = true; }), EIO, false, false},
+      {"rename fails", faults([](Faults& f) { f.rename_fails = true; }), EXDEV, false, false},
+      {"rename and the clean-up fail",
+       faults([](Faults& f) { f.rename_fails = f.remove_fails = true; }), EXDEV, false, true},
+      {"write and the clean-up fail",
+       faults([](Faults& f) { f.write_fails = f.remove_fails = true; }), EIO, false, true},
+      {"a full disk and the clean-up fail",
+       faults([](Faults& f) { f.disk_full_at = 3, f.remove_fails = true; }), ENOSPC, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@ namespace {
 // core starts refusing, counted in UTF-16 units ("😀" is two).
 TEST(PageRules, LimitsAreWhereTheCoreStartsRefusing) {
   auto rules = parse_json(page_rules_json());
-  ASSERT_TRUE(rules) << rules.error().detail;
+  ASSERT_TRUE(rules) << rules.error();
   const Json& limits = (*rules)["limits"];
   ASSERT_EQ(limits.size(), 4u);
 
