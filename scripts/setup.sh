@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang-14 libclang-rt-14-dev
-  libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libsimdjson-dev rapidjson-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libsimdjson-dev
+  libgtest-dev libbenchmark-dev
   libcurl4-openssl-dev libsodium-dev libpqxx-dev postgresql libsecret-1-dev gnome-keyring libsecret-tools dbus libcpp-httplib-dev libmicrohttpd-dev minisign openssl
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev libxcb1-dev libx11-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei

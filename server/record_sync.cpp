@@ -61,7 +61,7 @@ Result<Change> read_change(const Json& object, size_t index, Language language) 
   const std::string number = std::to_string(index + 1);
   auto wrong = [&](ServiceText which) { return fail(service_text(which, language, {number})); };
   if (!object.is_object()) return wrong(ServiceText::ChangeNotObject);
-  auto record = read_prompt(object.dump());
+  auto record = read_record_object(object);
   if (!record)
     return fail(service_text(ServiceText::ChangeUnreadable, language, {number, record.error()}));
   Change c{std::move(record).value(), {}, 0, {}, false};
@@ -375,23 +375,28 @@ SyncAnswer push_changes(Storage& storage, const std::string& account, std::strin
 
 Result<void> write_pull_answer(Storage& storage, const std::string& account,
                                const std::function<bool(std::string_view)>& write) {
-  if (!write("{\"changes\":[")) return ok();
+  // The stored texts were written by the record writer; they go out as they are, a page of
+  // them at a time, and each piece is handed on as soon as it is written.
+  std::string chunk;
+  JsonWriter w(chunk);
+  w.begin_object();
+  w.key("changes"), w.begin_array();
+  if (!write(chunk)) return ok();
   std::string after;
-  bool first = true;
   for (;;) {
     TRY_ASSIGN(auto page, storage.read_records(account, after, kPullPage));
     if (page.empty()) break;
-    std::string chunk;
-    for (const auto& r : page) {
-      if (!first) chunk.push_back(',');
-      first = false;
-      chunk += r.data;
-    }
+    chunk.clear();
+    for (const auto& r : page) w.raw(r.data);
     if (!write(chunk)) return ok();
     after = page.back().id;
     if (page.size() < kPullPage) break;
   }
-  write("],\"protocol\":2}");
+  chunk.clear();
+  w.end_array();
+  w.key("protocol"), w.integer(2);
+  w.end_object();
+  write(chunk);
   return ok();
 }
 

@@ -4,36 +4,55 @@
 #
 #   base → platform → store → {net, backup} → {account, update} → command
 #
-# The service shares only the lower layers, and SQLite stays inside the store.
+# and, over the whole tree, one that points the wrong way between its parts: the core
+# includes nothing outside it, the service only the lower layers, the shell only the core,
+# the tools the core and the shell; tests, benchmarks and fuzz targets sit on top. SQLite
+# stays inside the store.
 # Usage: layers_check.sh <source dir>
 set -euo pipefail
 cd "$1"
 
+# What each part of the tree may include besides itself. "core" stands for every layer.
 declare -A allowed=(
   [core/base]=""
-  [core/platform]="base"
-  [core/store]="base platform"
-  [core/net]="base platform"
-  [core/backup]="base platform store"
-  [core/account]="base platform store net"
-  [core/update]="base platform net"
-  [core/command]="base platform store net backup account update"
-  [server]="base platform store net update"
+  [core/platform]="core/base"
+  [core/store]="core/base core/platform"
+  [core/net]="core/base core/platform"
+  [core/backup]="core/base core/platform core/store"
+  [core/account]="core/base core/platform core/store core/net"
+  [core/update]="core/base core/platform core/net"
+  [core/command]="core/base core/platform core/store core/net core/backup core/account core/update"
+  [server]="core/base core/platform core/store core/net core/update"
+  [shell]="core"
+  [tools]="core shell"
+  [tests]="core server shell tools"
+  [bench]="core server tests"
+  [fuzz]="core server tests"
 )
 
+# The part a path belongs to: core/<layer> inside the core, else its top folder.
+part_of() {
+  case $1 in
+    core/*/*) local rest=${1#core/}; echo "core/${rest%%/*}" ;;
+    *) echo "${1%%/*}" ;;
+  esac
+}
+
 status=0
-for folder in "${!allowed[@]}"; do
-  self=${folder#core/}
-  while IFS=: read -r file line include; do
-    [[ $include =~ \"core/([a-z_]+)/ ]] || continue
-    layer=${BASH_REMATCH[1]}
-    [ "$layer" = "$self" ] && continue
-    if [[ " ${allowed[$folder]} " != *" $layer "* ]]; then
-      echo "$file:$line: $folder may not include core/$layer ($include)"
-      status=1
-    fi
-  done < <(grep -Hn '^#include "core/' "$folder"/*.cpp "$folder"/*.h 2>/dev/null || true)
-done
+while IFS=: read -r file line include; do
+  [[ $include =~ \"([a-z_]+/[^\"]*)\" ]] || continue
+  target=${BASH_REMATCH[1]}
+  [ -z "${allowed[$(part_of "$target")]+set}" ] && continue  # not a part of ours
+  self=$(part_of "$file")
+  other=$(part_of "$target")
+  [ "$self" = "$other" ] && continue
+  permitted=" ${allowed[$self]} "
+  if [[ $permitted != *" $other "* && ! ($other == core/* && $permitted == *" core "*) ]]; then
+    echo "$file:$line: $self may not include $other ($include)"
+    status=1
+  fi
+done < <(grep -rHn --include='*.cpp' --include='*.h' --exclude-dir=node_modules \
+           '^#include "' core server shell tools tests bench fuzz || true)
 
 # SQLite stays inside the store: the rest of the core asks VaultStore, and only tests,
 # benchmarks and fuzz targets reach its connection (core/store/vault_connection.h).

@@ -150,7 +150,8 @@ export function previewRestore(payload) {
 }
 
 // The core's rules the page applies itself, as the bridge handed them over when it
-// connected: {"tag_separators": [...]}, the characters between tags typed as one text.
+// connected: {"tag_separators": [...], "limits": {"title", "body", "tags", "tag"}}, the
+// characters between tags typed as one text and the record's limits.
 export function coreRules() {
   return rules;
 }

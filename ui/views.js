@@ -3,6 +3,7 @@
 // direction override) cannot reorder the sentence around it.
 import { html, nothing } from './vendor/lit-html/lit-html.js';
 import { live } from './vendor/lit-html/directives/live.js';
+import { coreRules } from './bridge.js';
 import { conflictCompare, localTime } from './compare.js';
 import { conflictCount } from './library.js';
 import { hotkeySetting } from './hotkey.js';
@@ -180,9 +181,9 @@ function editor(visibleCount) {
         : nothing}${isSet(copy.conflict_of)
         ? html`<button type="button" data-action="resolve">${tr('标记已解决', 'Mark resolved')}</button>`
         : nothing}`;
-  return html`${note}<form id="editor-form"><label class="field"><span>${tr('标题', 'Title')}</span><input name="title" maxlength="200" autocomplete="off" ?readonly=${inTrash} .value=${live(
+  return html`${note}<form id="editor-form"><label class="field"><span>${tr('标题', 'Title')}</span><input name="title" maxlength=${coreRules().limits.title} autocomplete="off" ?readonly=${inTrash} .value=${live(
     copy.title
-  )}></label><label class="field body-field"><span>${tr('正文', 'Content')}</span><textarea name="body" maxlength="50000" required ?readonly=${inTrash} .value=${live(
+  )}></label><label class="field body-field"><span>${tr('正文', 'Content')}</span><textarea name="body" maxlength=${coreRules().limits.body} required ?readonly=${inTrash} .value=${live(
     copy.body
   )}></textarea></label><label class="field"><span>${tr('标签，用逗号分隔', 'Tags, separated by commas')}</span><input name="tags" autocomplete="off" ?readonly=${inTrash} .value=${live(
     state.dirty ? state.tagsText : (copy.tags || []).join(', ')

@@ -20,13 +20,23 @@ namespace tessary {
 
 namespace {
 
+// A record from the service must keep the length limits even as a tombstone.
+Result<Prompt> keep_remote_limits(Prompt record) {
+  if (!within_length_limits(record)) return fail(ErrorCode::RemoteRecordTooLong);
+  return record;
+}
+
 const Json* member(const Json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
-Result<Prompt> read_record(const Json& object) { return read_remote_record(object.dump()); }
+// A record the service sent inside an acknowledgement.
+Result<Prompt> read_acknowledged_record(const Json& object) {
+  TRY_ASSIGN(Prompt record, read_record_object(object));
+  return keep_remote_limits(std::move(record));
+}
 
 // The revision an accepted change was given: `accepted_revision`, else the `revision` of the
 // service's version.
@@ -54,7 +64,7 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
     // The acknowledged change is still the row's latest: the row leaves the outbox.
     TRY_VOID(forget_sent(store, owner, entry_id));
     if (prompt) {
-      TRY_ASSIGN(Prompt version, read_record(*prompt));
+      TRY_ASSIGN(Prompt version, read_acknowledged_record(*prompt));
       // The service's version must be of this very entry, or it would replace another row.
       if (version.id != entry_id) return fail(ErrorCode::BadAcknowledgement);
       TRY_VOID(store.upsert_entry(owner, version, std::nullopt, version.revision));
@@ -82,7 +92,7 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
     }
   }
   if (const Json* conflict = member(ack, "conflict"); conflict && conflict->is_object()) {
-    TRY_ASSIGN(Prompt copy, read_record(*conflict));
+    TRY_ASSIGN(Prompt copy, read_acknowledged_record(*conflict));
     TRY_VOID(apply_remote(store, owner, copy));
   }
   return ok();
@@ -105,35 +115,19 @@ std::string push_request_body(const std::vector<StoredEntry>& batch,
   w.key("changes"), w.begin_array();
   for (size_t i = 0; i < batch.size(); ++i) {
     const StoredEntry& e = batch[i];
-    std::string extra;
+    w.begin_object();
+    write_record_members(w, e, KeyOrder::Ascending, RowMembers::OutboxMarkAndPurged);
     // A tombstone that kept its trashing time is the trash running out, not the user's
     // purge: the service may refuse it while the entry has not been 30 days in its trash.
     const Prompt& p = e.prompt;
-    if (p.purged_at && p.deleted_at && *p.deleted_at != *p.purged_at) extra += ",\"expired\":true";
+    if (p.purged_at && p.deleted_at && *p.deleted_at != *p.purged_at)
+      w.key("expired"), w.boolean(true);
     std::vector<std::string> earlier;
     if (i < superseded.size())
       for (const auto& op : superseded[i])
         if (op != e.operation_id) earlier.push_back(op);
-    if (!earlier.empty()) {
-      extra += ",\"superseded_operations\":[";
-      for (size_t j = 0; j < earlier.size(); ++j) {
-        if (j) extra.push_back(',');
-        extra += json_quote(earlier[j]);
-      }
-      extra += "]";
-    }
-    if (extra.empty()) {
-      write_stored_entry(w, e, /*with_purged_flag=*/true);
-      continue;
-    }
-    // The record's writer closes the object; the extra members go before its brace.
-    std::string change;
-    JsonWriter cw(change);
-    write_stored_entry(cw, e, /*with_purged_flag=*/true);
-    change.pop_back();
-    change += extra;
-    change.push_back('}');
-    w.raw(change);
+    if (!earlier.empty()) w.key("superseded_operations"), w.string_array(earlier);
+    w.end_object();
   }
   w.end_array();
   w.key("protocol"), w.integer(2);
@@ -182,8 +176,7 @@ std::optional<Error> push_failure(long status, const Json& answer) {
 
 Result<Prompt> read_remote_record(std::string_view json) {
   TRY_ASSIGN(Prompt record, read_prompt(json));
-  if (!within_length_limits(record)) return fail(ErrorCode::RemoteRecordTooLong);
-  return record;
+  return keep_remote_limits(std::move(record));
 }
 
 }  // namespace tessary

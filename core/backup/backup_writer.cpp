@@ -16,10 +16,15 @@ namespace tessary {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The backups root from the stored settings; a settings read failure is the error.
 Result<fs::path> resolve_backups_root(VaultStore& store) {
   TRY_ASSIGN(Settings settings, read_settings(store));
   return backups_root(store.data_dir(), settings);
 }
+
+}  // namespace
 
 std::string manual_folder_name(TimePoint t) {
   using namespace std::chrono;

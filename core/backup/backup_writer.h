@@ -22,8 +22,6 @@ enum class BackupMode {
   Manual,
 };
 
-// The backups root from the stored settings; a settings read failure is the error.
-Result<std::filesystem::path> resolve_backups_root(VaultStore& store);
 
 // "%Y-%m-%d_%H-%M-%S-" then the fraction of the second as nine digits; the clock counts
 // in steps of 100 ns, so the last two digits are always 00.

@@ -10,6 +10,7 @@
 #include "core/base/json_strict.h"
 #include "core/base/json_writer.h"
 #include "core/base/uuid.h"
+#include "core/store/record_element.h"
 
 namespace tessary {
 
@@ -70,7 +71,7 @@ Result<BackupPayload> read_payload(std::string_view payload, bool* not_a_backup)
   std::vector<Prompt> records;
   records.reserve(std::min(list.size(), kMaxRestoreRecords + 1));
   for (element item : list) {
-    TRY_ASSIGN(Prompt p, read_prompt(simdjson::minify(item)));
+    TRY_ASSIGN(Prompt p, read_record_element(item));
     records.push_back(std::move(p));
   }
   if (records.size() > kMaxRestoreRecords) return fail(ErrorCode::TooManyRecords);
@@ -101,6 +102,12 @@ LocalRecords local_records(const std::vector<StoredEntry>& rows,
   return local;
 }
 
+// Equal for a restore: same title, body, tags (in order) and trash state.
+bool same_content(const Prompt& local, const Prompt& backup) {
+  return local.title == backup.title && local.body == backup.body && local.tags == backup.tags &&
+         local.deleted_at == backup.deleted_at;
+}
+
 enum class Match { Fresh, Identical, Conflict };
 
 Match match(const LocalRecords& local, const Prompt& r) {
@@ -113,11 +120,6 @@ Match match(const LocalRecords& local, const Prompt& r) {
 
 Result<BackupPayload> read_backup_payload(std::string_view payload) {
   return read_payload(payload, nullptr);
-}
-
-bool same_content(const Prompt& local, const Prompt& backup) {
-  return local.title == backup.title && local.body == backup.body && local.tags == backup.tags &&
-         local.deleted_at == backup.deleted_at;
 }
 
 Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,

@@ -30,8 +30,6 @@ struct BackupPayload {
 // then refuses more than 10,000 records. A key given twice anywhere is refused.
 Result<BackupPayload> read_backup_payload(std::string_view payload);
 
-// Equal for a restore: same title, body, tags (in order) and trash state.
-bool same_content(const Prompt& local, const Prompt& backup);
 
 // What restoring `payload` (a restore.json text, or one part of one) would do, for owner
 // with the store lock held; writes nothing. {"backup":false} when it is not a backup's

@@ -1,7 +1,9 @@
 #pragma once
-// A direct JSON writer for the per-row record path (snapshot entries, record texts,
-// fingerprints), where a DOM would cost ten times as much. Callers write members in the
-// order they want them; non-ASCII text is written as is.
+// The one writer of every JSON text the core and the service produce. Direct: on the
+// per-row record path (snapshot entries, record texts, fingerprints) a DOM would cost ten
+// times as much. Callers write members in the
+// order they want them; non-ASCII text is written as is. The writer only appends, so a
+// long document can be streamed: hand on what `out` holds and clear it between calls.
 
 #include <cstdint>
 #include <optional>

@@ -18,7 +18,7 @@ Result<std::string> restore_in_parts(AppState& app, std::string_view payload,
   Json& doc = *parsed;
   const Json all = std::move(doc["prompts"]);
   for (const Json& item : all) {
-    TRY_ASSIGN(Prompt p, read_prompt(item.dump()));
+    TRY_ASSIGN(Prompt p, read_record_object(item));
     if (!within_limits(p, /*check_tag_characters=*/false)) return fail(ErrorCode::InvalidRecord);
   }
 

@@ -3,7 +3,6 @@
 // They only use the Platform interface, so every front end (desktop, CLI) has them.
 
 #include <filesystem>
-#include <system_error>
 
 #include "core/backup/backups_root.h"
 #include "core/command/action_table.h"
@@ -11,6 +10,7 @@
 #include "core/command/maintenance.h"
 #include "core/command/snapshot.h"
 #include "core/net/service_config.h"
+#include "core/platform/file_system.h"
 #include "core/store/settings.h"
 
 namespace tessary {
@@ -24,12 +24,9 @@ Result<std::string> open_backups(LockedCall& c) {
   std::filesystem::path root = backups_root(c.store.data_dir(), settings);
   // The opener gets a folder and nothing else: a relative value (say "https://host/x")
   // would otherwise turn into a folder under whatever the current directory is.
-  if (!root.is_absolute()) return fail(ErrorCode::BadBackupRoot, settings.backup_dir);
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  if (ec) return fail(ec.message());
-  if (!std::filesystem::is_directory(root, ec))
-    return fail(ErrorCode::BadBackupRoot, root.string());
+  if (!root.is_absolute()) return fail(ErrorCode::BadBackupRoot, root.string());
+  // Made like every folder the program makes: through the seam, for the user alone.
+  TRY_VOID(file_system().create_dirs(root));
   TRY_VOID(c.app.platform.open_folder(root));
   return ok_object();
 }

@@ -15,8 +15,11 @@
 
 namespace tessary {
 
-// Writes `bytes` over `target` with exactly `mode`. On failure the target is as it was and
-// the temporary file is gone.
+// Writes `bytes` over `target` with exactly `mode`. On failure the target is whole: as it
+// was, except after a failed folder sync, when the new content is already in place but may
+// not survive a power cut (the answer is still that failure). The answer is the fault that
+// stopped the write; the temporary file is removed, or, when even that fails, left under
+// its temporary name for remove_stale_temporaries.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                    mode_t mode = kPrivateFileMode);
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/base/json_strict.h"
+#include "core/base/json_writer.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/credential_store.h"
 
@@ -56,7 +57,14 @@ class FileStore : public CredentialStore {
   // leftover from a process killed mid-write is cleared once it is surely stale.
   Result<void> write_all(const Json& tokens) {
     remove_stale_temporaries(file_, std::chrono::minutes(10));
-    return write_file_atomically(file_, tokens.dump(), kPrivateFileMode);
+    std::string text;
+    JsonWriter w(text);
+    w.begin_object();
+    // A member that is no token reads as none (read_token), and is not written back.
+    for (const auto& [account, token] : tokens.items())
+      if (token.is_string()) w.key(account), w.string(token.get_ref<const std::string&>());
+    w.end_object();
+    return write_file_atomically(file_, text, kPrivateFileMode);
   }
 
   fs::path file_;

@@ -38,23 +38,26 @@ Result<void> record_use(VaultStore& store, const std::string& owner, const std::
 
 Result<std::string> uses_json(VaultStore& store, const std::string& owner) {
   return sql_guarded([&]() -> Result<std::string> {
-    std::string out = "{\"uses\":{";
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("uses"), w.begin_object();
     SQLite::Database& db = vault_database(store);
     if (table_exists(db, "entry_use")) {
       SQLite::Statement q(db,
                           "SELECT u.id,u.use_count,u.last_used_at FROM entry_use u JOIN entries e "
                           "ON e.id=u.id WHERE e.owner=? ORDER BY u.id");
       q.bind(1, owner);
-      bool first = true;
       while (q.executeStep()) {
-        if (!first) out += ',';
-        first = false;
-        out += json_quote(q.getColumn(0).getString());
-        out += ":{\"count\":" + std::to_string(q.getColumn(1).getInt64()) +
-               ",\"last_used_at\":" + json_quote(q.getColumn(2).getString()) + "}";
+        w.key(q.getColumn(0).getString());
+        w.begin_object();
+        w.key("count"), w.integer(q.getColumn(1).getInt64());
+        w.key("last_used_at"), w.string(q.getColumn(2).getString());
+        w.end_object();
       }
     }
-    out += "}}";
+    w.end_object();
+    w.end_object();
     return out;
   });
 }

@@ -2,12 +2,15 @@
 
 #include <simdjson.h>
 
+#include "core/store/record_element.h"
+
 #include <algorithm>
 #include <iterator>
 #include <span>
 
 #include "core/base/json_strict.h"
 #include "core/base/text_rules.h"
+#include "core/store/record_limits.h"
 #include "core/store/tag_separators.h"
 
 namespace tessary {
@@ -61,7 +64,6 @@ bool carried(Member m, RowMembers row_members) {
 // `row` is only read for the row members, which `row_members` None leaves out.
 void write_members(JsonWriter& w, const Prompt& p, const StoredEntry* row, KeyOrder order,
                    RowMembers row_members) {
-  w.begin_object();
   for (Member m : order == KeyOrder::Record ? std::span<const Member>(kRecordOrder)
                                             : std::span<const Member>(kAscendingOrder)) {
     if (!carried(m, row_members)) continue;
@@ -113,16 +115,24 @@ void write_members(JsonWriter& w, const Prompt& p, const StoredEntry* row, KeyOr
         break;
     }
   }
-  w.end_object();
 }
 
 }  // namespace
 
 void write_record(JsonWriter& w, const Prompt& p, KeyOrder order) {
+  w.begin_object();
   write_members(w, p, nullptr, order, RowMembers::None);
+  w.end_object();
 }
 
 void write_record(JsonWriter& w, const StoredEntry& e, KeyOrder order, RowMembers row_members) {
+  w.begin_object();
+  write_members(w, e.prompt, &e, order, row_members);
+  w.end_object();
+}
+
+void write_record_members(JsonWriter& w, const StoredEntry& e, KeyOrder order,
+                          RowMembers row_members) {
   write_members(w, e.prompt, &e, order, row_members);
 }
 
@@ -151,35 +161,140 @@ int field_of(std::string_view key) {
   return -1;
 }
 
-const char* type_name(element_type t) {
-  switch (t) {
-    case element_type::ARRAY: return "an array";
-    case element_type::OBJECT: return "an object";
-    case element_type::INT64:
-    case element_type::UINT64: return "an integer";
-    case element_type::DOUBLE: return "a floating point number";
-    case element_type::STRING: return "a string";
-    case element_type::BOOL: return "a boolean";
-    default: return "null";
+// The record is read from text (simdjson, the per-row path) or from an object a strict
+// reader has already parsed (nlohmann, payloads and answers): one set of rules over two
+// views of a value, so that neither needs the other's text.
+struct TextValue {
+  element v;
+
+  const char* type_name() const {
+    switch (v.type()) {
+      case element_type::ARRAY: return "an array";
+      case element_type::OBJECT: return "an object";
+      case element_type::INT64:
+      case element_type::UINT64: return "an integer";
+      case element_type::DOUBLE: return "a floating point number";
+      case element_type::STRING: return "a string";
+      case element_type::BOOL: return "a boolean";
+      default: return "null";
+    }
   }
-}
+  bool is_null() const { return v.type() == element_type::NULL_VALUE; }
+  bool string(std::string_view& s) const { return !v.get(s); }
+  bool int64(int64_t& i) const { return v.type() == element_type::INT64 && !v.get(i); }
+  // Calls `add` with each string of an array; false when this is not an array of strings.
+  template <class Add>
+  bool strings(Add add) const {
+    simdjson::dom::array items;
+    if (v.get(items)) return false;
+    for (element item : items) {
+      std::string_view text;
+      if (item.get(text)) return false;
+      add(text);
+    }
+    return true;
+  }
+};
 
-Error wrong_type(int f, const char* expected, element_type found) {
+struct ParsedValue {
+  const Json& v;
+
+  const char* type_name() const {
+    switch (v.type()) {
+      case Json::value_t::array: return "an array";
+      case Json::value_t::object: return "an object";
+      case Json::value_t::number_integer:
+      case Json::value_t::number_unsigned: return "an integer";
+      case Json::value_t::number_float: return "a floating point number";
+      case Json::value_t::string: return "a string";
+      case Json::value_t::boolean: return "a boolean";
+      default: return "null";
+    }
+  }
+  bool is_null() const { return v.is_null(); }
+  bool string(std::string_view& s) const {
+    if (!v.is_string()) return false;
+    s = v.get_ref<const std::string&>();
+    return true;
+  }
+  bool int64(int64_t& i) const {
+    auto value = json_int64(v);
+    if (value) i = *value;
+    return value.has_value();
+  }
+  template <class Add>
+  bool strings(Add add) const {
+    if (!v.is_array()) return false;
+    for (const Json& item : v) {
+      if (!item.is_string()) return false;
+      add(item.get_ref<const std::string&>());
+    }
+    return true;
+  }
+};
+
+template <class Value>
+Error wrong_type(int f, const char* expected, const Value& found) {
   return fail("invalid type for field `" + std::string(kNames[f]) + "`: expected " + expected +
-              ", found " + type_name(found));
+              ", found " + found.type_name());
 }
 
-Result<std::string> read_string(int f, element v) {
+template <class Value>
+Result<void> read_string(std::string& out, int f, const Value& v) {
   std::string_view s;
-  if (v.get(s)) return wrong_type(f, "a string", v.type());
-  return std::string(s);
+  if (!v.string(s)) return wrong_type(f, "a string", v);
+  out.assign(s);
+  return ok();
 }
 
-Result<std::optional<std::string>> read_optional(int f, element v) {
-  if (v.type() == element_type::NULL_VALUE) return std::optional<std::string>();
+template <class Value>
+Result<void> read_optional(std::optional<std::string>& out, int f, const Value& v) {
+  if (v.is_null()) {
+    out.reset();
+    return ok();
+  }
   std::string_view s;
-  if (v.get(s)) return wrong_type(f, "a string or null", v.type());
-  return std::optional<std::string>(std::string(s));
+  if (!v.string(s)) return wrong_type(f, "a string or null", v);
+  out.emplace(s);
+  return ok();
+}
+
+// Reads one member into `p`, noting it in `seen`; members of other names are ignored.
+template <class Value>
+Result<void> read_member(Prompt& p, bool (&seen)[kFieldCount], std::string_view key,
+                         const Value& v) {
+  const int f = field_of(key);
+  if (f < 0) return ok();
+  seen[f] = true;
+  switch (f) {
+    case kId: return read_string(p.id, f, v);
+    case kTitle: return read_string(p.title, f, v);
+    case kBody: return read_string(p.body, f, v);
+    case kCreated: return read_string(p.created_at, f, v);
+    case kUpdated: return read_string(p.updated_at, f, v);
+    case kLastUsed: return read_optional(p.last_used_at, f, v);
+    case kDeleted: return read_optional(p.deleted_at, f, v);
+    case kPurged: return read_optional(p.purged_at, f, v);
+    case kConflict: return read_optional(p.conflict_of, f, v);
+    case kTags:
+      p.tags.clear();
+      if (!v.strings([&](std::string_view tag) { p.tags.emplace_back(tag); }))
+        return wrong_type(f, "an array of strings", v);
+      return ok();
+    case kRevision:
+      if (v.is_null()) return ok();  // null: not set, so 0
+      if (!v.int64(p.revision))
+        return fail("invalid value for field `revision`: expected a signed 64-bit integer, "
+                    "found " + std::string(v.type_name()));
+      return ok();
+  }
+  return ok();
+}
+
+Result<void> check_required(const bool (&seen)[kFieldCount]) {
+  for (int f : {kId, kTitle, kBody, kTags, kCreated, kUpdated})
+    if (!seen[f]) return fail("missing field `" + std::string(kNames[f]) + "`");
+  return ok();
 }
 
 }  // namespace
@@ -193,10 +308,14 @@ Result<Prompt> read_prompt(std::string_view json) {
   element doc;
   if (auto err = parser.parse(padded.data(), json.size(), false).get(doc))
     return fail(simdjson::error_message(err));
+  return read_record_element(doc);
+}
+
+Result<Prompt> read_record_element(simdjson::dom::element doc) {
   simdjson::dom::object object;
   if (doc.get(object))
     return fail(std::string("invalid type: expected a prompt record object, found ") +
-                type_name(doc.type()));
+                TextValue{doc}.type_name());
 
   Prompt p;
   bool seen[kFieldCount] = {};
@@ -204,75 +323,30 @@ Result<Prompt> read_prompt(std::string_view json) {
   names.clear();
   for (auto member : object) {
     TRY_VOID(names.add(member.key));
-    int f = field_of(member.key);
-    if (f < 0) continue;
-    seen[f] = true;
-    element v = member.value;
-    switch (f) {
-      case kId: {
-        TRY_ASSIGN(p.id, read_string(f, v));
-        break;
-      }
-      case kTitle: {
-        TRY_ASSIGN(p.title, read_string(f, v));
-        break;
-      }
-      case kBody: {
-        TRY_ASSIGN(p.body, read_string(f, v));
-        break;
-      }
-      case kCreated: {
-        TRY_ASSIGN(p.created_at, read_string(f, v));
-        break;
-      }
-      case kUpdated: {
-        TRY_ASSIGN(p.updated_at, read_string(f, v));
-        break;
-      }
-      case kLastUsed: {
-        TRY_ASSIGN(p.last_used_at, read_optional(f, v));
-        break;
-      }
-      case kDeleted: {
-        TRY_ASSIGN(p.deleted_at, read_optional(f, v));
-        break;
-      }
-      case kPurged: {
-        TRY_ASSIGN(p.purged_at, read_optional(f, v));
-        break;
-      }
-      case kConflict: {
-        TRY_ASSIGN(p.conflict_of, read_optional(f, v));
-        break;
-      }
-      case kTags: {
-        simdjson::dom::array tags;
-        if (v.get(tags)) return wrong_type(f, "an array of strings", v.type());
-        for (element tag : tags) {
-          std::string_view text;
-          if (tag.get(text)) return wrong_type(f, "an array of strings", tag.type());
-          p.tags.emplace_back(text);
-        }
-        break;
-      }
-      case kRevision:
-        if (v.type() == element_type::NULL_VALUE) break;  // null: not set, so 0
-        if (v.type() != element_type::INT64 || v.get(p.revision))
-          return fail("invalid value for field `revision`: expected a signed 64-bit integer, "
-                      "found " + std::string(type_name(v.type())));
-        break;
-    }
+    TRY_VOID(read_member(p, seen, member.key, TextValue{member.value}));
   }
-  for (int f : {kId, kTitle, kBody, kTags, kCreated, kUpdated})
-    if (!seen[f]) return fail("missing field `" + std::string(kNames[f]) + "`");
+  TRY_VOID(check_required(seen));
+  return p;
+}
+
+Result<Prompt> read_record_object(const Json& object) {
+  if (!object.is_object())
+    return fail(std::string("invalid type: expected a prompt record object, found ") +
+                ParsedValue{object}.type_name());
+  Prompt p;
+  bool seen[kFieldCount] = {};
+  for (const auto& [key, value] : object.items())
+    TRY_VOID(read_member(p, seen, key, ParsedValue{value}));
+  TRY_VOID(check_required(seen));
   return p;
 }
 
 bool within_length_limits(const Prompt& p) {
-  if (utf16_length(p.title) > 200 || utf16_length(p.body) > 50000 || p.tags.size() > 20)
+  if (utf16_length(p.title) > kMaxTitleLength || utf16_length(p.body) > kMaxBodyLength ||
+      p.tags.size() > kMaxTagCount)
     return false;
   for (const auto& tag : p.tags)
-    if (utf16_length(tag) > 50) return false;
+    if (utf16_length(tag) > kMaxTagLength) return false;
   return true;
 }
 

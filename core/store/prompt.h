@@ -1,7 +1,9 @@
 #pragma once
-// The prompt record: the unit of content, its JSON form and its limits.
+// An entry's content (`Prompt`), its row (`StoredEntry`), the reader and the writer of its
+// record (the JSON text), and the record's limits.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,10 @@ enum class RowMembers {
 // (row members, in record order, after the record's own), laid out as `w` lays out.
 void write_record(JsonWriter& w, const Prompt& p, KeyOrder order);
 void write_record(JsonWriter& w, const StoredEntry& e, KeyOrder order, RowMembers row_members);
+// The same members without the braces, into an object the caller opened and closes, for a
+// text that carries members of its own after them.
+void write_record_members(JsonWriter& w, const StoredEntry& e, KeyOrder order,
+                          RowMembers row_members);
 
 // The compact text in record order: what the `data` column holds.
 std::string write_prompt(const Prompt& p);
@@ -69,9 +75,12 @@ inline void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_pu
 // missing required member, a wrong type or a `revision` that is not an integer fitting
 // 64 signed bits is an error whose text names the member.
 Result<Prompt> read_prompt(std::string_view json);
+// The same rules over an object a strict reader (parse_json, which refuses a member given
+// twice) has already parsed, for records inside a payload: no second trip through text.
+Result<Prompt> read_record_object(const nlohmann::json& object);
 
-// The record limits (title, body, tag count and tag lengths) and, when asked, the tag
-// character rule (no line feed, carriage return, comma, "、" or "，" in a tag).
+// The record limits (record_limits.h: title, body, tag count and tag lengths) and, when
+// asked, the tag character rule (no line feed, carriage return, comma, "、" or "，" in a tag).
 bool within_limits(const Prompt& p, bool check_tag_characters);
 // The length limits alone (title, body, tag count, tag length): what a record from outside
 // must keep even when it is a tombstone with an empty body.

@@ -154,6 +154,11 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
   return hotkey;
 }
 
+namespace {
+
+// Decodes a settings record: the six keys required with their JSON types, `hotkey` a string
+// when present (the default otherwise); other keys are ignored. The error names the member at
+// fault. The allowed values are not checked here.
 Result<Settings> decode_settings(std::string_view json) {
   TRY_ASSIGN(Json obj, parse_json(json));
   if (!obj.is_object())
@@ -169,6 +174,8 @@ Result<Settings> decode_settings(std::string_view json) {
   if (obj.contains("hotkey")) TRY_VOID(take_string(obj, "hotkey", s.hotkey));
   return s;
 }
+
+}  // namespace
 
 std::string write_settings_record(const Settings& s) {
   std::string out;

@@ -50,10 +50,6 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Decodes a settings record: the six keys required with their JSON types, `hotkey` a string
-// when present (the default otherwise); other keys are ignored. The error names the member at
-// fault. The allowed values are not checked here.
-Result<Settings> decode_settings(std::string_view json);
 
 // The stored form: compact, keys in field order.
 std::string write_settings_record(const Settings& s);

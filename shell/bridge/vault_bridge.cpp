@@ -14,7 +14,7 @@
 #include "core/command/app_state.h"
 #include "core/command/snapshot.h"
 #include "core/command/vault_command.h"
-#include "core/store/tag_separators.h"
+#include "core/store/page_rules.h"
 
 namespace tessary {
 
@@ -123,16 +123,7 @@ QFuture<QString> VaultBridge::restorePreview(const QString& payload) {
   });
 }
 
-QString VaultBridge::rules() const {
-  std::string out;
-  JsonWriter w(out);
-  w.begin_object();
-  w.key("tag_separators"), w.begin_array();
-  for (std::string_view separator : kTagSeparators) w.string(separator);
-  w.end_array();
-  w.end_object();
-  return QString::fromUtf8(out);
-}
+QString VaultBridge::rules() const { return QString::fromUtf8(page_rules_json()); }
 
 void VaultBridge::notify_vault_changed() {
   const uint64_t change = ++changes_;

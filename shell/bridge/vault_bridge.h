@@ -24,8 +24,8 @@ class AppState;
 
 class VaultBridge : public QObject {
   Q_OBJECT
-  // The core's rules that the page applies as the user types, as JSON:
-  // {"tag_separators":[...]}.
+  // The core's rules that the page applies as the user types, as JSON (page_rules_json):
+  // {"tag_separators":[...],"limits":{"title":200,"body":50000,"tags":20,"tag":50}}.
   Q_PROPERTY(QString rules READ rules CONSTANT)
 
  public:

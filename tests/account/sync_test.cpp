@@ -648,6 +648,29 @@ TEST_F(SyncTest, ASaveAfterTheDevicesOwnSyncIsBasedOnTheAcceptedRevision) {
   EXPECT_EQ(row(id)->base_revision, remote.records()[id]["revision"]);
 }
 
+// A change is its row's record (ascending keys, with the outbox mark and `purged`) followed
+// by what only a push says: a trash that ran out, the operations it replaces.
+TEST(PushRequestBody, ChangesAreRowRecordsWithThePushMembersAfterThem) {
+  StoredEntry expired;
+  Prompt& p = expired.prompt;
+  p.id = "a", p.title = "t", p.created_at = "c", p.updated_at = "u";
+  p.deleted_at = "d", p.purged_at = "p", p.revision = 3;
+  expired.operation_id = "op2";
+  expired.base_revision = 3;
+  StoredEntry plain = expired;
+  plain.prompt.purged_at.reset();
+  const std::string body = push_request_body({expired, plain}, {{"op1", "op2"}, {}});
+  EXPECT_EQ(body,
+            R"({"changes":[{"base_revision":3,"body":"","conflict_of":null,"created_at":"c",)"
+            R"("deleted_at":"d","id":"a","last_used_at":null,"operation_id":"op2","purged":true,)"
+            R"("purged_at":"p","revision":3,"tags":[],"title":"t","updated_at":"u",)"
+            R"("expired":true,"superseded_operations":["op1"]},)"
+            R"({"base_revision":3,"body":"","conflict_of":null,"created_at":"c",)"
+            R"("deleted_at":"d","id":"a","last_used_at":null,"operation_id":"op2","purged":false,)"
+            R"("purged_at":null,"revision":3,"tags":[],"title":"t","updated_at":"u"}],)"
+            R"("protocol":2})");
+}
+
 // A push whose answer never came, then another edit: the next push names the operation it
 // replaces, so the service can take it as made on top of the first.
 TEST_F(SyncTest, AChangeAfterALostAnswerNamesTheOperationItReplaces) {

@@ -1,8 +1,11 @@
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "core/net/service_config.h"
 #include "core/store/settings.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {
@@ -30,9 +33,37 @@ TEST_F(ShellActionsTest, ObjectActionsAnswerOkWithoutEventOrStatusChange) {
 
 TEST_F(ShellActionsTest, OpenBackupsCreatesAndOpensTheDefaultRootBeforeAnyBackup) {
   ASSERT_FALSE(fs::exists(data() / "backups"));
+  const mode_t old = ::umask(0);
   call("open-backups");
-  EXPECT_TRUE(fs::is_directory(data() / "backups"));
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((data() / "backups").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);  // the user's alone, as every folder the program makes
   EXPECT_EQ(platform.opened_folders, std::vector<fs::path>{data() / "backups"});
+}
+
+TEST_F(ShellActionsTest, OpenBackupsMakesTheRootThroughTheFileSystemSeam) {
+  FaultyFileSystem faulty;
+  faulty.faults.create_fails = true;
+  ScopedFileSystem scoped(faulty);
+  EXPECT_FALSE(error_of("open-backups").empty());
+  EXPECT_FALSE(fs::exists(data() / "backups"));
+  EXPECT_TRUE(platform.opened_folders.empty());
+}
+
+TEST_F(ShellActionsTest, OpenBackupsNamesARelativeDefaultRootInItsError) {
+  // A data folder given as a relative path (`--data-dir data`, a relative XDG_DATA_HOME).
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  auto relative = open_store("relative");
+  fs::current_path(cwd);
+  ASSERT_TRUE(relative) << relative.error();
+  AppState other(std::move(relative).value(), platform);
+  auto r = vault(other, "open-backups", "null");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "备份目录无效：relative/backups");
+  EXPECT_TRUE(platform.opened_folders.empty());
 }
 
 TEST_F(ShellActionsTest, OpenBackupsCreatesAChosenRootWithItsParents) {

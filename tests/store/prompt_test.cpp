@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/json_strict.h"
+
 namespace tessary {
 namespace {
 
@@ -38,6 +40,11 @@ TEST(PromptRecord, WritesCompactTextInRecordOrderAndReadsItBack) {
   auto back = read_prompt(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, p);
+  auto parsed = parse_json(text);
+  ASSERT_TRUE(parsed);
+  auto from_object = read_record_object(*parsed);
+  ASSERT_TRUE(from_object) << from_object.error();
+  EXPECT_EQ(*from_object, p);
 }
 
 TEST(PromptRecord, ReadsTheSixRequiredKeysAloneWithDefaults) {
@@ -96,6 +103,12 @@ TEST(PromptRecord, ReadErrorsNameTheField) {
     ASSERT_FALSE(p) << c.json;
     EXPECT_NE(p.error().find(c.error_contains), std::string::npos) << c.json << " -> " << p.error();
     EXPECT_FALSE(p.error().empty());
+    // A record inside a payload that the strict reader took is refused for the same reason.
+    if (auto parsed = parse_json(c.json)) {
+      auto q = read_record_object(*parsed);
+      ASSERT_FALSE(q) << c.json;
+      EXPECT_EQ(q.error(), p.error()) << c.json;
+    }
   }
 }
 

@@ -128,7 +128,7 @@ Result<void> HarnessControl::store_rows(const Json& body) {
   TRY_ASSIGN(auto store, app_.lock_store());
   return store->in_transaction([&]() -> Result<void> {
     for (const Json& row : *rows) {
-      TRY_ASSIGN(Prompt p, read_prompt(row.dump()));
+      TRY_ASSIGN(Prompt p, read_record_object(row));
       std::optional<std::string> operation_id;
       if (auto op = row.find("operation_id"); op != row.end() && op->is_string())
         operation_id = op->get<std::string>();
