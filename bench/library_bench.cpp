@@ -39,6 +39,10 @@ struct Library {
       return ok();
     });
     reopen(std::move(store).value());
+    // Automatic backups are measured with the backup writer, not here.
+    if (!vault(*app, "settings",
+               R"({"tray":true,"update_mode":"download","backup":false,"backup_dir":"","theme":"system","locale":"zh"})"))
+      std::abort();
   }
   void reopen(VaultStore store) { app = std::make_unique<AppState>(std::move(store), platform); }
   std::string rows(const std::string& query, const char* order = "used") {

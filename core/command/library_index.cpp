@@ -142,6 +142,8 @@ void LibraryIndex::put(int64_t rowid, const std::string& row_key, const StoredEn
   auto at = std::lower_bound(keys_.begin(), keys_.end(), row_key);
   const size_t i = static_cast<size_t>(at - keys_.begin());
   if (at != keys_.end() && *at == row_key) {
+    // The key's row under another rowid (written again since): that rowid is gone.
+    if (entries_[i]->rowid != rowid) by_rowid_.erase(entries_[i]->rowid);
     entries_[i] = std::move(e);
   } else {
     keys_.insert(at, row_key);
