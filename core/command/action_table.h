@@ -37,10 +37,12 @@ struct LockedAction {
   std::function<Result<std::string>(LockedCall&)> run;
 };
 
-// An action that takes the store lock itself, where and when it needs it, and answers its
-// whole result (a snapshot or an object) as JSON text.
+// An action that takes the store lock itself, where and when it needs it. With
+// Then::Object it answers its own result object; with Then::Snapshot it has run the
+// maintenance step itself and the snapshot (or, for a window, its changes) follows.
 struct UnlockedAction {
   std::string_view name;
+  Then then;
   std::function<Result<std::string>(AppState&, std::string_view payload)> run;
 };
 
@@ -53,5 +55,6 @@ std::vector<LockedAction> shell_actions();              // open-main, open-backu
 std::vector<UnlockedAction> shell_unlocked_actions();   // choose-backup
 std::vector<UnlockedAction> account_actions();          // sync, login, logout
 std::vector<LockedAction> guest_merge_actions();        // merge-guest
+std::vector<LockedAction> library_actions();            // overview, rows, entry
 
 }  // namespace tessary

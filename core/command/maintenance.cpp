@@ -9,12 +9,11 @@
 namespace tessary {
 
 Result<void> purge_expired_trash(AppState& app, VaultStore& store, const std::string& owner) {
-  std::vector<DamagedRow> damaged;  // left as they are; the snapshot names them
-  TRY_ASSIGN(auto rows, app.entry_texts.rows(store, owner, damaged));
+  // Damaged rows are left as they are; the snapshot and the overview name them.
+  TRY_ASSIGN(auto trash, app.library.find(store, owner, LibraryView::Trash, LibraryOrder::Edited, ""));
   std::vector<std::string> expired;
-  for (const CachedEntry* e : rows)
-    if (!e->purged && trash_expired(store, e->text->id, e->deleted_at))
-      expired.push_back(e->text->id);
+  for (const IndexedEntry* e : *trash)
+    if (trash_expired(store, e->id, e->deleted_at)) expired.push_back(e->id);
   for (const std::string& id : expired)
     TRY_VOID(apply_entry_action(store, owner, id, EntryAction::Expire));
   return ok();

@@ -29,8 +29,21 @@ std::string join_snapshot(const SnapshotParts& parts);
 // Builds the snapshot under one hold of the store lock. It only reads: the actions that
 // answer a snapshot run the maintenance step (maintenance.h) first. Entries unchanged
 // since the last snapshot are not read again (AppState::entry_texts).
-Result<std::string> build_snapshot(AppState& app);
-Result<SnapshotParts> build_snapshot_parts(AppState& app);
+// Whoever shows the status and the warnings in either language reads them as codes with
+// their texts in both (a window); everyone else reads the Chinese texts.
+enum class SnapshotForm { Texts, Codes };
+Result<std::string> build_snapshot(AppState& app, SnapshotForm form = SnapshotForm::Texts);
+Result<SnapshotParts> build_snapshot_parts(AppState& app, SnapshotForm form = SnapshotForm::Texts);
+
+// The snapshot's members but `entries`, written into `members` as one object; `entries_at`
+// is where `entries` would sit. The caller holds the store lock.
+struct StateFacts {
+  const std::string& owner;
+  int64_t guest_count;
+  const std::vector<DamagedRow>& damaged;  // named in the warnings
+};
+Result<void> write_state_members(AppState& app, VaultStore& store, const StateFacts& facts,
+                                 SnapshotForm form, std::string& members, size_t& entries_at);
 
 // While one lives on a thread, every snapshot built on that thread leaves its parts here
 // (the last one wins) and answers an empty text in place of joining them: whoever runs
