@@ -55,6 +55,9 @@ bool AutomaticBackups::run_due(AppState& app) {
     auto rows = (*store)->load_entries(owner, damaged);
     if (!rows) continue;
     std::optional<Error> warning = automatic_backup_warning(**store, owner, *rows);
+    // What the pages read next (overview, snapshot) carries it at once, not only after the
+    // next maintenance step.
+    app.backup_warnings[owner] = warning;
     std::lock_guard lock(mutex_);
     if (warning)
       backed_up_at_.erase(owner);
