@@ -45,13 +45,13 @@ export async function loadOverview() {
 // ---- the list's rows ---------------------------------------------------------------------
 
 // Asks for rows `first`..`last` of the list's current query (and a margin around them)
-// unless they are held or on their way.
+// unless they are held or on their way; resolves once the answer is in.
 export function wantRows(first, last) {
   const key = currentKey();
   const w = state.list ? withQuery(state.list, key) : emptyWindow(key);
   if (w !== state.list) setState({ list: w });
   const request = rowRequest(w, first, last, MARGIN, asked);
-  if (request) askRows(request);
+  return request ? askRows(request) : Promise.resolve();
 }
 
 async function askRows(request) {
@@ -66,11 +66,14 @@ async function askRows(request) {
 }
 
 // The list holds the rows of its current query, as the library is now, and asks for
-// nothing more: resolves once it does (or after a while, whatever it holds).
+// nothing more: resolves once it does (or after a while, whatever it holds), or at once
+// where no list is shown.
 export async function rowsSettled() {
   const deadline = Date.now() + 15000;
   while (Date.now() < deadline) {
     await rendered();
+    // The settings show no list: nothing asks for rows there.
+    if (state.view === 'settings' && !quickMode) return;
     const w = state.list;
     if (asked.length === 0 && w && w.key === currentKey() && isCurrent(w)) return;
     await new Promise((resolve) => setTimeout(resolve, 10));

@@ -22,6 +22,7 @@ import {
 } from './vendor/virtual-core/dist/esm/index.js';
 import { positionOf, rowAtIndex, rowsSettled, wantRows } from './core_data.js';
 import { indexOfId, isCurrent, rowAt } from './row_window.js';
+import { showError } from './dialogs.js';
 import { isSet, quickMode, rendered, setState, state } from './store.js';
 import { tr } from './text.js';
 
@@ -98,6 +99,7 @@ class WindowedList {
     this.ul = null;
     this.focusedId = null; // the row holding the keyboard focus
     this.view = null;
+    this.visible = null; // the virtualizer's range of the rows on screen
     this.virtualizer = new Virtualizer({
       count: 0,
       getScrollElement: () => this.ul,
@@ -118,6 +120,7 @@ class WindowedList {
 
   // The focused row and the current row (the Tab stop) are always rendered.
   range(range) {
+    this.visible = range;
     let indexes = defaultRangeExtractor(range);
     for (const id of [this.focusedId, this.currentId()]) {
       const index = indexOfId(state.list, id);
@@ -165,9 +168,11 @@ class WindowedList {
     const ul = this.ul;
     if (!ul || !ul.isConnected) return;
     const items = this.virtualizer.getVirtualItems();
-    // What is on screen is asked for (nothing when it is held already).
-    if (items.length > 0) wantRows(items[0].index, items[items.length - 1].index);
-    else wantRows(0, OVERSCAN);
+    // What is on screen is asked for (nothing when it is held already); not the rows kept
+    // rendered for the focus, which may be far away.
+    const seen = this.visible;
+    const asking = items.length > 0 && seen ? wantRows(seen.startIndex, seen.endIndex) : wantRows(0, OVERSCAN);
+    asking.catch(showError);
     const w = state.list;
     const busy = !isCurrent(w);
     ul.setAttribute('aria-busy', busy ? 'true' : 'false');
@@ -272,11 +277,25 @@ export async function moveHighlight(step) {
   await rowsSettled();
   const index = indexFrom(null, step);
   if (index === null) return;
-  list.reveal(index);
-  const row = await rowAtIndex(index);
-  if (!row) return;
+  let row = rowAt(state.list, index);
+  if (!row) {
+    list.reveal(index);
+    row = await rowAtIndex(index);
+    if (!row) return;
+  }
   setState({ activeRow: row.id });
   list.reveal(index);
+}
+
+// Focuses the held row `id` at `index` at once (the list paints itself as it scrolls);
+// false when its button is not on screen yet.
+function focusNow(id, index) {
+  setState({ activeRow: id });
+  list.reveal(index);
+  const button = list.ul.querySelector(`button[data-id="${CSS.escape(id)}"]`);
+  if (!button) return false;
+  button.focus();
+  return true;
 }
 
 // Moves the keyboard focus `step` rows from the row holding it; rows not held yet are
@@ -285,6 +304,8 @@ export async function moveFocus(fromId, step) {
   if (!list) return;
   const index = indexFrom(fromId, step);
   if (index === null) return;
+  const held = rowAt(state.list, index);
+  if (held && focusNow(held.id, index)) return;
   list.reveal(index);
   const row = await rowAtIndex(index);
   if (row) await focusRow(row.id);
@@ -295,6 +316,7 @@ export async function moveFocus(fromId, step) {
 export async function focusRow(id) {
   if (!list || !list.ul || !list.ul.isConnected) return false;
   let index = indexOfId(state.list, id);
+  if (index >= 0 && focusNow(id, index)) return true;
   if (index < 0) {
     index = await positionOf(id);
     if (index < 0) return false;

@@ -28,13 +28,13 @@ import {
   trackInput,
 } from './actions.js';
 import { callVault, watchChanges, watchHotkey } from './bridge.js';
-import { changeAnnounced, loadOverview, reloadRows, watchOverview } from './core_data.js';
+import { changeAnnounced, loadOverview, reloadRows, wantRows, watchOverview } from './core_data.js';
 import { showError, showToast } from './dialogs.js';
 import { pressedKeyText } from './hotkey.js';
 import { currentRowId, moveFocus, moveHighlight } from './list.js';
 import { renderWindow } from './render.js';
 import { chooseRestoreFile, fileChosen } from './restore.js';
-import { quickMode, setRenderer, setState, state } from './store.js';
+import { quickMode, rendered, setRenderer, setState, state } from './store.js';
 import { errorText } from './text.js';
 import { focusSearch, shortcutFor, shortcutsDialog } from './shortcuts.js';
 import { checkForUpdate, installUpdate, startUpdateChecks } from './update.js';
@@ -223,7 +223,10 @@ watchOverview((before, after) => {
 async function start() {
   try {
     setState({ startError: null });
-    await loadOverview();
+    // The window shows once its header and its first rows are here.
+    await Promise.all([loadOverview(), wantRows(0, 30)]);
+    setState({ ready: true });
+    await rendered();
     await watchChanges((change) => changeAnnounced(change).catch(showError));
     watchHotkey(() => setState({}));
     if (quickMode) {

@@ -31,7 +31,7 @@ export function renderWindow(s) {
     render(errorPanel(s.startError), app);
     return;
   }
-  if (!s.overview) {
+  if (!s.ready) {
     render(nothing, app);
     return;
   }

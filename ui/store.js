@@ -5,6 +5,8 @@
 export const quickMode = typeof location !== 'undefined' && new URLSearchParams(location.search).get('quick') === '1';
 
 export const state = {
+  ready: false, // the first overview and rows are here
+  startError: null, // why the library could not be opened (the start's error panel)
   overview: null, // the core's header: owner, user, settings, status, warning, counts...
   view: 'library', // library | conflicts | trash | settings
   searchText: '',
