@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
-import { until } from '../support/page.mjs';
+import { until, listSettled } from '../support/page.mjs';
 
 let browser;
 before(async () => {
@@ -40,6 +40,7 @@ test('a conflict copy shows its date and both versions side by side, differences
       ]),
   });
   await page.click('[data-view="conflicts"]');
+  await listSettled(page);
   await page.click(`[data-id="${idOf(2)}"]`);
   await until(page, () => document.querySelector('.compare'));
   assert.equal(await page.textContent('.conflict-note span'), `此条为冲突副本。 修改于 ${local(COPY_AT)}。`);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
-import { until, toast, dialogTitle, choose, noDialog } from '../support/page.mjs';
+import { until, toast, dialogTitle, choose, noDialog, listSettled } from '../support/page.mjs';
 
 let browser;
 before(async () => {
@@ -101,6 +101,7 @@ test('shortcuts search, create, save, copy, tick, trash and leave the editor', a
   await until(page, () => !Array.from(document.querySelectorAll('.row strong')).some((s) => s.textContent === 'entry 1'));
   assert.ok((await harness.vault('snapshot')).entries.find((e) => e.id === idOf(1)).deleted_at);
   await page.click('[data-view="trash"]');
+  await listSettled(page);
   await page.focus('.list button[data-id]');
   await page.keyboard.press('Delete');
   assert.equal(await dialogTitle(page), '永久删除此条目？');
