@@ -31,7 +31,14 @@ void ProgramCore::publish(QWebChannel& channel) {
 void ProgramCore::start_sync() {
   sync_ = std::make_unique<SyncLoop>(*app_);
   // Its maintenance step leaves the daily backup to the bridge, as the pages' calls do.
-  sync_->wrap_runs([this](const auto& run) { bridge_->run_deferring_backups(run); });
+  sync_->wrap_runs([this](const auto& run) {
+    if (!bridge_->defers_backups()) return run();
+    {
+      AutomaticBackups::Deferral deferral(app_->automatic_backups);
+      run();
+    }
+    bridge_->backups_may_be_due();
+  });
   sync_->start();
 }
 

@@ -29,7 +29,7 @@ void QtPlatform::queue(F&& f) {
 }
 
 void QtPlatform::emit_vault_changed() {
-  if (bridge_) bridge_->notify_vault_changed();
+  if (bridge_) bridge_->announce({.all = true, .state = true});
 }
 
 Result<void> QtPlatform::set_tray_visible(bool visible) {

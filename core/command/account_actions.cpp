@@ -22,12 +22,17 @@ Result<bool> clear_requested(std::string_view payload) {
 
 std::vector<UnlockedAction> account_actions() {
   return {
-      {"sync", [](AppState& app, std::string_view) { return run_sync(app); }},
-      {"login", [](AppState& app, std::string_view) { return login(app); }},
-      {"logout",
+      {"sync", Then::Snapshot,
+       [](AppState& app, std::string_view) -> Result<std::string> {
+         TRY_VOID(sync_and_maintain(app));
+         return std::string();
+       }},
+      {"login", Then::Object, [](AppState& app, std::string_view) { return login(app); }},
+      {"logout", Then::Snapshot,
        [](AppState& app, std::string_view payload) -> Result<std::string> {
          TRY_ASSIGN(bool clear, clear_requested(payload));
-         return logout(app, clear);
+         TRY_VOID(logout(app, clear));
+         return std::string();
        }},
   };
 }

@@ -37,10 +37,12 @@ struct LockedAction {
   std::function<Result<std::string>(LockedCall&)> run;
 };
 
-// An action that takes the store lock itself, where and when it needs it, and answers its
-// whole result (a snapshot or an object) as JSON text.
+// An action that takes the store lock itself, where and when it needs it. With
+// Then::Object it answers its own result object; with Then::Snapshot it has run the
+// maintenance step itself and the snapshot (or, for a window, its changes) follows.
 struct UnlockedAction {
   std::string_view name;
+  Then then;
   std::function<Result<std::string>(AppState&, std::string_view payload)> run;
 };
 

@@ -13,7 +13,10 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "core/command/automatic_backups.h"
 #include "core/command/entry_texts.h"
+#include "core/command/library_index.h"
+#include "core/command/row_feed.h"
 #include "core/platform/platform.h"
 #include "core/store/vault_store.h"
 
@@ -80,10 +83,17 @@ class AppState {
   Platform& platform;
   std::shared_ptr<HttpClient> client;
 
-  // Guarded by the store lock: each entry's snapshot text, and per owner the warning of
+  // Guarded by the store lock: the changed-row feed and the caches that follow it (each
+  // entry's snapshot text, the library every window queries), and per owner the warning of
   // the last automatic backup the maintenance step ran or looked up.
-  EntryTexts entry_texts;
+  RowFeed row_feed;  // before the caches that follow it
+  EntryTexts entry_texts{row_feed};
+  LibraryIndex library{row_feed};
   std::map<std::string, std::optional<Error>> backup_warnings;
+
+  // The daily automatic backups that calls deferred (VaultCall::defer_backups), written
+  // later by whoever runs them due: the program once its calls pause, the sync loop.
+  AutomaticBackups automatic_backups;
 
  private:
   VaultStore store_;

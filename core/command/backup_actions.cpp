@@ -34,8 +34,8 @@ std::vector<LockedAction> backup_actions() {
 
 std::vector<UnlockedAction> backup_unlocked_actions() {
   return {
-      {"export", export_entries},
-      {"update-compatible",
+      {"export", Then::Object, export_entries},
+      {"update-compatible", Then::Object,
        [](AppState& app, std::string_view payload) {
          return check_update_compatible(app.platform, payload);
        }},

@@ -28,12 +28,15 @@ void EntryTexts::keep(int64_t rowid, const std::string& owner, const std::string
       e.prompt.deleted_at, e.prompt.purged_at.has_value()};
 }
 
-Result<uint64_t> EntryTexts::generation(VaultStore& store) {
-  TRY_ASSIGN(auto changed, store.take_changed_rows());
+void EntryTexts::rows_changed(const VaultStore::ChangedRows& changed) {
   if (changed.all || in_transaction_ || !changed.rowids.empty()) ++generation_;
   if (changed.all || in_transaction_) by_rowid_.clear();
   in_transaction_ = false;
   for (int64_t rowid : changed.rowids) by_rowid_.erase(rowid);
+}
+
+Result<uint64_t> EntryTexts::generation(VaultStore& store) {
+  TRY_VOID(feed_.take(store));
   return generation_;
 }
 

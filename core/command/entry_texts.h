@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/command/row_feed.h"
 #include "core/store/vault_store.h"
 
 namespace tessary {
@@ -34,8 +35,12 @@ struct CachedEntry {
   bool purged = false;
 };
 
-class EntryTexts {
+class EntryTexts : public RowFollower {
  public:
+  explicit EntryTexts(RowFeed& feed) : feed_(feed) { feed.follow(*this); }
+  EntryTexts(const EntryTexts&) = delete;
+  EntryTexts& operator=(const EntryTexts&) = delete;
+
   // The owner's rows as load_entries(owner, damaged) reads them, in the same order, each
   // written once while its row is unchanged (see VaultStore::take_changed_rows). The
   // pointers stay valid until the next call.
@@ -46,9 +51,12 @@ class EntryTexts {
   // another) since it was last asked; equal numbers mean no entry changed in between.
   Result<uint64_t> generation(VaultStore& store);
 
+  void rows_changed(const VaultStore::ChangedRows& changed) override;
+
  private:
   void keep(int64_t rowid, const std::string& owner, const std::string& id, const StoredEntry& e);
 
+  RowFeed& feed_;
   std::unordered_map<int64_t, CachedEntry> by_rowid_;
   bool in_transaction_ = false;  // the last call read inside a transaction
   uint64_t generation_ = 0;

@@ -55,7 +55,7 @@ Result<std::string> choose_backup(AppState& app, std::string_view) {
     TRY_VOID(store->meta_set("settings", write_settings_record(settings)));
   }
   TRY_VOID(run_maintenance(app));
-  return build_snapshot(app);
+  return std::string();
 }
 
 }  // namespace
@@ -76,6 +76,6 @@ std::vector<LockedAction> shell_actions() {
   };
 }
 
-std::vector<UnlockedAction> shell_unlocked_actions() { return {{"choose-backup", choose_backup}}; }
+std::vector<UnlockedAction> shell_unlocked_actions() { return {{"choose-backup", Then::Snapshot, choose_backup}}; }
 
 }  // namespace tessary

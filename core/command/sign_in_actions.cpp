@@ -151,7 +151,7 @@ Result<void> complete_sign_in(AppState& app, std::string_view callback_url) {
   return outcome;
 }
 
-Result<std::string> logout(AppState& app, bool clear) {
+Result<void> logout(AppState& app, bool clear) {
   // A sync run in flight sees the waiting sign-out and ends within moments.
   app.sign_outs_waiting.fetch_add(1);
   std::unique_lock gate(app.sync_gate);
@@ -182,8 +182,7 @@ Result<std::string> logout(AppState& app, bool clear) {
   }
   TRY_VOID(app.set_status({Status::Local}));
   app.platform.emit_vault_changed();
-  TRY_VOID(run_maintenance(app));
-  return build_snapshot(app);
+  return run_maintenance(app);
 }
 
 }  // namespace tessary

@@ -25,8 +25,9 @@ Result<std::string> login(AppState& app);
 Result<void> complete_sign_in(AppState& app, std::string_view callback_url);
 
 // Ends the session (the service is told, and its answer ignored), clears the account's rows
-// when `clear` is true, and makes the vault a guest vault again. Answers the snapshot.
+// when `clear` is true, and makes the vault a guest vault again, then runs the maintenance
+// step (the snapshot or the changes follow in the dispatcher).
 // Guest rows are never touched. Holds sync_gate throughout.
-Result<std::string> logout(AppState& app, bool clear);
+Result<void> logout(AppState& app, bool clear);
 
 }  // namespace tessary

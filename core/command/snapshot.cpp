@@ -23,7 +23,8 @@ std::string user_json(const std::optional<std::string>& stored) {
 
 }  // namespace
 
-Result<SnapshotParts> build_snapshot_parts(AppState& app) {
+Result<SnapshotParts> build_snapshot_parts(AppState& app, SnapshotForm form) {
+  const bool codes = capture || form == SnapshotForm::Codes;
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_ASSIGN(std::string owner, store->current_owner());
   const auto count_live = [](const std::vector<const CachedEntry*>& rows) {
@@ -64,10 +65,8 @@ Result<SnapshotParts> build_snapshot_parts(AppState& app) {
   w.key("guest_count"), w.integer(guest_count);
   w.key("owner"), w.string(owner);
   w.key("settings"), write_settings_object(w, settings);
-  // The page (the one who captures) reads the status and the warnings as codes with their
-  // texts in both languages; everyone else reads the Chinese texts.
   w.key("status");
-  if (capture) {
+  if (codes) {
     w.begin_object();
     if (status.error) w.key("error"), write_user_error(w, *status.error);
     w.key("token"), w.string(status_token(status.token));
@@ -78,7 +77,7 @@ Result<SnapshotParts> build_snapshot_parts(AppState& app) {
   w.key("update_supported"), w.boolean(app.platform.update_supported());
   w.key("user"), w.raw(user_json(user));
   w.key("warning");
-  if (capture) {
+  if (codes) {
     w.begin_array();
     for (const Error& e : warnings) write_user_error(w, e);
     w.end_array();
@@ -110,8 +109,8 @@ std::string join_snapshot(const SnapshotParts& parts) {
 SnapshotCapture::SnapshotCapture() { capture = this; }
 SnapshotCapture::~SnapshotCapture() { capture = nullptr; }
 
-Result<std::string> build_snapshot(AppState& app) {
-  TRY_ASSIGN(SnapshotParts parts, build_snapshot_parts(app));
+Result<std::string> build_snapshot(AppState& app, SnapshotForm form) {
+  TRY_ASSIGN(SnapshotParts parts, build_snapshot_parts(app, form));
   if (capture) {
     capture->parts = std::move(parts);
     return std::string();

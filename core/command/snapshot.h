@@ -29,8 +29,11 @@ std::string join_snapshot(const SnapshotParts& parts);
 // Builds the snapshot under one hold of the store lock. It only reads: the actions that
 // answer a snapshot run the maintenance step (maintenance.h) first. Entries unchanged
 // since the last snapshot are not read again (AppState::entry_texts).
-Result<std::string> build_snapshot(AppState& app);
-Result<SnapshotParts> build_snapshot_parts(AppState& app);
+// Whoever shows the status and the warnings in either language reads them as codes with
+// their texts in both (a window); everyone else reads the Chinese texts.
+enum class SnapshotForm { Texts, Codes };
+Result<std::string> build_snapshot(AppState& app, SnapshotForm form = SnapshotForm::Texts);
+Result<SnapshotParts> build_snapshot_parts(AppState& app, SnapshotForm form = SnapshotForm::Texts);
 
 // While one lives on a thread, every snapshot built on that thread leaves its parts here
 // (the last one wins) and answers an empty text in place of joining them: whoever runs

@@ -59,4 +59,19 @@ Result<std::string> uses_json(VaultStore& store, const std::string& owner) {
   });
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> last_uses(VaultStore& store,
+                                                                   const std::string& owner) {
+  return sql_guarded([&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
+    std::vector<std::pair<std::string, std::string>> out;
+    SQLite::Database& db = vault_database(store);
+    if (!table_exists(db, "entry_use")) return out;
+    SQLite::Statement q(db,
+                        "SELECT u.id,u.last_used_at FROM entry_use u JOIN entries e ON e.id=u.id "
+                        "WHERE e.owner=?");
+    q.bind(1, owner);
+    while (q.executeStep()) out.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
+    return out;
+  });
+}
+
 }  // namespace tessary

@@ -4,6 +4,8 @@
 // revision or its outbox mark, and are never synced, backed up or exported.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/store/vault_store.h"
@@ -17,5 +19,9 @@ Result<void> record_use(VaultStore& store, const std::string& owner, const std::
 // The owner's counts as the JSON object {"uses":{id:{"count":n,"last_used_at":time},...}};
 // entries never copied are absent.
 Result<std::string> uses_json(VaultStore& store, const std::string& owner);
+
+// When this device last copied each of the owner's entries: (id, last_used_at) pairs.
+Result<std::vector<std::pair<std::string, std::string>>> last_uses(VaultStore& store,
+                                                                   const std::string& owner);
 
 }  // namespace tessary

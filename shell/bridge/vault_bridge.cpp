@@ -1,7 +1,5 @@
 #include "shell/bridge/vault_bridge.h"
 
-#include <optional>
-
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -13,7 +11,6 @@
 #include "core/base/json_writer.h"
 #include "core/command/app_state.h"
 #include "core/command/snapshot.h"
-#include "core/command/vault_command.h"
 #include "core/store/tag_separators.h"
 
 namespace tessary {
@@ -23,9 +20,6 @@ namespace {
 // to the page) is followed by handing the memory freed since back to the system, which
 // the allocator would otherwise keep for good.
 constexpr size_t kLargeAnswer = 1 << 20;
-
-// The changes the action running on this thread announces, while a page's action runs.
-thread_local std::vector<uint64_t>* own_changes = nullptr;
 }  // namespace
 
 VaultBridge::VaultBridge(AppState& app, QObject* parent) : QObject(parent), app_(app) {
@@ -35,7 +29,7 @@ VaultBridge::VaultBridge(AppState& app, QObject* parent) : QObject(parent), app_
   backup_timer_.setInterval(3000);
   connect(&backup_timer_, &QTimer::timeout, this, [this] {
     (void)QtConcurrent::run(&pool_, [this] {
-      if (backups_.run_due(app_)) notify_vault_changed();
+      write_backups_due();
       trim_soon();
     });
   });
@@ -72,14 +66,34 @@ QString envelope(const Result<void>& done) {
   return done ? envelope_ok("true") : envelope_error(done.take_error());
 }
 
-QFuture<QString> VaultBridge::vault(const QString& action, const QString& payload) {
-  std::string a = action.toStdString();
-  std::string p = payload.toStdString();
-  return QtConcurrent::run(&pool_, [this, a = std::move(a), p = std::move(p)] {
-    QString answer = envelope(run_vault(a, p));
+std::string change_json(uint64_t n, std::string_view window, const Changes& changes) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("n"), w.integer(static_cast<int64_t>(n));
+  w.key("window"), w.string(window);
+  w.key("all"), w.boolean(changes.all);
+  w.key("ids"), w.begin_array();
+  if (!changes.all)
+    for (const std::string& id : changes.ids) w.string(id);
+  w.end_array();
+  w.key("state"), w.boolean(changes.state);
+  w.end_object();
+  return out;
+}
+
+QFuture<QString> VaultBridge::call(const QString& window, const QString& action,
+                                   const QString& payload) {
+  return QtConcurrent::run(&pool_, [this, w = window.toStdString(), a = action.toStdString(),
+                                    p = payload.toStdString()] {
+    QString answer = envelope(run({.action = a, .payload = p, .window = w}));
     if (static_cast<size_t>(answer.size()) > kLargeAnswer) trim_soon();
     return answer;
   });
+}
+
+QFuture<QString> VaultBridge::vault(const QString& action, const QString& payload) {
+  return call(QString(), action, payload);
 }
 
 QFuture<QString> VaultBridge::vaultUpdate(const QString& window, double since,
@@ -90,20 +104,26 @@ QFuture<QString> VaultBridge::vaultUpdate(const QString& window, double since,
   const uint64_t base = since >= 1 ? static_cast<uint64_t>(since) : 0;
   return QtConcurrent::run(
       &pool_, [this, w = std::move(w), base, a = std::move(a), p = std::move(p)] {
-        // Every change announced before the action started is in its snapshot, and so is every
-        // change the action makes (announced on this thread, before the snapshot is built).
-        const uint64_t covers = changes_.load();
-        std::vector<uint64_t> own;
-        own_changes = &own;
-        SnapshotCapture capture;  // the answer's snapshot, already taken apart
-        auto snapshot = run_vault(a, p);
-        own_changes = nullptr;
-        if (!snapshot) return envelope_error(snapshot.take_error());
-        if (!capture.parts) return envelope_error(fail(ErrorCode::NotASnapshotAction));
+        // Every change announced before the action started is in the snapshot built after
+        // it, and so is the change the action itself made.
+        const uint64_t covers = announced_.load();
+        auto done = call_vault(app_, {.action = a,
+                                      .payload = p,
+                                      .window = w.empty() ? std::string_view("page") : w,
+                                      .defer_backups = defer_backups_});
+        if (!done) return envelope_error(done.take_error());
+        if (defer_backups_) backups_may_be_due();
+        const uint64_t own = announce(done->changes, w);
+        // The snapshot's own action answers it; every other action that answers a window
+        // with its changes answers everyone else with the snapshot.
+        if (a != "snapshot" && done->json.rfind("{\"changes\":", 0) != 0)
+          return envelope_error(fail(ErrorCode::NotASnapshotAction));
+        auto parts = build_snapshot_parts(app_, SnapshotForm::Codes);
+        if (!parts) return envelope_error(parts.take_error());
         std::string mark = "\"covers\":" + std::to_string(covers) + ",\"own\":[";
-        for (size_t i = 0; i < own.size(); ++i) mark += (i ? "," : "") + std::to_string(own[i]);
+        if (own) mark += std::to_string(own);
         mark += "],";
-        std::string update = updates_.update_for(w, base, *capture.parts, mark);
+        std::string update = updates_.update_for(w, base, *parts, mark);
         if (update.size() <= kLargeAnswer) return envelope_ok(update);
         trim_soon();
         if (!handed_) return envelope_ok(update);
@@ -134,50 +154,52 @@ QString VaultBridge::rules() const {
   return QString::fromUtf8(out);
 }
 
-void VaultBridge::notify_vault_changed() {
-  const uint64_t change = ++changes_;
-  if (own_changes) own_changes->push_back(change);
+Result<std::string> VaultBridge::run(VaultCall call) {
+  call.defer_backups = defer_backups_;
+  auto done = call_vault(app_, call);
+  if (defer_backups_) backups_may_be_due();
+  if (!done) return done.take_error();
+  announce(done->changes, call.window);
+  return std::move(done->json);
+}
+
+uint64_t VaultBridge::announce(const Changes& changes, std::string_view window) {
+  if (!changes.any()) return 0;
+  const uint64_t n = ++announced_;
+  QString change = QString::fromStdString(change_json(n, window, changes));
   QMetaObject::invokeMethod(
-      this, [this, change] { emit vaultChanged(static_cast<double>(change)); },
+      this, [this, change = std::move(change)] { emit vaultChanged(change); },
       Qt::QueuedConnection);
+  return n;
 }
 
 void VaultBridge::defer_automatic_backups() { defer_backups_ = true; }
 
 void VaultBridge::hand_large_answers_to(HandedAnswers* answers) { handed_ = answers; }
 
-Result<std::string> VaultBridge::run_vault(const std::string& action, const std::string& payload) {
-  std::optional<Result<std::string>> answer;
-  run_deferring_backups([&] { answer.emplace(tessary::vault(app_, action, payload)); });
-  return std::move(*answer);
+void VaultBridge::backups_may_be_due() {
+  if (!app_.automatic_backups.any_due()) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        // Three quiet seconds after the last change, but never more than thirty after the
+        // first: a user saving as they go does not wait for a backup between saves.
+        if (!backup_timer_.isActive()) first_due_.start();
+        if (first_due_.elapsed() < 30000) backup_timer_.start();
+      },
+      Qt::QueuedConnection);
 }
 
-void VaultBridge::run_deferring_backups(const std::function<void()>& work) {
-  if (!defer_backups_) {
-    work();
-    return;
-  }
-  {
-    AutomaticBackups::Deferral deferral(backups_);
-    work();
-  }
-  if (backups_.any_due()) {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          // Three quiet seconds after the last change, but never more than thirty after the
-          // first: a user saving as they go does not wait for a backup between saves.
-          if (!backup_timer_.isActive()) first_due_.start();
-          if (first_due_.elapsed() < 30000) backup_timer_.start();
-        },
-        Qt::QueuedConnection);
-  }
+void VaultBridge::write_backups_due() {
+  Changes changed;
+  changed.state = app_.automatic_backups.run_due(app_);  // a warning came or went
+  announce(changed);
 }
 
 void VaultBridge::wait_for_invocations() {
   pool_.waitForDone();
   backup_timer_.stop();
-  (void)backups_.run_due(app_);
+  write_backups_due();
 }
 
 }  // namespace tessary

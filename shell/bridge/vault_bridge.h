@@ -2,6 +2,17 @@
 // The one object the page talks to, over QWebChannel: the desktop program publishes it to
 // its web views, the page harness over a WebSocket. Each invocation runs on the bridge's
 // own thread pool, so a sync waiting on the network never delays another invocation.
+//
+// Every answer is a JSON envelope: {"ok":<answer>} on success, or on failure
+// {"error":{"code":"<name>","en":"<text>","zh":"<text>"}}.
+//
+// Whatever a call or a background run changes is announced once, to every window, as
+// vaultChanged(change) with change = {"n":N,"window":"<caller, or empty>","all":bool,
+// "ids":[...],"state":bool}: N counts the announcements, `window` names the page whose call
+// made the change (empty for a background run or a caller without a window), `all` says
+// anything may have changed, `ids` the entries whose rows changed otherwise, and `state`
+// that the status, settings, owner, warnings or counts did. A call that changes nothing
+// announces nothing.
 
 #include <QElapsedTimer>
 #include <QFuture>
@@ -10,12 +21,12 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
-#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
-#include "core/command/automatic_backups.h"
 #include "core/command/snapshot_updates.h"
+#include "core/command/vault_call.h"
 #include "shell/bridge/handed_answers.h"
 
 namespace tessary {
@@ -32,16 +43,20 @@ class VaultBridge : public QObject {
   explicit VaultBridge(AppState& app, QObject* parent = nullptr);
   ~VaultBridge() override;
 
-  // Runs vault(action, payload). payload is JSON text (empty means null). The answer is a
-  // JSON envelope: {"ok":<result>} on success, {"error":"<text>"} on failure.
+  // Runs `action` with `payload` (JSON text; empty means null) for the page `window` (a
+  // name the page chose for itself), and announces what it changed, naming `window`.
+  Q_INVOKABLE QFuture<QString> call(const QString& window, const QString& action,
+                                    const QString& payload);
+
+  // The same for a caller without a window: answers exactly what vault(action, payload)
+  // answers the command line, the snapshot included.
   Q_INVOKABLE QFuture<QString> vault(const QString& action, const QString& payload);
 
   // For an action whose result is the snapshot: runs it and answers only what changed
   // since the copy numbered `since` that the page `window` holds (0: it holds none), as
-  // SnapshotUpdates describes. Pages use this; the `vault` contract stays as it is.
-  // The update also says which changes it covers: "covers" (every change numbered up to
-  // it) and "own" (the changes the action itself made), so a page skips the refresh that
-  // their vaultChanged would otherwise cause.
+  // SnapshotUpdates describes. The update also says which changes it covers: "covers"
+  // (every change numbered up to it) and "own" (the change the action itself made), so a
+  // page skips the refresh that their vaultChanged would otherwise cause.
   Q_INVOKABLE QFuture<QString> vaultUpdate(const QString& window, double since,
                                            const QString& action, const QString& payload);
 
@@ -50,21 +65,23 @@ class VaultBridge : public QObject {
 
   QString rules() const;
 
-  // Safe from any thread: numbers the change and delivers vaultChanged(number) on the
-  // bridge's own thread.
-  void notify_vault_changed();
+  // Runs `call` on the calling thread, with the program's backup deferral, and announces
+  // what it changed. For the invocations above, and for callers that are not pages (the
+  // page harness's control endpoint).
+  Result<std::string> run(VaultCall call);
 
-  // From now on the automatic backup of the snapshots the pages' calls build is written
-  // on the bridge's pool once the calls pause for three seconds (at most thirty after the
-  // first), not inside them (see AutomaticBackups); a changed warning is announced as a
-  // change.
-  // Set before the pages load.
+  // Safe from any thread: numbers `changes` (made by the call of `window`; empty for
+  // background work) and delivers them as vaultChanged on the bridge's own thread, unless
+  // they are empty. Answers the number given, or 0 for none.
+  uint64_t announce(const Changes& changes, std::string_view window = {});
+
+  // From now on the automatic backup of every call is noted due instead of written, and
+  // written on the bridge's pool once the calls pause for three seconds (at most thirty
+  // after the first); a warning it changes is announced. Set before the pages load.
   void defer_automatic_backups();
-
-  // Runs `work` on the calling thread with the automatic backup deferred as the pages'
-  // calls defer it, once defer_automatic_backups has been called (for the background
-  // sync's maintenance step).
-  void run_deferring_backups(const std::function<void()>& work);
+  bool defers_backups() const { return defer_backups_; }
+  // After background work that ran with the deferral: starts the wait for the backups due.
+  void backups_may_be_due();
 
   // From now on a whole snapshot that vaultUpdate answers is kept in `answers` and the
   // answer says where the page fetches it: {"ok":{"fetch":"<path>"}}. Set before the
@@ -75,21 +92,20 @@ class VaultBridge : public QObject {
   void wait_for_invocations();
 
  signals:
-  void vaultChanged(double change);
+  void vaultChanged(const QString& change);
 
  private:
-  // vault(action, payload), its automatic backup deferred when the program asked for that.
-  Result<std::string> run_vault(const std::string& action, const std::string& payload);
+  // Writes the automatic backups noted due, and announces a warning they changed.
+  void write_backups_due();
   // Hands the memory freed by a large answer back to the system once the answer has gone.
   void trim_soon();
 
   AppState& app_;
   SnapshotUpdates updates_;
-  std::atomic<uint64_t> changes_{0};  // changes announced so far
+  std::atomic<uint64_t> announced_{0};  // changes announced so far
   QThreadPool pool_;
   bool defer_backups_ = false;
   HandedAnswers* handed_ = nullptr;
-  AutomaticBackups backups_;
   QTimer backup_timer_;
   QElapsedTimer first_due_;  // since the first backup due of those the timer waits for
   QTimer trim_timer_;
@@ -98,8 +114,11 @@ class VaultBridge : public QObject {
 // The envelope for one result, as the page expects it.
 QString envelope_ok(const std::string& json);
 QString envelope_error(const Error& error);
-// {"ok":<json>} or {"error":"<text>"}; a Result<void> answers {"ok":true}.
+// {"ok":<json>} or {"error":{"code","en","zh"}}; a Result<void> answers {"ok":true}.
 QString envelope(const Result<std::string>& json);
 QString envelope(const Result<void>& done);
+
+// The JSON of one announcement: {"n","window","all","ids","state"}.
+std::string change_json(uint64_t n, std::string_view window, const Changes& changes);
 
 }  // namespace tessary

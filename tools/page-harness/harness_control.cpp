@@ -1,7 +1,6 @@
 #include "tools/page-harness/harness_control.h"
 
 #include "core/command/app_state.h"
-#include "core/command/vault_command.h"
 #include "shell/bridge/vault_bridge.h"
 #include "tools/page-harness/harness_platform.h"
 
@@ -109,13 +108,13 @@ Result<std::string> HarnessControl::run(const std::string& name, const Json& bod
   }
   if (name == "vault") {
     auto payload = body.find("payload");
-    auto result = vault(app_, string_member(body, "action"),
-                        payload == body.end() ? std::string("null") : payload->dump());
-    QString envelope = result ? envelope_ok(*result) : envelope_error(result.take_error());
-    return envelope.toStdString();
+    // As a caller without a window: what it changes is announced to every page.
+    const std::string action = string_member(body, "action");
+    const std::string text = payload == body.end() ? std::string("null") : payload->dump();
+    return envelope(bridge_.run({.action = action, .payload = text})).toStdString();
   }
   if (name == "emit") {
-    bridge_.notify_vault_changed();
+    bridge_.announce({.all = true, .state = true});
     return kDone;
   }
   return fail(ErrorCode::UnknownAction);

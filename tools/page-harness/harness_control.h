@@ -13,8 +13,9 @@
 //   POST meta      {"key":k,"value":text}
 //   POST status    {"status":text}
 //   POST vault     {"action":a,"payload":any}: the vault command itself, answered as the
-//                  bridge's envelope (not counted as page traffic)
-//   POST emit      sends vault-changed to every page
+//                  bridge's envelope and announced as a caller without a window would be
+//                  (not counted as page traffic)
+//   POST emit      announces to every page that anything may have changed
 // POST bodies must be sent as application/json, which a page on another site cannot do
 // without a preflight this server never grants.
 

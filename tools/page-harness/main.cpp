@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   }
   AppState& app = (*core)->app();
   VaultBridge& bridge = (*core)->bridge();
-  platform.set_vault_changed_handler([&bridge] { bridge.notify_vault_changed(); });
+  platform.set_vault_changed_handler([&bridge] { bridge.announce({.all = true, .state = true}); });
   QWebChannel channel;
   (*core)->publish(channel);
   const QString bridge_name = QString::fromLatin1(ProgramCore::kVaultObjectName);

@@ -35,8 +35,9 @@ void SocketTransport::receive(const QString& text) {
   }
   QJsonObject message = doc.object();
   QJsonArray args = message.value("args").toArray();
-  // vault(action, payload), or vaultUpdate(window, since, action, payload).
-  const int at = args.size() == 2 ? 0 : args.size() == 4 ? 2 : -1;
+  // vault(action, payload), call(window, action, payload), or
+  // vaultUpdate(window, since, action, payload): where the action sits tells them apart.
+  const int at = args.size() == 2 ? 0 : args.size() == 3 ? 1 : args.size() == 4 ? 2 : -1;
   if (message.value("type").toInt() == kInvokeMethod &&
       message.value("object").toString() == bridge_name_ && at >= 0 && args[at].isString()) {
     QString action = args[at].toString();

@@ -1,0 +1,303 @@
+#include "core/command/library_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/base/text_case.h"
+#include "core/store/entry_use.h"
+
+namespace tessary {
+
+namespace {
+
+bool in_view(const IndexedEntry& e, LibraryView view) {
+  if (e.purged) return false;
+  switch (view) {
+    case LibraryView::Library:
+      return !e.deleted_at;
+    case LibraryView::Trash:
+      return e.deleted_at.has_value();
+    case LibraryView::Conflicts:
+      return !e.deleted_at && e.conflict_of.has_value();
+  }
+  return false;
+}
+
+// The first `n` code points of UTF-8 text (a stray byte counts as one).
+std::string_view first_code_points(std::string_view text, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < text.size() && count < n; ++count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Compares lower-cased titles with digit runs as numbers: <0, 0 or >0.
+int compare_titles(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && is_digit(a[ie])) ++ie;
+      while (je < b.size() && is_digit(b[je])) ++je;
+      size_t is = i, js = j;  // leading zeros do not count
+      while (is + 1 < ie && a[is] == '0') ++is;
+      while (js + 1 < je && b[js] == '0') ++js;
+      if (ie - is != je - js) return ie - is < je - js ? -1 : 1;
+      if (int c = a.substr(is, ie - is).compare(b.substr(js, je - js)); c != 0) return c;
+      i = ie, j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+    ++i, ++j;
+  }
+  return (i < a.size()) - (j < b.size());
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+}  // namespace
+
+bool title_before(const IndexedEntry& a, const IndexedEntry& b) {
+  const bool untitled_a = a.title_key.empty(), untitled_b = b.title_key.empty();
+  if (untitled_a != untitled_b) return untitled_b;
+  return compare_titles(a.title_key, b.title_key) < 0;
+}
+
+void write_row(JsonWriter& w, const IndexedEntry& e) {
+  w.begin_object();
+  w.key("id"), w.string(e.id);
+  w.key("title"), w.string(e.title);
+  w.key("preview"), w.string(e.preview);
+  w.key("tags"), w.string_array(e.tags);
+  w.key("conflict_of"), w.optional_string(e.conflict_of);
+  w.key("deleted_at"), w.optional_string(e.deleted_at);
+  w.key("pending"), w.boolean(e.pending);
+  w.key("created_at"), w.string(e.created_at);
+  w.key("updated_at"), w.string(e.updated_at);
+  w.end_object();
+}
+
+void LibraryIndex::rows_changed(const VaultStore::ChangedRows& changed) {
+  if (changed.all) {
+    stale_all_ = announce_all_ = true;
+    return;
+  }
+  for (int64_t rowid : changed.rowids) {
+    stale_.insert(rowid);
+    announce_rows_.insert(rowid);
+  }
+}
+
+void LibraryIndex::used(const std::string& id, const std::string& at) {
+  uses_[id] = at;
+  announce_.insert(id);
+  for (auto& e : entries_) {
+    if (e->id != id) continue;
+    e->used_key = std::max(at, e->created_at);
+    changed();
+  }
+}
+
+void LibraryIndex::changed() {
+  for (auto& [key, ordered] : ordered_) {
+    ordered.valid = false;
+    ordered.all.clear();
+    ordered.searches.clear();
+  }
+}
+
+void LibraryIndex::put(int64_t rowid, const std::string& row_key, const StoredEntry& stored) {
+  const Prompt& p = stored.prompt;
+  auto e = std::make_unique<IndexedEntry>();
+  e->rowid = rowid;
+  e->id = p.id;
+  e->title = p.title;
+  e->preview = std::string(first_code_points(p.body, kPreviewLength));
+  e->tags = p.tags;
+  e->conflict_of = p.conflict_of;
+  e->deleted_at = p.deleted_at;
+  e->purged = p.purged_at.has_value();
+  e->pending = stored.operation_id.has_value();
+  e->created_at = p.created_at;
+  e->updated_at = p.updated_at;
+  auto use = uses_.find(p.id);
+  e->used_key = use != uses_.end() ? std::max(use->second, p.created_at) : p.created_at;
+  e->title_key = lower_case(p.title);
+  e->search.reserve(p.title.size() + p.body.size() + 16);
+  append_lower_case(e->search, p.title);
+  e->search += '\n';
+  append_lower_case(e->search, p.body);
+  for (const std::string& tag : p.tags) {
+    e->search += '\n';
+    append_lower_case(e->search, tag);
+  }
+
+  by_rowid_[rowid] = e.get();
+  auto at = std::lower_bound(keys_.begin(), keys_.end(), row_key);
+  const size_t i = static_cast<size_t>(at - keys_.begin());
+  if (at != keys_.end() && *at == row_key) {
+    entries_[i] = std::move(e);
+  } else {
+    keys_.insert(at, row_key);
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i), std::move(e));
+  }
+}
+
+void LibraryIndex::drop(int64_t rowid) {
+  auto it = by_rowid_.find(rowid);
+  if (it == by_rowid_.end()) return;
+  const IndexedEntry* gone = it->second;
+  by_rowid_.erase(it);
+  auto at = std::lower_bound(keys_.begin(), keys_.end(), gone->id);
+  if (at != keys_.end() && entries_[static_cast<size_t>(at - keys_.begin())].get() == gone) {
+    const auto i = at - keys_.begin();
+    entries_.erase(entries_.begin() + i);
+    keys_.erase(at);
+    return;
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].get() != gone) continue;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner) {
+  entries_.clear();
+  keys_.clear();
+  by_rowid_.clear();
+  stale_.clear();
+  uses_.clear();
+  TRY_ASSIGN(auto uses, last_uses(store, owner));
+  for (auto& [id, at] : uses) uses_[std::move(id)] = std::move(at);
+  std::vector<DamagedRow> damaged;  // named by the snapshot and the overview
+  TRY_ASSIGN(auto rows, store.load_rows(owner, damaged));
+  entries_.reserve(rows.size());
+  keys_.reserve(rows.size());
+  for (const auto& row : rows) put(row.rowid, row.id, row.entry);  // already in key order
+  owner_ = owner;
+  loaded_ = true;
+  stale_all_ = false;
+  changed();
+  return ok();
+}
+
+Result<void> LibraryIndex::refresh(VaultStore& store, const std::string& owner) {
+  TRY_VOID(feed_.take(store));
+  if (!loaded_ || stale_all_ || owner != owner_) {
+    TRY_VOID(load_all(store, owner));
+  } else if (!stale_.empty()) {
+    std::vector<DamagedRow> damaged;
+    for (int64_t rowid : stale_) {
+      if (auto it = by_rowid_.find(rowid); it != by_rowid_.end()) announce_.insert(it->second->id);
+      TRY_ASSIGN(auto row, store.load_row(rowid, owner, damaged));
+      drop(rowid);
+      if (row) {
+        announce_.insert(row->prompt.id);
+        put(rowid, row->prompt.id, *row);
+      }
+    }
+    stale_.clear();
+    changed();
+  }
+  // Rows read inside a transaction may yet be rolled back, unreported: read them again.
+  if (store.transaction_open()) stale_all_ = true;
+  return ok();
+}
+
+Result<const std::vector<const IndexedEntry*>*> LibraryIndex::find(VaultStore& store,
+                                                                   const std::string& owner,
+                                                                   LibraryView view,
+                                                                   LibraryOrder order,
+                                                                   std::string_view query) {
+  TRY_VOID(refresh(store, owner));
+  Ordered& o = ordered_[{view, order}];
+  if (!o.valid) {
+    o.all.clear();
+    for (const auto& e : entries_)
+      if (in_view(*e, view)) o.all.push_back(e.get());
+    switch (order) {
+      case LibraryOrder::Used:
+        std::ranges::stable_sort(o.all, [](auto* a, auto* b) { return a->used_key > b->used_key; });
+        break;
+      case LibraryOrder::Edited:
+        std::ranges::stable_sort(o.all,
+                                 [](auto* a, auto* b) { return a->updated_at > b->updated_at; });
+        break;
+      case LibraryOrder::Title:
+        std::ranges::stable_sort(o.all, [](auto* a, auto* b) { return title_before(*a, *b); });
+        break;
+    }
+    o.valid = true;
+  }
+  if (query.empty()) return &o.all;
+
+  std::string needle = lower_case(query);
+  for (size_t i = 0; i < o.searches.size(); ++i) {
+    if (o.searches[i].needle != needle) continue;
+    std::rotate(o.searches.begin() + static_cast<std::ptrdiff_t>(i),
+                o.searches.begin() + static_cast<std::ptrdiff_t>(i) + 1, o.searches.end());
+    return &o.searches.back().found;
+  }
+  // The narrowest earlier result that every match of this query is in.
+  const std::vector<const IndexedEntry*>* base = &o.all;
+  size_t base_length = 0;
+  for (const Search& s : o.searches)
+    if (s.needle.size() > base_length && needle.find(s.needle) != std::string::npos)
+      base = &s.found, base_length = s.needle.size();
+  Search s{needle, {}};
+  for (const IndexedEntry* e : *base)
+    if (contains(e->search, needle)) s.found.push_back(e);
+  constexpr size_t kSearchesKept = 8;
+  if (o.searches.size() >= kSearchesKept) o.searches.erase(o.searches.begin());
+  o.searches.push_back(std::move(s));
+  return &o.searches.back().found;
+}
+
+Result<LibraryCounts> LibraryIndex::counts(VaultStore& store, const std::string& owner) {
+  TRY_VOID(refresh(store, owner));
+  LibraryCounts c;
+  for (const auto& e : entries_) {
+    if (e->purged) continue;
+    c.pending += e->pending ? 1 : 0;
+    c.library += in_view(*e, LibraryView::Library) ? 1 : 0;
+    c.trash += in_view(*e, LibraryView::Trash) ? 1 : 0;
+    c.conflicts += in_view(*e, LibraryView::Conflicts) ? 1 : 0;
+  }
+  return c;
+}
+
+Result<LibraryIndex::Announced> LibraryIndex::take_announced(VaultStore& store,
+                                                             const std::string& owner) {
+  Announced a;
+  if (loaded_) {
+    TRY_VOID(refresh(store, owner));
+  } else {
+    // Not loaded yet: the changed rows are named by reading them; a row gone since cannot
+    // be named.
+    TRY_VOID(feed_.take(store));
+    std::vector<DamagedRow> damaged;
+    for (int64_t rowid : announce_rows_) {
+      TRY_ASSIGN(auto row, store.load_row(rowid, owner, damaged));
+      if (row)
+        announce_.insert(row->prompt.id);
+      else
+        announce_all_ = true;
+    }
+  }
+  a.all = std::exchange(announce_all_, false);
+  if (!a.all) a.ids.assign(announce_.begin(), announce_.end());
+  std::ranges::sort(a.ids);
+  announce_.clear();
+  announce_rows_.clear();
+  return a;
+}
+
+}  // namespace tessary
