@@ -97,7 +97,9 @@ const total = () => (state.list && state.list.total !== null ? state.list.total 
 class WindowedList {
   constructor() {
     this.ul = null;
-    this.focusedId = null; // the row holding the keyboard focus
+    // The row holding the keyboard focus: {id, index, row}. It stays rendered, and its data
+    // stays here, while the list scrolls far from it and no longer holds its rows.
+    this.focused = null;
     this.view = null;
     this.visible = null; // the virtualizer's range of the rows on screen
     this.virtualizer = new Virtualizer({
@@ -105,10 +107,7 @@ class WindowedList {
       getScrollElement: () => this.ul,
       estimateSize: () => ROW_ESTIMATE,
       overscan: OVERSCAN,
-      getItemKey: (i) => {
-        const row = rowAt(state.list, i);
-        return row ? row.id : 'at-' + i;
-      },
+      getItemKey: (i) => this.keyOf(i),
       observeElementRect,
       observeElementOffset,
       scrollToFn: elementScroll,
@@ -122,11 +121,31 @@ class WindowedList {
   range(range) {
     this.visible = range;
     let indexes = defaultRangeExtractor(range);
-    for (const id of [this.focusedId, this.currentId()]) {
-      const index = indexOfId(state.list, id);
+    for (const index of [this.focused ? this.focused.index : -1, this.indexOf(this.currentId())]) {
       if (index >= 0 && !indexes.includes(index)) indexes = indexes.concat(index).sort((a, b) => a - b);
     }
     return indexes;
+  }
+
+  // The index of the row `id` in the whole list, where the list knows it; else -1.
+  indexOf(id) {
+    const index = indexOfId(state.list, id);
+    if (index >= 0 || !this.focused || this.focused.id !== id) return index;
+    return this.focused.index;
+  }
+
+  // A row's element is keyed by its entry, so that it (and the focus in it) stays while
+  // the list moves; a row still on its way by its place.
+  keyOf(index) {
+    const row = this.rowAt(index);
+    return row ? row.id : 'at-' + index;
+  }
+
+  // The row at `index`: held, or the focused one kept.
+  rowAt(index) {
+    const row = rowAt(state.list, index);
+    if (row) return row;
+    return this.focused && this.focused.index === index ? this.focused.row : undefined;
   }
 
   // The row holding the list's Tab stop: the one the keyboard last went to while it is
@@ -134,7 +153,7 @@ class WindowedList {
   currentId() {
     const w = state.list;
     if (!w || w.rows.length === 0) return null;
-    if (state.activeRow !== null && indexOfId(w, state.activeRow) >= 0) return state.activeRow;
+    if (state.activeRow !== null && this.indexOf(state.activeRow) >= 0) return state.activeRow;
     if (!quickMode && state.selectedId !== null && indexOfId(w, state.selectedId) >= 0) return state.selectedId;
     const first = rowAt(w, 0);
     return first ? first.id : w.rows[0].id;
@@ -145,12 +164,14 @@ class WindowedList {
     if (ul !== this.ul) {
       this.ul = ul;
       ul.addEventListener('focusin', (event) => {
-        const row = event.target.closest('.row');
-        this.focusedId = row ? row.getAttribute('data-key') : null;
-        if (this.focusedId !== null && this.focusedId !== state.activeRow) setState({ activeRow: this.focusedId });
+        const el = event.target.closest('.row[data-key]');
+        const index = el ? Number(el.getAttribute('data-index')) : -1;
+        const row = index >= 0 ? this.rowAt(index) : undefined;
+        this.focused = row ? { id: row.id, index, row } : null;
+        if (row && row.id !== state.activeRow) setState({ activeRow: row.id });
       });
       ul.addEventListener('focusout', (event) => {
-        if (!event.relatedTarget || !ul.contains(event.relatedTarget)) this.focusedId = null;
+        if (!event.relatedTarget || !ul.contains(event.relatedTarget)) this.focused = null;
       });
     }
     if (this.view !== state.view) {
@@ -167,14 +188,16 @@ class WindowedList {
   paint() {
     const ul = this.ul;
     if (!ul || !ul.isConnected) return;
-    const items = this.virtualizer.getVirtualItems();
-    // What is on screen is asked for (nothing when it is held already); not the rows kept
-    // rendered for the focus, which may be far away.
-    const seen = this.visible;
+    const all = this.virtualizer.getVirtualItems();
+    const seen = this.visible; // (as getVirtualItems has just worked it out)
+    // Rows kept rendered for the focus may be far from what is on screen: one the list no
+    // longer knows is dropped, not shown as coming.
+    const items = all.filter((item) => this.rowAt(item.index) || !seen || (item.index >= seen.startIndex - seen.overscan && item.index <= seen.endIndex + seen.overscan));
+    // What is on screen is asked for (nothing when it is held already).
     const asking = items.length > 0 && seen ? wantRows(seen.startIndex, seen.endIndex) : wantRows(0, OVERSCAN);
     asking.catch(showError);
     const w = state.list;
-    const busy = !isCurrent(w);
+    const busy = !isCurrent(w) || (w.total !== 0 && items.some((item) => !this.rowAt(item.index)));
     ul.setAttribute('aria-busy', busy ? 'true' : 'false');
     const current = this.currentId();
     if (quickMode) pointSearchAt(current);
@@ -196,7 +219,7 @@ class WindowedList {
     const now = Date.now();
     const count = w.total;
     const row = (item) => {
-      const e = rowAt(w, item.index);
+      const e = this.rowAt(item.index);
       if (!e) {
         return html`<li class="row loading" data-index=${item.index} aria-setsize=${count} aria-posinset=${item.index + 1} ${place(
           item.start,
@@ -216,7 +239,7 @@ aria-setsize=${count} aria-posinset=${item.index + 1} ${place(item.start, true)}
         : html`<input type="checkbox" tabindex="-1" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id} tabindex=${isCurrent ? '0' : '-1'}><strong>${title}</strong><p>${preview(e.preview)}</p><small>${small}</small></button></li>`;
     };
     render(
-      html`${repeat(items, (item) => item.key, row)}<li class="list-end" aria-hidden="true" ${place(
+      html`${repeat(items, (item) => this.keyOf(item.index), row)}<li class="list-end" aria-hidden="true" ${place(
         this.virtualizer.getTotalSize(),
         false
       )}></li>`,
@@ -255,7 +278,7 @@ export async function currentRowId() {
 // The index `step` rows from the row of `id` (or from the current row), kept inside the
 // list: Home and End step by ±Infinity. Null when there is no such row.
 function indexFrom(id, step) {
-  const from = indexOfId(state.list, id === null ? list.currentId() : id);
+  const from = list.indexOf(id === null ? list.currentId() : id);
   if (from < 0 || total() === 0) return null;
   return Math.max(0, Math.min(total() - 1, from + step));
 }

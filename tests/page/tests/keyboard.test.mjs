@@ -15,9 +15,11 @@ const LIBRARY = Array.from({ length: 41 }, (_, i) =>
   record({ id: idOf(i + 1), title: `entry ${i + 1}`, body: `body ${i + 1}` })
 );
 
-// What holds the focus: a row's entry number, a field's name, or an element's id.
+// What holds the focus once the page has drawn what the key did (the next two frames): a
+// row's entry number, a field's name, or an element's id.
 const focused = (page) =>
-  page.evaluate(() => {
+  page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const el = document.activeElement;
     const row = el.closest('.row');
     if (row) return 'row ' + row.querySelector('strong').textContent;

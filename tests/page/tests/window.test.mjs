@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
-import { until, texts, countOf, payloadsOf, searchFor, toast } from '../support/page.mjs';
+import { until, texts, countOf, payloadsOf, searchFor, toast, listSettled } from '../support/page.mjs';
 
 const SIZE = 2000;
 const name = (n) => `entry ${String(n).padStart(4, '0')}`;
@@ -39,10 +39,7 @@ async function settledAt(page, scrollTop) {
   await page.evaluate((top) => {
     document.querySelector('.list').scrollTop = top;
   }, scrollTop);
-  await until(
-    page,
-    () => document.querySelector('.list').getAttribute('aria-busy') === 'false' && !document.querySelector('.list .row.loading')
-  );
+  await listSettled(page);
 }
 
 test('a library larger than the window scrolls, jumps and moves by keys with its rows coming', async (t) => {
