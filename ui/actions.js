@@ -55,7 +55,9 @@ async function countUse(id) {
   reloadRows();
 }
 
-// The whole entry `id`: the open one with its unsaved input, else the core's.
+// The whole entry `id`: the open one with its unsaved input, else the core's (the list
+// holds previews only). The clipboard is written after that answer: the program's engine
+// lets its page write the clipboard without a fresh user gesture.
 async function entryToCopy(id) {
   const open = editorCopy(state);
   if (open && open.id === id) return open;

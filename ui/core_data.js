@@ -94,11 +94,6 @@ export async function positionOf(id) {
   return typeof answer.position === 'number' ? answer.position : -1;
 }
 
-// The ids of every entry of the list's current query.
-export async function idsOfList() {
-  return (await callVault('rows', rowsQuestion(currentKey(), { offset: 0, limit: 1, ids_only: true }))).ids;
-}
-
 // The rows held are asked again, those on screen first (the order of "recently used" may
 // have changed elsewhere).
 export function reloadRows() {
