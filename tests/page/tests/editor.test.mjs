@@ -384,7 +384,7 @@ test('export sends the ticked ids, or none for everything, with the chosen forma
   const exportButton = '.toolbar [data-action="export-menu"]';
   await page.check(`[data-select="${idOf(3)}"]`);
   await page.check(`[data-select="${idOf(1)}"]`);
-  assert.equal(await page.textContent(exportButton), '导出 · 2');
+  await until(page, (sel) => document.querySelector(sel).textContent === '导出 · 2', exportButton);
   // Ticks survive renders (a search re-renders everything).
   await searchFor(page, 'p');
   assert.equal(await page.isChecked(`[data-select="${idOf(1)}"]`), true);
@@ -397,7 +397,7 @@ test('export sends the ticked ids, or none for everything, with the chosen forma
 
   await page.uncheck(`[data-select="${idOf(3)}"]`);
   await page.uncheck(`[data-select="${idOf(1)}"]`);
-  assert.equal(await page.textContent(exportButton), '导出');
+  await until(page, (sel) => document.querySelector(sel).textContent === '导出', exportButton);
   await page.click(exportButton);
   assert.equal(
     await page.textContent('dialog[open] p'),
