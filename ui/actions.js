@@ -361,8 +361,9 @@ async function applySetting(key, value) {
   try {
     await mutate('settings', next);
   } catch (error) {
-    // The controls show the stored value again.
+    // The controls show the stored value again, before the error says why.
     setState({});
+    await rendered();
     throw error;
   }
   if (key === 'update_mode') checkForUpdate(false);
