@@ -3,7 +3,7 @@
 
 #include "core/base/json_strict.h"
 #include "core/command/app_state.h"
-#include "core/command/snapshot_updates.h"
+#include "core/command/vault_call.h"
 #include "core/command/vault_command.h"
 #include "core/store/entry_operations.h"
 #include "tests/support/fake_platform.h"
@@ -70,20 +70,15 @@ void BM_SaveInto10k(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveInto10k)->Unit(benchmark::kMillisecond);
 
-// The same save as the desktop program runs it for a page: the snapshot stays in parts and
-// only what changed is written out for the page.
+// The same save as the desktop program runs it for a page: it answers what changed, and the
+// page asks for what it shows.
 void BM_SaveInto10kForAPage(benchmark::State& state) {
   Library lib(10000);
-  SnapshotUpdates updates;
-  uint64_t seq = 0;
   const std::string payload =
       R"({"id":"entry-100500","title":"改过的标题","body":"新的正文","tags":["工作"],"created_at":"2024-05-01T08:30:00.000Z","updated_at":""})";
   for (auto _ : state) {
-    SnapshotCapture capture;
-    auto r = vault(*lib.app, "save", payload);
-    const std::string update = updates.update_for("page", seq, *capture.parts);
-    seq = Json::parse(update)["seq"].get<uint64_t>();
-    benchmark::DoNotOptimize(update);
+    auto r = call_vault(*lib.app, {.action = "save", .payload = payload, .window = "page"});
+    benchmark::DoNotOptimize(r);
   }
 }
 BENCHMARK(BM_SaveInto10kForAPage)->Unit(benchmark::kMillisecond);

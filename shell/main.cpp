@@ -81,10 +81,6 @@ int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_re
   if (*role == SingleInstance::Role::HandedOver) return 0;
 
   register_page_scheme();
-  // The page may ask for a garbage collection once it has read a whole snapshot, whose text
-  // is as large as the library.
-  QByteArray engine_flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags + " --js-flags=--expose-gc");
   // The engine's dump of its graphics set-up is noise for users (QT_LOGGING_RULES still wins).
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

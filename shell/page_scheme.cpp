@@ -6,8 +6,6 @@
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-#include <algorithm>
-#include <cstring>
 
 #include "shell/app_config.h"
 #include "shell/bridge/page_mime.h"
@@ -32,37 +30,7 @@ bool is_page_document(const QUrl& url) {
          (!url.hasQuery() || url.query() == QLatin1String("quick=1")) && !url.hasFragment();
 }
 
-std::optional<std::string> take_handed_answer(HandedAnswers& answers, const QUrl& url,
-                                              const QUrl& initiator) {
-  if (!is_page_url(url) || !is_page_url(initiator) || url.hasQuery() || url.hasFragment())
-    return std::nullopt;
-  return answers.take(url.path());
-}
-
 namespace {
-
-// Reads out a text it owns: a handed answer of hundreds of megabytes is served as it is,
-// without a copy into a QByteArray.
-class TextDevice : public QIODevice {
- public:
-  TextDevice(std::string text, QObject* parent) : QIODevice(parent), text_(std::move(text)) {
-    open(QIODevice::ReadOnly);
-  }
-  bool isSequential() const override { return false; }
-  qint64 size() const override { return static_cast<qint64>(text_.size()); }
-
- protected:
-  qint64 readData(char* data, qint64 max) override {
-    const qint64 n = std::min(max, size() - pos());
-    if (n <= 0) return n == 0 ? 0 : -1;
-    std::memcpy(data, text_.data() + pos(), static_cast<size_t>(n));
-    return n;
-  }
-  qint64 writeData(const char*, qint64) override { return -1; }
-
- private:
-  std::string text_;
-};
 
 QString resource_of(const QString& path) {
   if (path == "/qwebchannel.js") return ":/qtwebchannel/qwebchannel.js";
@@ -80,15 +48,6 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   QString path = url.path();
-  if (path.startsWith(QLatin1String(HandedAnswers::kPathPrefix))) {
-    auto json = take_handed_answer(answers, url, job->initiator());
-    if (!json) {
-      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-      return;
-    }
-    job->reply("application/json; charset=utf-8", new TextDevice(std::move(*json), job));
-    return;
-  }
   if (path.isEmpty() || path == "/") path = "/index.html";
   const QString resource = resource_of(path);
   QFile file(resource);

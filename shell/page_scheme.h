@@ -4,10 +4,6 @@
 
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
-#include <optional>
-#include <string>
-
-#include "shell/bridge/handed_answers.h"
 
 namespace tessary {
 
@@ -15,14 +11,11 @@ namespace tessary {
 void register_page_scheme();
 
 // Answers tessary://app/<file> from the resources under config::kPageResourcePrefix, plus
-// qwebchannel.js from Qt's own resources, and the bridge's handed answers to requests the
-// program's own page makes. Anything else is "not found".
+// qwebchannel.js from Qt's own resources. Anything else is "not found".
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
   void requestStarted(QWebEngineUrlRequestJob* job) override;
-
-  HandedAnswers answers;
 };
 
 // Blocks every request that does not stay on the program's origin (inline data: images
@@ -32,12 +25,6 @@ class PageRequestGuard : public QWebEngineUrlRequestInterceptor {
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 };
-
-// The bridge's handed answer that a request for `url` made by `initiator` receives (taken
-// out of `answers`), or nullopt: only the program's own page may fetch one, by its exact
-// name; the name alone is not enough.
-std::optional<std::string> take_handed_answer(HandedAnswers& answers, const QUrl& url,
-                                             const QUrl& initiator);
 
 // True for an address on the program's own origin.
 bool is_page_url(const QUrl& url);

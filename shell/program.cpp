@@ -74,7 +74,6 @@ Result<void> Program::setup() {
   }
   platform_.set_updater(&core_->updater());
   core_->bridge().defer_automatic_backups();
-  core_->bridge().hand_large_answers_to(&scheme_handler_.answers);
   core_->publish(channel_);
 
   // 3, 4. The tray icon and its menu, visible per the setting.

@@ -1,5 +1,7 @@
 #include "shell/program_core.h"
 
+#include <optional>
+
 #include "core/command/app_state.h"
 #include "core/command/sync_loop.h"
 #include "core/net/http_client.h"
@@ -28,16 +30,36 @@ void ProgramCore::publish(QWebChannel& channel) {
   channel.registerObject(kUpdaterObjectName, updater_bridge_.get());
 }
 
+namespace {
+
+// A number that moves whenever an entry may have changed; nullopt when the store cannot say.
+std::optional<uint64_t> entries_generation(AppState& app) {
+  auto store = app.lock_store();
+  if (!store) return std::nullopt;
+  auto generation = app.entry_texts.generation(**store);
+  return generation ? std::optional(*generation) : std::nullopt;
+}
+
+}  // namespace
+
 void ProgramCore::start_sync() {
   sync_ = std::make_unique<SyncLoop>(*app_);
-  // Its maintenance step leaves the daily backup to the bridge, as the pages' calls do.
   sync_->wrap_runs([this](const auto& run) {
-    if (!bridge_->defers_backups()) return run();
-    {
-      AutomaticBackups::Deferral deferral(app_->automatic_backups);
+    // A run answers nothing; what it pulled or purged shows as entries that moved on, and
+    // is announced to every window. Its status goes out as it changes, through Platform.
+    const auto before = entries_generation(*app_);
+    if (!bridge_->defers_backups()) {
       run();
+    } else {
+      // Its maintenance step leaves the daily backup to the bridge, as the pages' calls do.
+      {
+        AutomaticBackups::Deferral deferral(app_->automatic_backups);
+        run();
+      }
+      bridge_->backups_may_be_due();
     }
-    bridge_->backups_may_be_due();
+    const auto after = entries_generation(*app_);
+    bridge_->announce({.all = !before || !after || *before != *after});
   });
   sync_->start();
 }

@@ -25,9 +25,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "core/command/snapshot_updates.h"
 #include "core/command/vault_call.h"
-#include "shell/bridge/handed_answers.h"
 
 namespace tessary {
 
@@ -52,14 +50,6 @@ class VaultBridge : public QObject {
   // answers the command line, the snapshot included.
   Q_INVOKABLE QFuture<QString> vault(const QString& action, const QString& payload);
 
-  // For an action whose result is the snapshot: runs it and answers only what changed
-  // since the copy numbered `since` that the page `window` holds (0: it holds none), as
-  // SnapshotUpdates describes. The update also says which changes it covers: "covers"
-  // (every change numbered up to it) and "own" (the change the action itself made), so a
-  // page skips the refresh that their vaultChanged would otherwise cause.
-  Q_INVOKABLE QFuture<QString> vaultUpdate(const QString& window, double since,
-                                           const QString& action, const QString& payload);
-
   // The core's preview of a restore of `payload` (preview_restore), for the current owner.
   Q_INVOKABLE QFuture<QString> restorePreview(const QString& payload);
 
@@ -83,11 +73,6 @@ class VaultBridge : public QObject {
   // After background work that ran with the deferral: starts the wait for the backups due.
   void backups_may_be_due();
 
-  // From now on a whole snapshot that vaultUpdate answers is kept in `answers` and the
-  // answer says where the page fetches it: {"ok":{"fetch":"<path>"}}. Set before the
-  // pages load; `answers` outlives the bridge.
-  void hand_large_answers_to(HandedAnswers* answers);
-
   // Waits for every running invocation and writes the backups still due (for a clean exit).
   void wait_for_invocations();
 
@@ -97,18 +82,13 @@ class VaultBridge : public QObject {
  private:
   // Writes the automatic backups noted due, and announces a warning they changed.
   void write_backups_due();
-  // Hands the memory freed by a large answer back to the system once the answer has gone.
-  void trim_soon();
 
   AppState& app_;
-  SnapshotUpdates updates_;
   std::atomic<uint64_t> announced_{0};  // changes announced so far
   QThreadPool pool_;
   bool defer_backups_ = false;
-  HandedAnswers* handed_ = nullptr;
   QTimer backup_timer_;
   QElapsedTimer first_due_;  // since the first backup due of those the timer waits for
-  QTimer trim_timer_;
 };
 
 // The envelope for one result, as the page expects it.

@@ -37,33 +37,5 @@ TEST(PagePolicy, OnlyThePageDocumentMayLoadInAWindow) {
     EXPECT_FALSE(is_page_document(QUrl(QString::fromLatin1(other)))) << other;
 }
 
-// A large answer is fetched once, by the program's own page, at the exact name it was
-// given; every other request finds nothing, and the oldest unfetched answers give way.
-TEST(PagePolicy, AHandedAnswerGoesOnceToThePageAlone) {
-  HandedAnswers answers;
-  const QUrl page(QStringLiteral("tessary://app/index.html"));
-  const auto at = [](const QString& path) { return QUrl(QStringLiteral("tessary://app") + path); };
-  const QString path = answers.keep("{\"a\":1}");
-  ASSERT_TRUE(path.startsWith(QLatin1String(HandedAnswers::kPathPrefix)));
-  EXPECT_NE(answers.keep("{}"), answers.keep("{}"));
-
-  const QUrl other_initiators[] = {QUrl(), QUrl(QStringLiteral("https://app/")),
-                                   QUrl(QStringLiteral("tessary://other/")),
-                                   QUrl(QStringLiteral("tessary://app:1/"))};
-  for (const QUrl& initiator : other_initiators)
-    EXPECT_FALSE(take_handed_answer(answers, at(path), initiator))
-        << initiator.toString().toStdString();
-  for (const QUrl& url : {QUrl(at(path).toString() + "?x=1"), QUrl(at(path).toString() + "#x"),
-                          at(path.chopped(1)), QUrl(QStringLiteral("tessary://other") + path)})
-    EXPECT_FALSE(take_handed_answer(answers, url, page)) << url.toString().toStdString();
-
-  EXPECT_EQ(take_handed_answer(answers, at(path), page), "{\"a\":1}");
-  EXPECT_FALSE(take_handed_answer(answers, at(path), page));  // once
-
-  const QString oldest = answers.keep("1");
-  for (int i = 0; i < 8; ++i) (void)answers.keep("more");
-  EXPECT_FALSE(answers.take(oldest));
-}
-
 }  // namespace
 }  // namespace tessary::testing

@@ -17,8 +17,8 @@ struct BridgeTraffic {
 
   // Answers replaced before they reach the page: every answer of an action listed in
   // `fail` becomes that error text; `warning` replaces the member of that name in every
-  // snapshot answer (the core fills it only when an automatic backup fails). Answers of an
-  // action listed in `delay` reach the page that many milliseconds late.
+  // snapshot and overview answer (the core fills it only when an automatic backup fails).
+  // Answers of an action listed in `delay` reach the page that many milliseconds late.
   std::map<std::string, std::string> fail;
   std::optional<std::string> warning;
   std::map<std::string, int> delay;

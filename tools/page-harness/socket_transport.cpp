@@ -35,9 +35,9 @@ void SocketTransport::receive(const QString& text) {
   }
   QJsonObject message = doc.object();
   QJsonArray args = message.value("args").toArray();
-  // vault(action, payload), call(window, action, payload), or
-  // vaultUpdate(window, since, action, payload): where the action sits tells them apart.
-  const int at = args.size() == 2 ? 0 : args.size() == 3 ? 1 : args.size() == 4 ? 2 : -1;
+  // vault(action, payload) or call(window, action, payload): where the action sits tells
+  // them apart.
+  const int at = args.size() == 2 ? 0 : args.size() == 3 ? 1 : -1;
   if (message.value("type").toInt() == kInvokeMethod &&
       message.value("object").toString() == bridge_name_ && at >= 0 && args[at].isString()) {
     QString action = args[at].toString();
@@ -52,20 +52,12 @@ QString SocketTransport::rewrite_answer(const QString& action, const QString& en
   if (failing != traffic_.fail.end()) return envelope_error(fail(failing->second));
   if (!traffic_.warning) return envelope;
   QJsonObject answer = QJsonDocument::fromJson(envelope.toUtf8()).object();
-  QJsonObject snapshot = answer.value("ok").toObject();
-  // A snapshot, or an update of one, whose top-level members travel under "members".
-  QJsonObject members = snapshot.value("members").toObject();
-  const QJsonValue warning =
-      QJsonDocument::fromJson(envelope_error(fail(*traffic_.warning)).toUtf8())["error"];
-  if (members.contains("warning")) {
-    members["warning"] = QJsonArray{warning};
-    snapshot["members"] = members;
-  } else if (snapshot.contains("warning")) {
-    snapshot["warning"] = QJsonArray{warning};
-  } else {
-    return envelope;
-  }
-  answer["ok"] = snapshot;
+  // A snapshot or an overview.
+  QJsonObject members = answer.value("ok").toObject();
+  if (!members.contains("warning")) return envelope;
+  members["warning"] = QJsonArray{
+      QJsonDocument::fromJson(envelope_error(fail(*traffic_.warning)).toUtf8())["error"]};
+  answer["ok"] = members;
   return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
