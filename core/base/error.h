@@ -46,6 +46,7 @@ enum class ErrorCode : uint16_t {
   HotkeyUnknownKey,
   HotkeyNeedsModifier,
   BadBackupRoot,
+  BadListQuery,
   NotASnapshotAction,
 
   // account

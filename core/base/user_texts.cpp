@@ -71,6 +71,7 @@ constexpr UserText kTexts[] = {
      "used for typing"},
     {BadBackupRoot, "bad-backup-root", "备份目录无效：{detail}",
      "The backup folder is invalid: {detail}"},
+    {BadListQuery, "bad-list-query", "无效的列表请求：“{1}”", "Invalid list request: \"{1}\""},
     {NotASnapshotAction, "not-a-snapshot-action", "the action does not answer a snapshot",
      "the action does not answer a snapshot"},
 

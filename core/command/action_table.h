@@ -55,5 +55,6 @@ std::vector<LockedAction> shell_actions();              // open-main, open-backu
 std::vector<UnlockedAction> shell_unlocked_actions();   // choose-backup
 std::vector<UnlockedAction> account_actions();          // sync, login, logout
 std::vector<LockedAction> guest_merge_actions();        // merge-guest
+std::vector<LockedAction> library_actions();            // overview, rows, entry
 
 }  // namespace tessary

@@ -40,7 +40,10 @@ const char* status_token(Status::Token token);
 class AppState {
  public:
   AppState(VaultStore store, Platform& platform, std::shared_ptr<HttpClient> client = nullptr)
-      : platform(platform), client(std::move(client)), store_(std::move(store)) {}
+      : platform(platform), client(std::move(client)), store_(std::move(store)) {
+    // The feed's first report (everything) concerns no cache yet: they all start empty.
+    (void)store_.take_changed_rows();
+  }
 
   // Holds the store lock. When an operation fails abnormally (an exception unwinds through
   // the guard), the lock becomes unusable until the process restarts.

@@ -1,6 +1,7 @@
 // The actions on entries and preferences, all run under the store lock: snapshot, save,
 // delete, restore, resolve, purge, settings, record-use and uses.
 #include "core/base/json_strict.h"
+#include "core/base/timestamp.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
 #include "core/command/maintenance.h"
@@ -45,8 +46,8 @@ std::vector<LockedAction> entry_actions() {
          // Without a `revision` the caller edits what is stored (the command line's form).
          TRY_ASSIGN(Json payload, parse_json(c.payload));
          const bool revision_given = payload.contains("revision");
-         TRY_VOID(save_entry(c.store, c.owner, std::move(p), revision_given));
-         return done();
+         // The saved entry's id, for a window (which is answered the changes, not a snapshot).
+         return save_entry(c.store, c.owner, std::move(p), revision_given);
        }},
       entry_action("delete", EntryAction::Delete),
       entry_action("restore", EntryAction::Restore),
@@ -62,6 +63,7 @@ std::vector<LockedAction> entry_actions() {
        [](LockedCall& c) -> Result<std::string> {
          TRY_ASSIGN(std::string id, entry_id(c.payload));
          TRY_VOID(record_use(c.store, c.owner, id));
+         c.app.library.used(id, format_timestamp(c.store.now()));
          return uses_json(c.store, c.owner);
        }},
       {"uses", Then::Object, [](LockedCall& c) { return uses_json(c.store, c.owner); }},

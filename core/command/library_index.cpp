@@ -177,8 +177,8 @@ Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner)
   uses_.clear();
   TRY_ASSIGN(auto uses, last_uses(store, owner));
   for (auto& [id, at] : uses) uses_[std::move(id)] = std::move(at);
-  std::vector<DamagedRow> damaged;  // named by the snapshot and the overview
-  TRY_ASSIGN(auto rows, store.load_rows(owner, damaged));
+  damaged_.clear();
+  TRY_ASSIGN(auto rows, store.load_rows(owner, damaged_));
   entries_.reserve(rows.size());
   keys_.reserve(rows.size());
   for (const auto& row : rows) put(row.rowid, row.id, row.entry);  // already in key order
@@ -194,12 +194,17 @@ Result<void> LibraryIndex::refresh(VaultStore& store, const std::string& owner) 
   if (!loaded_ || stale_all_ || owner != owner_) {
     TRY_VOID(load_all(store, owner));
   } else if (!stale_.empty()) {
-    std::vector<DamagedRow> damaged;
     for (int64_t rowid : stale_) {
       if (auto it = by_rowid_.find(rowid); it != by_rowid_.end()) announce_.insert(it->second->id);
+      std::vector<DamagedRow> damaged;
       TRY_ASSIGN(auto row, store.load_row(rowid, owner, damaged));
       drop(rowid);
+      for (const DamagedRow& d : damaged) {
+        std::erase_if(damaged_, [&](const DamagedRow& known) { return known.id == d.id; });
+        damaged_.push_back(d);
+      }
       if (row) {
+        std::erase_if(damaged_, [&](const DamagedRow& known) { return known.id == row->prompt.id; });
         announce_.insert(row->prompt.id);
         put(rowid, row->prompt.id, *row);
       }
@@ -266,6 +271,7 @@ Result<LibraryCounts> LibraryIndex::counts(VaultStore& store, const std::string&
   LibraryCounts c;
   for (const auto& e : entries_) {
     if (e->purged) continue;
+    ++c.live;
     c.pending += e->pending ? 1 : 0;
     c.library += in_view(*e, LibraryView::Library) ? 1 : 0;
     c.trash += in_view(*e, LibraryView::Trash) ? 1 : 0;

@@ -56,6 +56,7 @@ struct LibraryCounts {
   int64_t trash = 0;
   int64_t conflicts = 0;
   int64_t pending = 0;  // not purged, with an operation id
+  int64_t live = 0;     // not purged
 };
 
 class LibraryIndex : public RowFollower {
@@ -76,6 +77,8 @@ class LibraryIndex : public RowFollower {
                                                        LibraryView view, LibraryOrder order,
                                                        std::string_view query);
   Result<LibraryCounts> counts(VaultStore& store, const std::string& owner);
+  // The owner's rows that could not be read (as of the last query or count).
+  const std::vector<DamagedRow>& damaged() const { return damaged_; }
 
   // The ids of the entries whose rows changed since the last call, or `all`; reloads
   // what changed first.
@@ -101,7 +104,8 @@ class LibraryIndex : public RowFollower {
   std::vector<std::unique_ptr<IndexedEntry>> entries_;
   std::vector<std::string> keys_;  // each entry's row key, parallel to entries_
   std::unordered_map<int64_t, IndexedEntry*> by_rowid_;
-  std::unordered_map<std::string, std::string> uses_;  // id → this device's last copy
+  std::unordered_map<std::string, std::string> uses_;
+  std::vector<DamagedRow> damaged_;  // id → this device's last copy
 
   // What changed since take_announced was last called.
   bool announce_all_ = false;

@@ -24,7 +24,6 @@ std::string user_json(const std::optional<std::string>& stored) {
 }  // namespace
 
 Result<SnapshotParts> build_snapshot_parts(AppState& app, SnapshotForm form) {
-  const bool codes = capture || form == SnapshotForm::Codes;
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_ASSIGN(std::string owner, store->current_owner());
   const auto count_live = [](const std::vector<const CachedEntry*>& rows) {
@@ -45,24 +44,34 @@ Result<SnapshotParts> build_snapshot_parts(AppState& app, SnapshotForm form) {
   TRY_ASSIGN(auto entries, app.entry_texts.rows(*store, owner, damaged));
   if (owner == kGuest) guest_count = count_live(entries);
 
-  TRY_ASSIGN(auto user, store->meta_get("user"));
-  TRY_ASSIGN(Settings settings, read_settings(*store));
+  SnapshotParts parts;
+  parts.entries.reserve(entries.size());
+  for (const CachedEntry* e : entries) parts.entries.push_back(e->text);
+  TRY_VOID(write_state_members(app, *store, {owner, guest_count, damaged}, form, parts.members,
+                               parts.entries_at));
+  return parts;
+}
+
+Result<void> write_state_members(AppState& app, VaultStore& store, const StateFacts& facts,
+                                 SnapshotForm form, std::string& members, size_t& entries_at) {
+  const bool codes = capture || form == SnapshotForm::Codes;
+  const std::string& owner = facts.owner;
+  const std::vector<DamagedRow>& damaged = facts.damaged;
+  TRY_ASSIGN(auto user, store.meta_get("user"));
+  TRY_ASSIGN(Settings settings, read_settings(store));
   std::vector<Error> warnings;
   if (auto damage = damaged_rows_warning(damaged)) warnings.push_back(std::move(*damage));
   if (settings.backup) {
     if (const std::optional<Error>& backup = app.backup_warnings[owner]) warnings.push_back(*backup);
   }
   TRY_ASSIGN(Status status, app.status());
-  const std::string backup_dir = backups_root(store->data_dir(), settings).string();
+  const std::string backup_dir = backups_root(store.data_dir(), settings).string();
 
-  SnapshotParts parts;
-  parts.entries.reserve(entries.size());
-  for (const CachedEntry* e : entries) parts.entries.push_back(e->text);
-  JsonWriter w(parts.members);
+  JsonWriter w(members);
   w.begin_object();
   w.key("backup_dir"), w.string(backup_dir);
-  parts.entries_at = parts.members.size();
-  w.key("guest_count"), w.integer(guest_count);
+  entries_at = members.size();
+  w.key("guest_count"), w.integer(facts.guest_count);
   w.key("owner"), w.string(owner);
   w.key("settings"), write_settings_object(w, settings);
   w.key("status");
@@ -87,7 +96,7 @@ Result<SnapshotParts> build_snapshot_parts(AppState& app, SnapshotForm form) {
     w.string(text);
   }
   w.end_object();
-  return parts;
+  return ok();
 }
 
 std::string join_snapshot(const SnapshotParts& parts) {

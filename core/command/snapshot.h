@@ -35,6 +35,16 @@ enum class SnapshotForm { Texts, Codes };
 Result<std::string> build_snapshot(AppState& app, SnapshotForm form = SnapshotForm::Texts);
 Result<SnapshotParts> build_snapshot_parts(AppState& app, SnapshotForm form = SnapshotForm::Texts);
 
+// The snapshot's members but `entries`, written into `members` as one object; `entries_at`
+// is where `entries` would sit. The caller holds the store lock.
+struct StateFacts {
+  const std::string& owner;
+  int64_t guest_count;
+  const std::vector<DamagedRow>& damaged;  // named in the warnings
+};
+Result<void> write_state_members(AppState& app, VaultStore& store, const StateFacts& facts,
+                                 SnapshotForm form, std::string& members, size_t& entries_at);
+
 // While one lives on a thread, every snapshot built on that thread leaves its parts here
 // (the last one wins) and answers an empty text in place of joining them: whoever runs
 // an action through `vault` gets the snapshot it answers already taken apart. Not nested.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/base/json_writer.h"
+#include "core/base/user_texts.h"
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
 #include "core/command/automatic_backups.h"
@@ -33,33 +34,94 @@ const std::vector<LockedAction>& locked_actions() {
     std::ranges::move(backup_actions(), std::back_inserter(all));
     std::ranges::move(shell_actions(), std::back_inserter(all));
     std::ranges::move(guest_merge_actions(), std::back_inserter(all));
+    std::ranges::move(library_actions(), std::back_inserter(all));
     return all;
   }();
   return actions;
 }
 
-// What follows an action that answers the snapshot: the snapshot itself, or for a window
-// what changed (the window asks again for what it shows).
-Result<std::string> snapshot_or_changes(AppState& app, const VaultCall& call,
-                                        const Changes& changes) {
-  if (call.window.empty()) return build_snapshot(app);
-  if (call.action == "snapshot") return build_snapshot(app, SnapshotForm::Codes);
-  return "{\"changes\":" + changes_json(changes) + "}";
+// What a window shows besides the entries (owner, user, settings, status, warnings), as
+// one text: a call that leaves it equal changed none of it.
+Result<std::string> state_mark(AppState& app, VaultStore& store, const std::string& owner) {
+  TRY_ASSIGN(auto settings, store.meta_get("settings"));
+  TRY_ASSIGN(auto user, store.meta_get("user"));
+  TRY_ASSIGN(Status status, app.status());
+  std::string mark = owner;
+  for (const auto& part : {settings.value_or(""), user.value_or(""),
+                           std::string(status_token(status.token)),
+                           status.error ? error_text(*status.error) : std::string(),
+                           app.backup_warnings[owner] ? error_text(*app.backup_warnings[owner])
+                                                      : std::string(),
+                           std::to_string(app.library.damaged().size())})
+    (mark += '\0') += part;
+  return mark;
+}
+
+struct Before {
+  std::string owner;
+  std::string state;
+};
+
+Result<Before> before_call(AppState& app) {
+  TRY_ASSIGN(auto store, app.lock_store());
+  Before before;
+  TRY_ASSIGN(before.owner, store->current_owner());
+  TRY_ASSIGN(before.state, state_mark(app, *store, before.owner));
+  return before;
+}
+
+// What the call changed: the rows the changed-row feed reports (a change another process
+// made counts too), and whether the state a window shows is other than before.
+Result<Changes> changes_since(AppState& app, const Before& before) {
+  TRY_ASSIGN(auto store, app.lock_store());
+  TRY_ASSIGN(std::string owner, store->current_owner());
+  TRY_ASSIGN(auto announced, app.library.take_announced(*store, owner));
+  TRY_ASSIGN(std::string state, state_mark(app, *store, owner));
+  Changes changes;
+  changes.all = announced.all || owner != before.owner;
+  if (!changes.all) changes.ids = std::move(announced.ids);
+  changes.state = changes.all || state != before.state;
+  return changes;
+}
+
+// What an action answers once it has run: its own object, or what follows a change (the
+// snapshot; for a window, what changed and for a save the saved entry's id).
+Result<VaultAnswer> answer(AppState& app, const VaultCall& call, Then then, std::string result,
+                           const Before& before) {
+  VaultAnswer out;
+  if (auto changes = changes_since(app, before)) {
+    out.changes = std::move(*changes);
+  } else if (then == Then::Object) {
+    out.changes.all = out.changes.state = true;  // the action's own answer still stands
+  } else {
+    return changes.take_error();
+  }
+  if (then == Then::Object) {
+    out.json = std::move(result);
+  } else if (call.window.empty()) {
+    TRY_ASSIGN(out.json, build_snapshot(app));
+  } else if (call.action == "snapshot") {
+    TRY_ASSIGN(out.json, build_snapshot(app, SnapshotForm::Codes));
+  } else {
+    out.json = "{\"changes\":" + changes_json(out.changes);
+    if (call.action == "save") out.json += ",\"id\":" + json_quote(result);
+    out.json += "}";
+  }
+  return out;
 }
 
 Result<VaultAnswer> dispatch(AppState& app, const VaultCall& call) {
   const std::string_view payload = call.payload.empty() ? "null" : call.payload;
-  VaultAnswer answer;
+  auto known = before_call(app);  // an action that needs no store runs without it
+  const Before before = known ? std::move(*known) : Before{};
   for (const auto& a : unlocked_actions()) {
     if (a.name != call.action) continue;
-    TRY_ASSIGN(answer.json, a.run(app, payload));
-    if (a.then == Then::Object) return answer;
-    answer.changes.all = true;
-    TRY_ASSIGN(answer.json, snapshot_or_changes(app, call, answer.changes));
-    return answer;
+    TRY_ASSIGN(std::string result, a.run(app, payload));
+    return answer(app, call, a.then, std::move(result), before);
   }
 
   const LockedAction* found = nullptr;
+  std::string result;
   {
     TRY_ASSIGN(auto store, app.lock_store());
     TRY_ASSIGN(std::string owner, store->current_owner());
@@ -67,12 +129,12 @@ Result<VaultAnswer> dispatch(AppState& app, const VaultCall& call) {
       if (a.name == call.action) found = &a;
     if (!found) return fail(ErrorCode::UnknownAction);
     LockedCall locked{app, *store, owner, payload};
-    TRY_ASSIGN(answer.json, found->run(locked));
+    TRY_ASSIGN(result, found->run(locked));
   }  // the store lock is released before any event or snapshot
 
   switch (found->then) {
     case Then::Object:
-      return answer;
+      break;
     case Then::PendingChange:
       TRY_VOID(app.set_status({Status::Pending}));
       [[fallthrough]];
@@ -81,11 +143,9 @@ Result<VaultAnswer> dispatch(AppState& app, const VaultCall& call) {
       [[fallthrough]];
     case Then::Snapshot:
       TRY_VOID(run_maintenance(app));
-      if (found->then != Then::Snapshot) answer.changes.all = answer.changes.state = true;
-      TRY_ASSIGN(answer.json, snapshot_or_changes(app, call, answer.changes));
-      return answer;
+      break;
   }
-  return fail(ErrorCode::UnknownAction);
+  return answer(app, call, found->then, std::move(result), before);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ Result<int64_t> save_base(VaultStore& store, const std::string& owner, const Pro
 
 }  // namespace
 
-Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p,
-                        bool revision_given) {
+Result<std::string> save_entry(VaultStore& store, const std::string& owner, Prompt p,
+                               bool revision_given) {
   if (!within_limits(p, /*check_tag_characters=*/true)) return fail(ErrorCode::LimitsExceeded);
   TRY_ASSIGN(auto existing, store.load_entry(owner, p.id));
   if (existing && existing->prompt.purged_at) return fail(ErrorCode::SavePurgedEntry);
@@ -37,7 +37,8 @@ Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p,
   if (p.created_at.empty()) p.created_at = format_timestamp(store.now());
   p.updated_at = format_timestamp(store.now());
   p.revision = revision;
-  return store.upsert_entry(owner, p, new_uuid(), revision);
+  TRY_VOID(store.upsert_entry(owner, p, new_uuid(), revision));
+  return std::move(p.id);
 }
 
 Result<void> apply_entry_action(VaultStore& store, const std::string& owner, const std::string& id,

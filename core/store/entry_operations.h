@@ -10,12 +10,12 @@
 
 namespace tessary {
 
-// Saves a new (empty id) or edited entry for owner. Title, body and tags are stored as sent.
+// Saves a new (empty id) or edited entry for owner and answers its id. Title, body and tags are stored as sent.
 // The change is based on the record's `revision` when `revision_given`, else on the stored
 // row's (the caller edited what is stored). A save over this device's own pending or
 // accepted text is based on that text's revision, so a device never conflicts with itself.
-Result<void> save_entry(VaultStore& store, const std::string& owner, Prompt p,
-                        bool revision_given = true);
+Result<std::string> save_entry(VaultStore& store, const std::string& owner, Prompt p,
+                               bool revision_given = true);
 
 enum class EntryAction { Delete, Restore, Resolve, Purge, Expire };
 

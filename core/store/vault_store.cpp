@@ -201,6 +201,17 @@ Result<std::vector<VaultStore::RowRef>> VaultStore::list_rows(const std::string&
   });
 }
 
+Result<int64_t> VaultStore::count_live_rows(const std::string& owner) {
+  return guarded(data_dir_, [&]() -> Result<int64_t> {
+    SQLite::Statement q(*connection_->db,
+                        "SELECT count(*) FROM entries WHERE owner=? AND json_valid(data) AND "
+                        "json_extract(data,'$.purged_at') IS NULL");
+    q.bind(1, owner);
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+  });
+}
+
 Result<std::vector<VaultStore::LoadedRow>> VaultStore::load_rows(const std::string& owner,
                                                                  std::vector<DamagedRow>& damaged) {
   return guarded(data_dir_, [&]() -> Result<std::vector<LoadedRow>> {

@@ -85,6 +85,8 @@ class VaultStore {
   };
   // The owner's rows in ascending byte order of id.
   Result<std::vector<RowRef>> list_rows(const std::string& owner);
+  // How many of the owner's rows are readable and not purged, without reading them here.
+  Result<int64_t> count_live_rows(const std::string& owner);
   // load_entries(owner, damaged) with each row's rowid.
   struct LoadedRow {
     int64_t rowid;
