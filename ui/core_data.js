@@ -154,6 +154,10 @@ let queued = null; // changes the next refresh covers
 let running = null; // the refresh under way
 let ownCalls = 0; // this window's changing calls not yet answered
 let missed = null; // this window's changes announced while its calls were under way
+// This window's own changes reach it twice: with the answer, and announced to every window.
+// Whichever comes second is not asked about again.
+let answeredFirst = 0; // answers with changes whose announcement has not come yet
+let announcedFirst = 0; // announcements that came before their answer
 
 function merged(a, b) {
   if (!a) return { all: !!b.all, ids: Array.from(b.ids || []), state: !!b.state };
@@ -202,6 +206,10 @@ export async function change(action, payload) {
     ownCalls -= 1;
   }
   const changes = answer && answer.changes ? answer.changes : null;
+  if (changes && (changes.all || changes.state || (changes.ids || []).length > 0)) {
+    if (announcedFirst > 0) announcedFirst -= 1;
+    else answeredFirst += 1;
+  }
   if (changes && ownCalls === 0) missed = null;
   if (changes) await refresh(changes);
   return answer;
@@ -210,7 +218,12 @@ export async function change(action, payload) {
 // A change the core announced. This window's own changes reach it with their answers;
 // one announced while an answer is still on its way waits for that answer.
 export function changeAnnounced(change) {
+  if (change.window === windowName && answeredFirst > 0) {
+    answeredFirst -= 1;
+    return Promise.resolve();
+  }
   if (change.window === windowName && ownCalls > 0) {
+    announcedFirst += 1;
     missed = merged(missed, change);
     const check = () => {
       if (ownCalls > 0) {
