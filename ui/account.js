@@ -1,14 +1,15 @@
 // Signing out and taking guest content into the signed-in account.
 import { html } from './vendor/lit-html/lit-html.js';
 import { mutate } from './actions.js';
+import { closeEditor } from './core_data.js';
 import { askChoice, confirmChoice, confirmDiscard, paragraph } from './dialogs.js';
-import { render } from './render.js';
-import { pendingCount, state, userEmail } from './state.js';
+import { setState, state } from './store.js';
 import { tr } from './text.js';
+import { userEmail } from './views.js';
 
 export async function signOutDialog() {
   if (!(await confirmDiscard())) return;
-  const n = pendingCount();
+  const n = state.overview.counts.pending;
   const keep = paragraph(
     tr('默认保留本机内容，退出后隐藏；重新登录同一账号后可访问。', 'Local content is retained and hidden until you sign in to the same account.')
   );
@@ -42,21 +43,14 @@ export async function signOutDialog() {
     return;
   }
   // The user agreed to drop any unsaved input, so the editor closes even if this fails.
-  state.selectedId = null;
-  state.editCopy = null;
-  state.dirty = false;
-  state.selection.clear();
-  try {
-    await mutate('logout', { clear: choice === 'clear' });
-  } catch (error) {
-    render();
-    throw error;
-  }
+  closeEditor();
+  setState({ selection: new Set() });
+  await mutate('logout', { clear: choice === 'clear' });
 }
 
 export async function mergeDialog() {
-  const n = html`<bdi>${state.snapshot.guest_count}</bdi>`;
-  const email = html`<bdi>${userEmail()}</bdi>`;
+  const n = html`<bdi>${state.overview.guest_count}</bdi>`;
+  const email = html`<bdi>${userEmail(state.overview)}</bdi>`;
   const merge = await confirmChoice(
     tr('合并游客内容？', 'Merge guest content?'),
     tr(

@@ -1,16 +1,15 @@
 // What the user does to the library: open, edit, save, move to the trash, navigate,
-// export, sync, change a setting. Every change goes to the core through `vault`; the
-// answer is the new snapshot.
+// export, sync, change a setting. Every change goes to the core; what it changed comes
+// back through core_data.js, which is the one place that keeps what the core sent.
 import { html } from './vendor/lit-html/lit-html.js';
 import { callVault, coreRules } from './bridge.js';
+import { change, closeEditor, fetchEntry, openEntry, refresh, reloadRows, showSaved } from './core_data.js';
 import { askChoice, confirmChoice, confirmDiscard, paragraph, showError, showToast } from './dialogs.js';
 import { focusRow, neighbourRow } from './list.js';
 import { textToCopy } from './placeholders.js';
-import { render, renderSoon } from './render.js';
-import { snapshotAfter } from './snapshot_copy.js';
-import { deepCopy, findEntry, quickMode, state } from './state.js';
+import { quickMode, rendered, setState, state } from './store.js';
 import { tr } from './text.js';
-import { failureText } from './views.js';
+import { editorCopy } from './views.js';
 import { checkForUpdate } from './update.js';
 
 const SYNC_DELAY_MS = 350;
@@ -42,50 +41,33 @@ function splitTags(text, unique) {
   return unique ? Array.from(new Set(pieces)) : pieces;
 }
 
-// ---- snapshots ---------------------------------------------------------------------------
-
-// The working copy follows the new snapshot unless it holds unsaved input.
-function followSelected() {
-  if (state.dirty || state.selectedId === null) return;
-  const entry = findEntry(state.selectedId);
-  state.editCopy = entry ? deepCopy(entry) : null;
-}
-
-export async function refresh() {
-  const before = state.snapshot ? JSON.stringify(state.snapshot.status) : null;
-  state.snapshot = await snapshotAfter('snapshot');
-  await loadUses();
-  followSelected();
-  if (!state.dirty) render();
-  // A sign-in completes in the background: a guest learns of its failure here, once.
-  const failure = failureText(state.snapshot.status);
-  if (state.snapshot.owner === 'guest' && failure !== null && JSON.stringify(state.snapshot.status) !== before)
-    showToast(failure);
-}
-
-// The copy counts of this device (the other window may have copied since).
-export async function loadUses() {
-  const answer = await callVault('uses');
-  state.uses = answer.uses;
-}
+// ---- copies ------------------------------------------------------------------------------
 
 // Counts a copy of a saved entry. The copy is made already: a count that fails to be
-// written is not worth an error over it.
+// written is not worth an error over it. "Recently used" may now lead with it.
 async function countUse(id) {
   if (!id) return;
   try {
-    state.uses = (await callVault('record-use', { id })).uses;
+    await callVault('record-use', { id });
   } catch (ignored) {
     return;
   }
-  render();
+  reloadRows();
+}
+
+// The whole entry `id`: the open one with its unsaved input, else the core's (the list
+// holds previews only). The clipboard is written after that answer: the program's engine
+// lets its page write the clipboard without a fresh user gesture.
+async function entryToCopy(id) {
+  const open = editorCopy(state);
+  if (open && open.id === id) return open;
+  return fetchEntry(id);
 }
 
 // Copies a prompt's body (the open one with its unsaved input, when `id` is the open
 // entry) and counts the copy.
 export async function copyEntry(id) {
-  const open = state.editCopy;
-  const entry = open && open.id === id ? open : findEntry(id);
+  const entry = await entryToCopy(id);
   if (!entry) return;
   if (await copyBody(id, entry.body)) await countUse(id);
 }
@@ -99,15 +81,23 @@ export async function copyBody(id, body, title) {
   return true;
 }
 
+// `title`, when given, is named in the toast: the quick window's user may not see the list
+// any more by the time they paste.
+export async function writeClipboard(text, title) {
+  if (!navigator.clipboard) throw new Error(tr('无法使用剪贴板', 'The clipboard is not available'));
+  await navigator.clipboard.writeText(text);
+  showToast(
+    title === undefined ? tr('已复制', 'Copied') : tr(html`已复制：<bdi>${title}</bdi>`, html`Copied: <bdi>${title}</bdi>`)
+  );
+}
+
+// ---- changes -------------------------------------------------------------------------------
+
+// Runs an action that changes the library; an account then syncs soon after.
 export async function mutate(action, payload) {
-  state.snapshot = await snapshotAfter(action, payload);
-  state.dirty = false;
-  if (state.selectedId !== null) {
-    const entry = findEntry(state.selectedId);
-    state.editCopy = entry ? deepCopy(entry) : null;
-  }
-  render();
-  if (state.snapshot.owner !== 'guest') scheduleSync();
+  const answer = await change(action, payload);
+  if (state.overview.owner !== 'guest') scheduleSync();
+  return answer;
 }
 
 export function scheduleSync() {
@@ -115,9 +105,7 @@ export function scheduleSync() {
   syncTimer = setTimeout(async () => {
     syncTimer = null;
     try {
-      state.snapshot = await snapshotAfter('sync');
-      followSelected();
-      render();
+      await change('sync');
     } catch (error) {
       try {
         await refresh();
@@ -133,7 +121,7 @@ export async function manualSync() {
   let failed = false;
   let failure;
   try {
-    state.snapshot = await snapshotAfter('sync');
+    await change('sync');
   } catch (error) {
     failed = true;
     failure = error;
@@ -153,32 +141,13 @@ export async function manualSync() {
 
 export async function selectEntry(id) {
   if (!(await confirmDiscard())) return;
-  const entry = findEntry(id);
-  state.selectedId = id;
-  state.editCopy = entry ? deepCopy(entry) : null;
-  state.dirty = false;
-  render();
+  await openEntry(id);
 }
 
 export async function navigate(target) {
   if (!(await confirmDiscard())) return;
-  state.view = target;
-  state.searchText = '';
-  state.selectedId = null;
-  state.editCopy = null;
-  state.dirty = false;
-  state.selection.clear();
-  render();
-}
-
-// `title`, when given, is named in the toast: the quick window's user may not see the list
-// any more by the time they paste.
-export async function writeClipboard(text, title) {
-  if (!navigator.clipboard) throw new Error(tr('无法使用剪贴板', 'The clipboard is not available'));
-  await navigator.clipboard.writeText(text);
-  showToast(
-    title === undefined ? tr('已复制', 'Copied') : tr(html`已复制：<bdi>${title}</bdi>`, html`Copied: <bdi>${title}</bdi>`)
-  );
+  closeEditor();
+  setState({ view: target, searchText: '', selection: new Set() });
 }
 
 export async function rowClicked(id) {
@@ -192,7 +161,7 @@ export async function rowClicked(id) {
 // The quick window copies a prompt's body. From the keyboard the window then closes, so
 // the focus goes back to the program the user came from, ready to paste; a click keeps it.
 export async function copyPrompt(id, close) {
-  const entry = findEntry(id);
+  const entry = await fetchEntry(id);
   if (!entry) return;
   if (!(await copyBody(id, entry.body, entry.title ? entry.title : tr('无标题', 'Untitled')))) return;
   if (close) closeQuick();
@@ -201,9 +170,7 @@ export async function copyPrompt(id, close) {
 
 // Hides the quick window (the shell keeps its page loaded); it opens again on a fresh search.
 function closeQuick() {
-  state.searchText = '';
-  state.activeRow = null;
-  render();
+  setState({ searchText: '', activeRow: null });
   window.close();
 }
 
@@ -213,9 +180,7 @@ export function quickEscape() {
     closeQuick();
     return;
   }
-  state.searchText = '';
-  state.activeRow = null;
-  render();
+  setState({ searchText: '', activeRow: null });
 }
 
 export function clearSearch() {
@@ -225,20 +190,19 @@ export function clearSearch() {
 }
 
 export function searchTyped(text) {
-  state.searchText = text;
-  state.activeRow = null; // the first result leads again
-  renderSoon();
+  // The first result leads again.
+  setState({ searchText: text, activeRow: null });
 }
 
 export function sortChanged(order) {
-  state.sortOrder = order;
-  render();
+  setState({ sortOrder: order });
 }
 
 export function selectionChanged(id, checked) {
-  if (checked) state.selection.add(id);
-  else state.selection.delete(id);
-  render();
+  const selection = new Set(state.selection);
+  if (checked) selection.add(id);
+  else selection.delete(id);
+  setState({ selection });
 }
 
 export async function exportDialog() {
@@ -256,30 +220,33 @@ export async function exportDialog() {
     ['txt', tr('纯文本 (.txt)', 'Plain text (.txt)')],
   ]);
   if (choice === 'cancel') return;
-  const result = await callVault('export', { ids: Array.from(state.selection), format: choice, locale: state.snapshot.settings.locale });
+  const result = await callVault('export', { ids: Array.from(state.selection), format: choice, locale: state.overview.settings.locale });
   if (result && result.saved === true) showToast(tr('已导出', 'Exported'));
 }
 
 // ---- the editor --------------------------------------------------------------------------
 
+// Input in the editor: the draft holds it, over the entry it was typed into.
 export function trackInput(form) {
-  state.dirty = true;
-  state.inputCount += 1;
-  state.editCopy = Object.assign({}, state.editCopy, {
-    title: form.elements.title.value,
-    body: form.elements.body.value,
-    tags: splitTags(form.elements.tags.value, false),
+  const base = state.draft ? state.draft.base : state.entry || blankPrompt();
+  setState({
+    dirty: true,
+    inputCount: state.inputCount + 1,
+    draft: {
+      base,
+      title: form.elements.title.value,
+      body: form.elements.body.value,
+      tags: splitTags(form.elements.tags.value, false),
+      tagsText: form.elements.tags.value,
+    },
   });
-  state.tagsText = form.elements.tags.value;
-  state.lastInput = state.editCopy;
-  render();
 }
 
 export async function saveEditor(form) {
   if (state.saving) return;
-  state.saving = true;
+  setState({ saving: true });
   try {
-    const payload = Object.assign({}, state.editCopy, {
+    const payload = Object.assign({}, editorCopy(state), {
       title: form.elements.title.value.trim(),
       body: form.elements.body.value.trim(),
       tags: splitTags(form.elements.tags.value, true),
@@ -287,34 +254,24 @@ export async function saveEditor(form) {
     // White space alone passes the form's required check but is no body. A plain text, not
     // an Error: this is a message for the user, not a fault.
     if (payload.body === '') throw tr('正文不能为空', 'The body is empty');
-    const known = new Set(state.snapshot.entries.map((e) => e.id));
     const inputsBefore = state.inputCount;
-    await mutate('save', payload);
-    const typed = state.inputCount !== inputsBefore ? state.lastInput : null;
-    if (payload.id === '') {
-      const created = state.snapshot.entries.find((e) => !known.has(e.id));
-      if (created) {
-        state.selectedId = created.id;
-        state.editCopy = deepCopy(created);
-        render();
-      }
-    }
-    if (typed && state.editCopy) {
-      // Input made while the save was under way is not part of it: keep it, unsaved.
-      state.editCopy = Object.assign(state.editCopy, { title: typed.title, body: typed.body, tags: typed.tags });
-      state.dirty = true;
-      render();
-    }
+    const answer = await mutate('save', payload);
+    // Input made while the save was under way is not part of it: it stays, unsaved, over
+    // the entry as saved.
+    const typed = state.inputCount !== inputsBefore ? state.draft : null;
+    const id = payload.id === '' ? answer && answer.id : payload.id;
+    // (Unless the editor has moved on to another entry meanwhile.)
+    if (id && state.selectedId === (payload.id === '' ? null : payload.id)) await showSaved(id, typed);
     showToast(tr('已保存到本机', 'Saved locally'));
   } catch (error) {
     showError(error);
   } finally {
-    state.saving = false;
+    setState({ saving: false });
   }
 }
 
 export async function entryAction(action) {
-  const copy = state.editCopy;
+  const copy = editorCopy(state);
   if (!copy || !copy.id) return;
   const id = copy.id;
   if (state.dirty && !(await confirmDiscard())) return;
@@ -323,7 +280,7 @@ export async function entryAction(action) {
     !(await confirmChoice(
       tr('永久删除此条目？', 'Permanently delete this item?'),
       // Only an account's deletions reach other devices.
-      state.snapshot.owner === 'guest'
+      state.overview.owner === 'guest'
         ? tr('无法从回收站恢复。已有导出和备份不受影响。', 'This cannot be undone from trash. Existing exports and backups are retained.')
         : tr(
             '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
@@ -335,16 +292,16 @@ export async function entryAction(action) {
   ) {
     return;
   }
-  const before = findEntry(id);
+  const before = state.entry;
   const next = neighbourRow(id);
   await mutate(action, { id });
-  state.selectedId = null;
-  state.editCopy = null;
-  render();
+  closeEditor();
+  await rendered();
+  // The keyboard stays in the list, on the row that followed.
+  const focused = next !== null && (await focusRow(next));
   const done = DONE_TEXTS[action];
   if (done && before) showToast(tr(done[0], done[1]), () => undoEntryAction(action, before));
-  // The keyboard stays in the list, on the row that followed.
-  if (next === null || !focusRow(next)) focusSearchBox();
+  if (!focused) focusSearchBox();
 }
 
 const DONE_TEXTS = {
@@ -366,21 +323,19 @@ async function undoEntryAction(action, before) {
   if (action === 'delete') {
     await mutate('restore', { id: before.id });
   } else {
-    const now = findEntry(before.id);
+    const now = await fetchEntry(before.id);
     if (!now) return;
     const field = action === 'restore' ? 'deleted_at' : 'conflict_of';
-    await mutate('save', Object.assign(deepCopy(now), { [field]: before[field] }));
+    await mutate('save', Object.assign({}, now, { [field]: before[field] }));
   }
   showToast(tr('已撤销', 'Undone'));
 }
 
 export async function newEntry() {
   if (!(await confirmDiscard())) return;
-  state.view = 'library';
-  state.selectedId = null;
-  state.editCopy = blankPrompt();
-  state.dirty = false;
-  render();
+  closeEditor();
+  setState({ view: 'library', draft: { base: blankPrompt(), title: '', body: '', tags: [], tagsText: '' } });
+  await rendered();
   const title = document.querySelector('#editor-form [name="title"]');
   if (title) title.focus();
 }
@@ -402,11 +357,13 @@ export function changeSetting(control) {
 }
 
 async function applySetting(key, value) {
-  const next = Object.assign({}, state.snapshot.settings, { [key]: value });
+  const next = Object.assign({}, state.overview.settings, { [key]: value });
   try {
     await mutate('settings', next);
   } catch (error) {
-    render();
+    // The controls show the stored value again, before the error says why.
+    setState({});
+    await rendered();
     throw error;
   }
   if (key === 'update_mode') checkForUpdate(false);
@@ -418,6 +375,5 @@ export async function backupNow() {
 }
 
 export async function chooseBackupFolder() {
-  state.snapshot = await snapshotAfter('choose-backup');
-  render();
+  await change('choose-backup');
 }

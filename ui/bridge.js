@@ -8,6 +8,9 @@ let bridge = null; // promise of the published `vault` object
 let updater = null; // the shell's updater, published beside the vault
 let hotkey = null; // the shell's global key of the quick window (absent outside the program)
 let rules = null; // the core's rules that the page applies as the user types (see coreRules)
+// This page's name at the core: a change it announces names the window that caused it.
+export const windowName = (new URLSearchParams(location.search).get('quick') === '1' ? 'quick-' : 'main-') +
+  Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(16)).join('');
 const unanswered = new Set(); // reject functions of calls still waiting
 
 export function connectBridge() {
@@ -74,9 +77,11 @@ function call(target, method, args) {
   });
 }
 
+// Runs the core's `action` for this window. Actions that change the library answer what
+// they changed ({"changes": {all, ids, state}}) rather than the library itself.
 export function callVault(action, payload) {
   const text = JSON.stringify(payload === undefined ? null : payload);
-  return connectBridge().then((vault) => call(vault, 'vault', [action, text]));
+  return connectBridge().then((vault) => call(vault, 'call', [windowName, action, text]));
 }
 
 // One operation of the shell's updater: check, download, install, release or restart.
@@ -108,39 +113,21 @@ export function watchHotkey(changed) {
   hotkey.stateChanged.connect(changed);
 }
 
-// An action whose result is the snapshot, answered as an update of the copy `since` the
-// page `window` holds (see snapshot_copy.js).
-// A whole snapshot may come through the page's own origin instead ({"fetch": path}): read
-// once, straight into objects, rather than as a string inside a channel message. (The
-// engine's fetch() refuses the program's scheme; XMLHttpRequest reads it.)
-export function callVaultUpdate(window, since, action, payload) {
-  const text = JSON.stringify(payload === undefined ? null : payload);
-  return connectBridge()
-    .then((vault) => call(vault, 'vaultUpdate', [window, since, action, text]))
-    .then((update) => (typeof update.fetch === 'string' ? fetchHanded(update.fetch) : update));
-}
-
-// The text a whole snapshot came in is as large as the library, and garbage once read;
-// left alone, the engine keeps it for a long while. The desktop program lets its page ask
-// for a collection (elsewhere `gc` does not exist).
-function collectGarbageSoon() {
-  if (typeof globalThis.gc === 'function') setTimeout(() => globalThis.gc(), 500);
-}
-
-function fetchHanded(path) {
-  return new Promise((resolve, reject) => {
-    const request = new XMLHttpRequest();
-    request.open('GET', path);
-    request.responseType = 'json';
-    request.onload = () => {
-      if (request.status === 200 && request.response !== null) {
-        resolve(request.response);
-        collectGarbageSoon();
-      }
-      else reject(new Error(tr('无法读取资料库', 'The library could not be read')));
-    };
-    request.onerror = () => reject(new Error(tr('无法读取资料库', 'The library could not be read')));
-    request.send();
+// Calls `changed` with every change the core announces ({n, window, all, ids, state});
+// once per connection.
+let changesWatched = null;
+export async function watchChanges(changed) {
+  const vault = await connectBridge();
+  if (changesWatched === vault) return;
+  changesWatched = vault;
+  vault.vaultChanged.connect((text) => {
+    let change;
+    try {
+      change = JSON.parse(text);
+    } catch (ignored) {
+      change = { all: true, ids: [], state: true, window: '' };
+    }
+    changed(change);
   });
 }
 

@@ -1,7 +1,7 @@
 // Modal dialogs and toasts. Texts and values reach them as lit-html templates or plain
 // strings: both are escaped.
 import { html, render } from './vendor/lit-html/lit-html.js';
-import { state } from './state.js';
+import { state } from './store.js';
 import { errorText, tr } from './text.js';
 
 const TOAST_MS = 6500;

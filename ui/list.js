@@ -1,9 +1,11 @@
-// The windowed list: only the rows on screen, plus a few above and below, exist in the
-// DOM, however large the library. The rows sit at their offsets in the scrolling list
-// (positions go through the CSSOM: the page's policy refuses style attributes), a spacer
-// gives the list its full height, and every row says where it sits in the whole list for
-// screen readers. The focused row stays rendered while it scrolls out of view, so the
-// keyboard focus is never lost to the page.
+// The windowed list: the page holds only the rows around what is on screen (row_window.js,
+// asked for through core_data.js), and only the rows on screen, plus a few above and below,
+// exist in the DOM, however large the library. The rows sit at their offsets in the
+// scrolling list (positions go through the CSSOM: the page's policy refuses style
+// attributes), a spacer gives the list its full height, and every row says where it sits
+// in the whole list for screen readers. A row not yet answered holds its place. The
+// focused row stays rendered while it scrolls out of view, so the keyboard focus is never
+// lost to the page.
 // The list is one stop of the Tab key: only the current row's button takes the focus from
 // Tab (a roving tab stop), the arrow keys move between rows. In the quick window the
 // current row is also the highlighted result that Enter copies.
@@ -18,7 +20,10 @@ import {
   observeElementOffset,
   observeElementRect,
 } from './vendor/virtual-core/dist/esm/index.js';
-import { isSet, quickMode, state } from './state.js';
+import { positionOf, rowAtIndex, rowsSettled, wantRows } from './core_data.js';
+import { indexOfId, isCurrent, rowAt } from './row_window.js';
+import { showError } from './dialogs.js';
+import { isSet, quickMode, rendered, setState, state } from './store.js';
 import { tr } from './text.js';
 
 const ROW_ESTIMATE = 118; // px: a title line, two preview lines and the small line
@@ -33,15 +38,15 @@ function preview(body) {
   return text.slice(0, last >= 0xd800 && last <= 0xdbff ? PREVIEW_UNITS - 1 : PREVIEW_UNITS);
 }
 
-function emptyState() {
-  const searching = state.searchText !== '';
+function emptyState(s) {
+  const searching = s.searchText !== '';
   let heading;
   if (searching) heading = tr('没有匹配的提示词', 'No matching prompts');
-  else if (state.view === 'trash') heading = tr('回收站为空', 'Trash is empty');
-  else if (state.view === 'conflicts') heading = tr('没有待处理冲突', 'No unresolved conflicts');
+  else if (s.view === 'trash') heading = tr('回收站为空', 'Trash is empty');
+  else if (s.view === 'conflicts') heading = tr('没有待处理冲突', 'No unresolved conflicts');
   else heading = tr('留住下一次会用到的提示词', 'Keep a prompt for next time');
   const line =
-    state.view === 'library' && !searching
+    s.view === 'library' && !searching
       ? tr('无需登录，先在这里写下第一条。内容会保存到本机。', 'Start with your first prompt. It is saved on this device without an account.')
       : tr('试试其他关键词，或返回全部提示词。', 'Try another search or return to all prompts.');
   const clear = searching
@@ -87,19 +92,22 @@ class Place extends Directive {
 }
 const place = directive(Place);
 
+const total = () => (state.list && state.list.total !== null ? state.list.total : 0);
+
 class WindowedList {
   constructor() {
     this.ul = null;
-    this.entries = [];
-    this.indexOf = new Map(); // id → index in `entries`
-    this.focusedId = null; // the row holding the keyboard focus
+    // The row holding the keyboard focus: {id, index, row}. It stays rendered, and its data
+    // stays here, while the list scrolls far from it and no longer holds its rows.
+    this.focused = null;
     this.view = null;
+    this.visible = null; // the virtualizer's range of the rows on screen
     this.virtualizer = new Virtualizer({
       count: 0,
       getScrollElement: () => this.ul,
       estimateSize: () => ROW_ESTIMATE,
       overscan: OVERSCAN,
-      getItemKey: (i) => this.entries[i].id,
+      getItemKey: (i) => this.keyOf(i),
       observeElementRect,
       observeElementOffset,
       scrollToFn: elementScroll,
@@ -111,48 +119,68 @@ class WindowedList {
 
   // The focused row and the current row (the Tab stop) are always rendered.
   range(range) {
+    this.visible = range;
     let indexes = defaultRangeExtractor(range);
-    for (const id of [this.focusedId, this.currentId()]) {
-      const index = id === null ? undefined : this.indexOf.get(id);
-      if (index !== undefined && !indexes.includes(index)) indexes = indexes.concat(index).sort((a, b) => a - b);
+    for (const index of [this.focused ? this.focused.index : -1, this.indexOf(this.currentId())]) {
+      if (index >= 0 && !indexes.includes(index)) indexes = indexes.concat(index).sort((a, b) => a - b);
     }
     return indexes;
+  }
+
+  // The index of the row `id` in the whole list, where the list knows it; else -1.
+  indexOf(id) {
+    const index = indexOfId(state.list, id);
+    if (index >= 0 || !this.focused || this.focused.id !== id) return index;
+    return this.focused.index;
+  }
+
+  // A row's element is keyed by its entry, so that it (and the focus in it) stays while
+  // the list moves; a row still on its way by its place.
+  keyOf(index) {
+    const row = this.rowAt(index);
+    return row ? row.id : 'at-' + index;
+  }
+
+  // The row at `index`: held, or the focused one kept.
+  rowAt(index) {
+    const row = rowAt(state.list, index);
+    if (row) return row;
+    return this.focused && this.focused.index === index ? this.focused.row : undefined;
   }
 
   // The row holding the list's Tab stop: the one the keyboard last went to while it is
   // listed, else the open entry, else the first row.
   currentId() {
-    const wanted = state.activeRow;
-    if (wanted !== null && this.indexOf.has(wanted)) return wanted;
-    if (!quickMode && state.selectedId !== null && this.indexOf.has(state.selectedId)) return state.selectedId;
-    return this.entries.length > 0 ? this.entries[0].id : null;
+    const w = state.list;
+    if (!w || w.rows.length === 0) return null;
+    if (state.activeRow !== null && this.indexOf(state.activeRow) >= 0) return state.activeRow;
+    if (!quickMode && state.selectedId !== null && indexOfId(w, state.selectedId) >= 0) return state.selectedId;
+    const first = rowAt(w, 0);
+    return first ? first.id : w.rows[0].id;
   }
 
-  // Shows `entries` in `ul` (the list element of the latest render).
-  update(ul, entries) {
+  // Shows the state's rows in `ul` (the list element of the latest render).
+  update(ul) {
     if (ul !== this.ul) {
       this.ul = ul;
       ul.addEventListener('focusin', (event) => {
-        const row = event.target.closest('.row');
-        this.focusedId = row ? row.getAttribute('data-key') : null;
-        if (this.focusedId !== null && this.focusedId !== state.activeRow) {
-          state.activeRow = this.focusedId;
-          this.paint();
-        }
+        const el = event.target.closest('.row[data-key]');
+        const index = el ? Number(el.getAttribute('data-index')) : -1;
+        const row = index >= 0 ? this.rowAt(index) : undefined;
+        this.focused = row ? { id: row.id, index, row } : null;
+        if (row && row.id !== state.activeRow) setState({ activeRow: row.id });
       });
       ul.addEventListener('focusout', (event) => {
-        if (!event.relatedTarget || !ul.contains(event.relatedTarget)) this.focusedId = null;
+        if (!event.relatedTarget || !ul.contains(event.relatedTarget)) this.focused = null;
       });
     }
     if (this.view !== state.view) {
       this.view = state.view;
       ul.scrollTop = 0;
     }
-    if (entries !== this.entries) {
-      this.entries = entries;
-      this.indexOf = new Map(entries.map((e, i) => [e.id, i]));
+    if (this.virtualizer.options.count !== total()) {
+      this.virtualizer.setOptions(Object.assign({}, this.virtualizer.options, { count: total() }));
     }
-    this.virtualizer.setOptions(Object.assign({}, this.virtualizer.options, { count: entries.length }));
     this.virtualizer._willUpdate();
     this.paint();
   }
@@ -160,27 +188,46 @@ class WindowedList {
   paint() {
     const ul = this.ul;
     if (!ul || !ul.isConnected) return;
-    const entries = this.entries;
+    const all = this.virtualizer.getVirtualItems();
+    const seen = this.visible; // (as getVirtualItems has just worked it out)
+    // Rows kept rendered for the focus may be far from what is on screen: one the list no
+    // longer knows is dropped, not shown as coming.
+    const items = all.filter((item) => this.rowAt(item.index) || !seen || (item.index >= seen.startIndex - seen.overscan && item.index <= seen.endIndex + seen.overscan));
+    // What is on screen is asked for (nothing when it is held already).
+    const asking = items.length > 0 && seen ? wantRows(seen.startIndex, seen.endIndex) : wantRows(0, OVERSCAN);
+    asking.catch(showError);
+    const w = state.list;
+    const busy = !isCurrent(w) || (w.total !== 0 && items.some((item) => !this.rowAt(item.index)));
+    ul.setAttribute('aria-busy', busy ? 'true' : 'false');
     const current = this.currentId();
     if (quickMode) pointSearchAt(current);
-    if (entries.length === 0) {
-      render(emptyState(), ul);
+    if (w.total === null) {
+      render(nothing, ul);
       return;
     }
-    const items = this.virtualizer.getVirtualItems();
+    if (w.total === 0) {
+      render(emptyState(state), ul);
+      return;
+    }
     // Fixed texts once per paint, not per row.
     const untitled = tr('无标题', 'Untitled');
     const select = tr('选择', 'Select');
     const conflictCopy = tr('冲突副本 · ', 'Conflict copy · ');
     // A guest's changes wait for nothing: there is no account to send them to.
-    const pending = state.snapshot.owner === 'guest' ? '' : ' · ' + tr('待同步', 'Pending');
+    const pending = state.overview.owner === 'guest' ? '' : ' · ' + tr('待同步', 'Pending');
     const inTrash = state.view === 'trash';
     const now = Date.now();
-    const count = entries.length;
+    const count = w.total;
     const row = (item) => {
-      const e = entries[item.index];
+      const e = this.rowAt(item.index);
+      if (!e) {
+        return html`<li class="row loading" data-index=${item.index} aria-setsize=${count} aria-posinset=${item.index + 1} ${place(
+          item.start,
+          false
+        )}></li>`;
+      }
       const title = e.title ? e.title : untitled;
-      let small = (isSet(e.conflict_of) ? conflictCopy : '') + (e.tags || []).join(' · ') + (e.operation_id ? pending : '');
+      let small = (isSet(e.conflict_of) ? conflictCopy : '') + (e.tags || []).join(' · ') + (e.pending ? pending : '');
       const left = inTrash && isSet(e.deleted_at) ? daysLeft(e.deleted_at, now) : null;
       if (left !== null) small = daysLeftText(left) + (small === '' ? '' : ' · ' + small);
       const isCurrent = e.id === current;
@@ -189,10 +236,10 @@ class WindowedList {
       return html`<li class=${classes} id=${'row-' + e.id} data-key=${e.id} data-index=${item.index}
 aria-setsize=${count} aria-posinset=${item.index + 1} ${place(item.start, true)}>${quickMode
         ? nothing
-        : html`<input type="checkbox" tabindex="-1" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id} tabindex=${isCurrent ? '0' : '-1'}><strong>${title}</strong><p>${preview(e.body)}</p><small>${small}</small></button></li>`;
+        : html`<input type="checkbox" tabindex="-1" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id} tabindex=${isCurrent ? '0' : '-1'}><strong>${title}</strong><p>${preview(e.preview)}</p><small>${small}</small></button></li>`;
     };
     render(
-      html`${repeat(items, (item) => entries[item.index].id, row)}<li class="list-end" aria-hidden="true" ${place(
+      html`${repeat(items, (item) => this.keyOf(item.index), row)}<li class="list-end" aria-hidden="true" ${place(
         this.virtualizer.getTotalSize(),
         false
       )}></li>`,
@@ -200,13 +247,10 @@ aria-setsize=${count} aria-posinset=${item.index + 1} ${place(item.start, true)}
     );
   }
 
-  // Brings the row of `id` into view (keyboard navigation); answers whether it is listed.
-  reveal(id) {
-    const index = this.indexOf.get(id);
-    if (index === undefined) return false;
+  // Brings the row at `index` into view.
+  reveal(index) {
     this.virtualizer.scrollToIndex(index, { align: 'auto' });
     this.paint();
-    return true;
   }
 }
 
@@ -218,64 +262,101 @@ function pointSearchAt(id) {
   else search.setAttribute('aria-activedescendant', 'row-' + id);
 }
 
-export function showList(ul, entries) {
+// Shows the rows of the state in `ul`, the list element of the render just made.
+export function showList(ul) {
   if (!list) list = new WindowedList();
-  list.update(ul, entries);
+  list.update(ul);
 }
 
 // The id of the row holding the list's Tab stop (the quick window's highlighted result),
-// or null for an empty list.
-export function currentRowId() {
+// or null for an empty list; the rows of the latest search are waited for first.
+export async function currentRowId() {
+  await rowsSettled();
   return list ? list.currentId() : null;
 }
 
-// The entry `step` rows from the row of `id` (or from the current row), kept inside the
-// list: Home and End step by ±Infinity.
-function rowFrom(id, step) {
-  const from = list.indexOf.get(id === null ? list.currentId() : id);
-  if (from === undefined) return null;
-  const last = list.entries.length - 1;
-  return list.entries[Math.max(0, Math.min(last, from + step))];
+// The index `step` rows from the row of `id` (or from the current row), kept inside the
+// list: Home and End step by ±Infinity. Null when there is no such row.
+function indexFrom(id, step) {
+  const from = list.indexOf(id === null ? list.currentId() : id);
+  if (from < 0 || total() === 0) return null;
+  return Math.max(0, Math.min(total() - 1, from + step));
 }
 
 // The row after the row of `id` (the one before, for the last row), or null: where the
-// keyboard goes when that entry leaves the list.
+// keyboard goes when that entry leaves the list. Answers its index too, as the entry's
+// own index in the list of after the change.
 export function neighbourRow(id) {
   if (!list) return null;
-  const index = list.indexOf.get(id);
-  if (index === undefined) return null;
-  const next = list.entries[index + 1] || list.entries[index - 1];
+  const index = indexOfId(state.list, id);
+  if (index < 0) return null;
+  const next = rowAt(state.list, index + 1) || rowAt(state.list, index - 1);
   return next ? next.id : null;
 }
 
 // Moves the quick window's highlight without taking the focus from the search box.
-export function moveHighlight(step) {
+export async function moveHighlight(step) {
   if (!list) return;
-  const next = rowFrom(null, step);
-  if (!next) return;
-  state.activeRow = next.id;
-  list.reveal(next.id);
+  await rowsSettled();
+  const index = indexFrom(null, step);
+  if (index === null) return;
+  let row = rowAt(state.list, index);
+  if (!row) {
+    list.reveal(index);
+    row = await rowAtIndex(index);
+    if (!row) return;
+  }
+  setState({ activeRow: row.id });
+  list.reveal(index);
 }
 
-// Moves the keyboard focus `step` rows from the row holding it.
-export function moveFocus(fromId, step) {
-  if (!list) return;
-  const next = rowFrom(fromId, step);
-  if (next) focusRow(next.id);
-}
-
-// Puts the keyboard focus on the row of `id`; answers false when it is not listed.
-export function focusRow(id) {
-  if (!list || !list.ul || !list.ul.isConnected) return false;
-  state.activeRow = id;
-  if (!list.reveal(id)) return false;
-  // The row is rendered once the list has scrolled to it: at most a few frames.
-  let tries = 4;
-  const focus = () => {
-    const button = list.ul.querySelector(`button[data-id="${CSS.escape(id)}"]`);
-    if (button) button.focus();
-    else if (--tries > 0) requestAnimationFrame(focus);
-  };
-  focus();
+// Focuses the held row `id` at `index` at once (the list paints itself as it scrolls);
+// false when its button is not on screen yet.
+function focusNow(id, index) {
+  setState({ activeRow: id });
+  list.reveal(index);
+  const button = list.ul.querySelector(`button[data-id="${CSS.escape(id)}"]`);
+  if (!button) return false;
+  button.focus();
   return true;
+}
+
+// Moves the keyboard focus `step` rows from the row holding it; rows not held yet are
+// asked for first.
+export async function moveFocus(fromId, step) {
+  if (!list) return;
+  const index = indexFrom(fromId, step);
+  if (index === null) return;
+  const held = rowAt(state.list, index);
+  if (held && focusNow(held.id, index)) return;
+  list.reveal(index);
+  const row = await rowAtIndex(index);
+  if (row) await focusRow(row.id);
+}
+
+// Puts the keyboard focus on the row of `id`, bringing it into view (from wherever the
+// list holds it, or asking the core where it sits); answers false when it is not listed.
+export async function focusRow(id) {
+  if (!list || !list.ul || !list.ul.isConnected) return false;
+  let index = indexOfId(state.list, id);
+  if (index >= 0 && focusNow(id, index)) return true;
+  if (index < 0) {
+    index = await positionOf(id);
+    if (index < 0) return false;
+  }
+  setState({ activeRow: id });
+  list.reveal(index);
+  await rowAtIndex(index);
+  await rendered();
+  // The row is rendered once the list has scrolled to it: at most a few frames.
+  for (let tries = 0; tries < 10; tries++) {
+    const button = list.ul.querySelector(`button[data-id="${CSS.escape(id)}"]`);
+    if (button) {
+      button.focus();
+      return true;
+    }
+    list.reveal(index);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  }
+  return false;
 }

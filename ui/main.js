@@ -1,6 +1,7 @@
-// Tessary's page: shows the core's snapshot and sends every change through the one
-// command `vault`. Listeners are installed once, on the document, and find their target
-// by its data attributes; views render from the one state object.
+// Tessary's page: asks the core for what it shows (the overview, the rows on screen, the
+// open entry) and sends every change to the core. Listeners are installed once, on the
+// document, and find their target by its data attributes; the store renders the views from
+// its state, once a frame.
 // Runs on Chromium 102 (the desktop program's engine): nothing newer may be used here.
 import { signOutDialog, mergeDialog } from './account.js';
 import {
@@ -13,12 +14,10 @@ import {
   copyPrompt,
   entryAction,
   exportDialog,
-  loadUses,
   manualSync,
   navigate,
   newEntry,
   quickEscape,
-  refresh,
   rowClicked,
   saveEditor,
   scheduleSync,
@@ -28,17 +27,19 @@ import {
   sortChanged,
   trackInput,
 } from './actions.js';
-import { callVault, connectBridge, watchHotkey } from './bridge.js';
-import { showError } from './dialogs.js';
+import { callVault, watchChanges, watchHotkey } from './bridge.js';
+import { changeAnnounced, loadOverview, reloadRows, wantRows, watchOverview } from './core_data.js';
+import { showError, showToast } from './dialogs.js';
 import { pressedKeyText } from './hotkey.js';
 import { currentRowId, moveFocus, moveHighlight } from './list.js';
-import { render, renderIfSettings, showErrorPanel } from './render.js';
+import { renderWindow } from './render.js';
 import { chooseRestoreFile, fileChosen } from './restore.js';
-import { changeAnnounced, setChangeFetcher, snapshotAfter } from './snapshot_copy.js';
-import { quickMode, state } from './state.js';
+import { quickMode, rendered, setRenderer, setState, state } from './store.js';
 import { errorText } from './text.js';
 import { focusSearch, shortcutFor, shortcutsDialog } from './shortcuts.js';
 import { checkForUpdate, installUpdate, startUpdateChecks } from './update.js';
+import { initialUpdate } from './update_state.js';
+import { editorCopy, failureText } from './views.js';
 
 // Every handler's failure ends in a toast.
 function run(action, ...args) {
@@ -55,7 +56,10 @@ const ACTIONS = {
   'open-main': () => callVault('open-main'),
   logout: signOutDialog,
   'merge-guest': mergeDialog,
-  copy: () => (state.editCopy && state.editCopy.id ? copyEntry(state.editCopy.id) : copyBody('', state.editCopy ? state.editCopy.body : '')),
+  copy: () => {
+    const open = editorCopy(state);
+    return open && open.id ? copyEntry(open.id) : copyBody('', open ? open.body : '');
+  },
   delete: () => entryAction('delete'),
   restore: () => entryAction('restore'),
   purge: () => entryAction('purge'),
@@ -135,7 +139,7 @@ function withModifier(event) {
 function listKey(event, row) {
   const step = ROW_STEPS[event.key];
   if (step === undefined || withModifier(event)) return false;
-  moveFocus(row.getAttribute('data-id'), step);
+  run(moveFocus, row.getAttribute('data-id'), step);
   return true;
 }
 
@@ -149,12 +153,15 @@ function quickKey(event, target) {
   }
   const row = target.closest('.list button[data-id]');
   if (event.key === 'Enter' && !withModifier(event) && (row || target.id === 'search')) {
-    const id = row ? row.getAttribute('data-id') : currentRowId();
-    if (id !== null) run(copyPrompt, id, true);
+    // From the search box: the first result of what was typed, once its rows are here.
+    run(async () => {
+      const id = row ? row.getAttribute('data-id') : await currentRowId();
+      if (id !== null) await copyPrompt(id, true);
+    });
     return true;
   }
   if (target.id === 'search' && (event.key === 'ArrowDown' || event.key === 'ArrowUp') && !withModifier(event)) {
-    moveHighlight(ROW_STEPS[event.key]);
+    run(moveHighlight, ROW_STEPS[event.key]);
     return true;
   }
   return false;
@@ -201,28 +208,34 @@ document.addEventListener('compositionend', (event) => {
 document.addEventListener('submit', submitted);
 document.addEventListener('keydown', keyPressed);
 
-let subscribedTo = null; // the bridge object whose vaultChanged we listen to
-setChangeFetcher(() => refresh().catch(showError));
+setRenderer(renderWindow);
+setState({ update: initialUpdate });
+
+// A sign-in completes in the background: a guest learns of its failure here, once.
+watchOverview((before, after) => {
+  if (!before) return;
+  const failure = failureText(after.status);
+  if (after.owner === 'guest' && failure !== null && JSON.stringify(after.status) !== JSON.stringify(before.status)) {
+    showToast(failure);
+  }
+});
 
 async function start() {
   try {
-    state.snapshot = await snapshotAfter('snapshot');
-    await loadUses();
-    render();
-    const vault = await connectBridge();
-    if (subscribedTo !== vault) {
-      vault.vaultChanged.connect(changeAnnounced);
-      subscribedTo = vault;
-    }
-    watchHotkey(renderIfSettings);
+    setState({ startError: null });
+    // The window shows once its header and its first rows are here.
+    await Promise.all([loadOverview(), wantRows(0, 30)]);
+    setState({ ready: true });
+    await rendered();
+    await watchChanges((change) => changeAnnounced(change).catch(showError));
+    watchHotkey(() => setState({}));
     if (quickMode) {
       focusSearch();
     } else {
       startUpdateChecks();
     }
   } catch (error) {
-    state.snapshot = null;
-    showErrorPanel(errorText(error));
+    setState({ startError: errorText(error) });
   }
 }
 
@@ -233,16 +246,12 @@ window.addEventListener('beforeunload', (event) => {
 });
 
 window.addEventListener('online', () => {
-  if (state.snapshot && state.snapshot.owner !== 'guest') scheduleSync();
+  if (state.overview && state.overview.owner !== 'guest') scheduleSync();
 });
 
 // Copies made in the other window reorder "recently used" when this one comes forward.
 window.addEventListener('focus', () => {
-  if (!state.snapshot) return;
-  run(async () => {
-    await loadUses();
-    if (!state.dirty) render();
-  });
+  if (state.overview) reloadRows();
 });
 
 // The quick window is hidden, not closed: each time it shows again the search box takes

@@ -1,7 +1,8 @@
 // Restoring from a backup's restore.json: a preview of what it would add, then the core
 // merges it.
 import { html } from './vendor/lit-html/lit-html.js';
-import { refresh, scheduleSync } from './actions.js';
+import { scheduleSync } from './actions.js';
+import { refresh } from './core_data.js';
 import { callVault, previewRestore } from './bridge.js';
 import { askChoice, paragraph, showToast } from './dialogs.js';
 import { errorText, tr } from './text.js';

@@ -4,22 +4,9 @@ import { html } from './vendor/lit-html/lit-html.js';
 import { copyBody, copyEntry, entryAction, newEntry, selectEntry, selectionChanged } from './actions.js';
 import { askChoice, undoFromToast } from './dialogs.js';
 import { focusRow } from './list.js';
-import { isSet, state } from './state.js';
+import { isSet, state } from './store.js';
 import { tr } from './text.js';
-
-// The keys each control answers to, for its tooltip and aria-keyshortcuts.
-export const KEYS = {
-  search: 'Control+F /',
-  new: 'Control+N',
-  save: 'Control+S',
-  copy: 'Control+Enter Control+Shift+C',
-  delete: 'Delete',
-};
-
-// The tooltip of a control: its keys as people write them.
-export function keysTip(name) {
-  return KEYS[name].replace(/Control/g, 'Ctrl').split(' ').join(tr(' 或 ', ' or '));
-}
+import { editorCopy } from './views.js';
 
 const TEXT_FIELD = 'textarea, select, input:not([type="checkbox"]):not([type="radio"]):not([type="file"])';
 
@@ -33,7 +20,7 @@ export function focusSearch() {
 // Copies the focused row's prompt, or the one open in the editor (with its unsaved input).
 function copyPrompt(rowId) {
   if (rowId !== null) return copyEntry(rowId);
-  const open = state.editCopy;
+  const open = editorCopy(state);
   if (!open) return undefined;
   return open.id ? copyEntry(open.id) : copyBody('', open.body);
 }
@@ -45,14 +32,14 @@ async function deletePrompt(rowId) {
     await selectEntry(rowId);
     if (state.selectedId !== rowId) return; // the user kept the unsaved input
   }
-  const copy = state.editCopy;
+  const copy = editorCopy(state);
   if (!copy || !copy.id) return;
   await entryAction(isSet(copy.deleted_at) ? 'purge' : 'delete');
 }
 
 // Escape in the editor gives the focus back to the list, on the open entry's row.
-function leaveEditor() {
-  if (state.selectedId === null || !focusRow(state.selectedId)) focusSearch();
+async function leaveEditor() {
+  if (state.selectedId === null || !(await focusRow(state.selectedId))) focusSearch();
 }
 
 function keyList(rows) {

@@ -1,10 +1,10 @@
 // The page's texts follow the stored language: every text is given in Chinese and English.
-import { state } from './state.js';
+import { state } from './store.js';
 
 // Picks the text (a string or a template) of the current language.
 export function tr(zh, en) {
-  const snapshot = state.snapshot;
-  return snapshot && snapshot.settings && snapshot.settings.locale === 'en' ? en : zh;
+  const overview = state.overview;
+  return overview && overview.settings && overview.settings.locale === 'en' ? en : zh;
 }
 
 // A core error ({code, zh, en}) in the page's language; an error of the page shows as

@@ -4,15 +4,27 @@
 import { html } from './vendor/lit-html/lit-html.js';
 import { callUpdater, callVault } from './bridge.js';
 import { askChoice, confirmDiscard, showError, showToast } from './dialogs.js';
-import { renderIfSettings } from './render.js';
-import { isSet, state } from './state.js';
+import { isSet, setState, state } from './store.js';
 import { tr } from './text.js';
-import { can, move, update } from './update_state.js';
+import { applyUpdate, canUpdate, isDownloaded } from './update_state.js';
 
 const UPDATE_INTERVAL_MS = 6 * 60 * 60 * 1000;
 const UPDATE_CHECK_TIMEOUT_MS = 15000;
 const CHECK_FAILED = ['暂时无法检查更新。可重试或打开下载页。', 'Unable to check for updates. Retry or open the downloads page.'];
 const DOWNLOADED = ['更新已下载，等待你确认重启安装。', 'Update downloaded. Ready when you confirm installation.'];
+
+// Takes the transition `event` of the update flow; false, and nothing changes, when it
+// cannot be taken from where the flow stands.
+function move(event, changes) {
+  const next = applyUpdate(state.update, event, changes);
+  if (next === null) return false;
+  setState({ update: next });
+  return true;
+}
+
+function setStatus(status) {
+  setState({ update: Object.assign({}, state.update, { status }) });
+}
 
 // A handle holds a resource of the shell's updater until it is released. Nothing waits
 // on a failed release: the handle is dropped either way.
@@ -23,19 +35,18 @@ function releaseUpdate(found) {
 
 // `force` is the button: it checks whatever the policy and however recent the last check.
 export async function checkForUpdate(force) {
-  if (!can('check') || !state.snapshot) return;
-  if (!force && state.snapshot.settings.update_mode === 'manual') return;
-  if (!force && Date.now() - update.lastCheck < UPDATE_INTERVAL_MS) return;
-  move('check', { lastCheck: Date.now(), resume: update.state, status: ['正在检查更新…', 'Checking for updates…'] });
-  renderIfSettings();
+  if (!canUpdate(state.update, 'check') || !state.overview) return;
+  if (!force && state.overview.settings.update_mode === 'manual') return;
+  if (!force && Date.now() - state.update.lastCheck < UPDATE_INTERVAL_MS) return;
+  move('check', { lastCheck: Date.now(), resume: state.update.state, status: ['正在检查更新…', 'Checking for updates…'] });
   try {
     const found = await callUpdater('check', UPDATE_CHECK_TIMEOUT_MS);
-    if (found && update.pending && update.downloaded && found.version === update.pending.version) {
+    if (found && state.update.pending && isDownloaded(state.update) && found.version === state.update.pending.version) {
       await releaseUpdate(found);
       move('stillDownloaded', { status: ['更新已下载，等待确认安装。', 'Update downloaded. Awaiting installation confirmation.'] });
       return;
     }
-    const previous = update.pending;
+    const previous = state.update.pending;
     move('replace', { pending: found || null, resume: found ? 'available' : 'idle' });
     await releaseUpdate(previous);
     if (!found) {
@@ -55,26 +66,22 @@ export async function checkForUpdate(force) {
     }
     const version = html`<bdi>${String(found.version)}</bdi>`;
     move('found', { status: [html`发现新版 ${version}`, html`Version ${version} is available`] });
-    if (state.snapshot.settings.update_mode === 'download') await downloadUpdate();
+    if (state.overview.settings.update_mode === 'download') await downloadUpdate();
   } catch (error) {
     move('checkFailed', { status: CHECK_FAILED });
     if (force) showError(error);
-  } finally {
-    renderIfSettings();
   }
 }
 
 // Downloads and verifies the pending update's package; a failure goes to the caller, and
 // the update stays pending, not downloaded.
 async function downloadUpdate() {
-  if (!can('download')) return;
-  const pending = update.pending;
-  const before = update.status;
-  update.status = ['正在下载更新，完成后等待确认安装。', 'Downloading update. Installation requires confirmation.'];
-  renderIfSettings();
-  if (state.snapshot.update_supported === false) {
-    update.status = ['当前安装方式需从下载页更新。', 'Update this installation from the downloads page.'];
-    renderIfSettings();
+  if (!canUpdate(state.update, 'download')) return;
+  const pending = state.update.pending;
+  const before = state.update.status;
+  setStatus(['正在下载更新，完成后等待确认安装。', 'Downloading update. Installation requires confirmation.']);
+  if (state.overview.update_supported === false) {
+    setStatus(['当前安装方式需从下载页更新。', 'Update this installation from the downloads page.']);
     return;
   }
   move('download');
@@ -83,24 +90,22 @@ async function downloadUpdate() {
   } catch (error) {
     // Nothing is downloading any more: the line goes back to what it said before.
     move('downloadFailed', { status: before });
-    renderIfSettings();
     throw error;
   }
   move('downloadDone', { status: DOWNLOADED });
   showToast(tr(DOWNLOADED[0], DOWNLOADED[1]));
-  renderIfSettings();
 }
 
 // The button under a pending update: downloads it first, then on a second press asks,
 // makes the safety copies and installs.
 export async function installUpdate() {
-  if (!update.pending) return;
-  if (!update.downloaded) {
+  if (!state.update.pending) return;
+  if (!isDownloaded(state.update)) {
     await downloadUpdate();
     return;
   }
   if (!(await confirmDiscard())) return;
-  const pending = update.pending;
+  const pending = state.update.pending;
   const notes = isSet(pending.body) && pending.body !== '' ? String(pending.body) : '';
   const text =
     notes ||
@@ -119,7 +124,7 @@ export async function installUpdate() {
   if (choice !== 'install') return;
   // A check that ran while the dialog was open may have replaced the update; a second
   // press while the copies are made must not install twice.
-  if (update.pending !== pending || !move('install')) return;
+  if (state.update.pending !== pending || !move('install')) return;
   try {
     await callVault('before-update');
     await callUpdater('install', pending.handle);

@@ -1,7 +1,7 @@
 // Where the update flow stands, as one small state machine: update.js moves it on through
 // the named transitions below, the settings view shows it. Beside the state it keeps the
 // update found (`pending`, a handle of the shell's updater) and the status line, a
-// [Chinese, English] pair so that the line follows a change of language.
+// [Chinese, English] pair so that the line follows a change of language. No DOM here.
 //
 //   idle         no update is known: none checked for yet, none found, or none usable
 //   checking     a check runs; `resume` is where a failed check returns to
@@ -19,7 +19,7 @@ const TRANSITIONS = {
   found: [['checking'], 'available'],
   stillDownloaded: [['checking'], 'downloaded'],
   // Also after the download that a check started has failed.
-  checkFailed: [['checking', 'available'], () => (update.state === 'checking' ? update.resume : 'available')],
+  checkFailed: [['checking', 'available'], (u) => (u.state === 'checking' ? u.resume : 'available')],
   download: [['available'], 'downloading'],
   downloadFailed: [['downloading'], 'available'],
   downloadDone: [['downloading'], 'downloaded'],
@@ -27,28 +27,23 @@ const TRANSITIONS = {
   installEnded: [['installing'], 'downloaded'],
 };
 
-export const update = {
-  state: 'idle',
-  resume: 'idle',
-  pending: null,
-  status: null,
-  lastCheck: 0,
-  // The known update's package is ready (also while a check runs that has not replaced it).
-  get downloaded() {
-    return this.state === 'downloaded' || this.state === 'installing' || (this.state === 'checking' && this.resume === 'downloaded');
-  },
-};
+export const initialUpdate = Object.freeze({ state: 'idle', resume: 'idle', pending: null, status: null, lastCheck: 0 });
 
-export function can(event) {
-  return TRANSITIONS[event][0].includes(update.state);
+export function canUpdate(u, event) {
+  return TRANSITIONS[event][0].includes(u.state);
 }
 
-// Takes the transition `event` with `changes` to the other fields; answers false, and
-// changes nothing, when the current state has no such transition.
-export function move(event, changes = {}) {
-  if (!can(event)) return false;
+// The flow after the transition `event`, with `changes` to the other fields; null when
+// the current state has no such transition.
+export function applyUpdate(u, event, changes = {}) {
+  if (!canUpdate(u, event)) return null;
   const to = TRANSITIONS[event][1];
-  Object.assign(update, changes);
-  update.state = typeof to === 'function' ? to() : to;
-  return true;
+  const next = Object.assign({}, u, changes);
+  next.state = typeof to === 'function' ? to(next) : to;
+  return next;
+}
+
+// The known update's package is ready (also while a check runs that has not replaced it).
+export function isDownloaded(u) {
+  return u.state === 'downloaded' || u.state === 'installing' || (u.state === 'checking' && u.resume === 'downloaded');
 }

@@ -5,24 +5,36 @@ import { html, nothing } from './vendor/lit-html/lit-html.js';
 import { live } from './vendor/lit-html/directives/live.js';
 import { coreRules } from './bridge.js';
 import { conflictCompare, localTime } from './compare.js';
-import { conflictCount } from './library.js';
 import { hotkeySetting } from './hotkey.js';
-import { KEYS, keysTip } from './shortcuts.js';
-import { findEntry, isSet, pendingCount, quickMode, state, userEmail } from './state.js';
+import { KEYS, keysTip } from './keys.js';
+import { isSet, quickMode } from './store.js';
 import { errorText, tr } from './text.js';
-import { update } from './update_state.js';
+import { isDownloaded } from './update_state.js';
+
+// The signed-in user's address, or '' for a guest.
+export function userEmail(overview) {
+  const user = overview && overview.user;
+  return user && isSet(user.email) && user.email !== '' ? String(user.email) : '';
+}
+
+// What the editor shows: the unsaved input over the entry it was typed into, else the
+// entry as the core sent it; null when nothing is open (or it is on its way).
+export function editorCopy(s) {
+  if (s.draft) return Object.assign({}, s.draft.base, { title: s.draft.title, body: s.draft.body, tags: s.draft.tags });
+  return s.entry;
+}
 
 // The core's status is a token, and with "failed" the failure of the last sync or sign-in.
 export function failureText(status) {
   return status && status.token === 'failed' && status.error ? errorText(status.error) : null;
 }
 
-export function statusText() {
-  const snapshot = state.snapshot;
+export function statusText(s) {
+  const snapshot = s.overview;
   const failure = failureText(snapshot.status);
   // A guest does not sync: a failure can only be a sign-in that did not complete.
   if (snapshot.owner === 'guest') return failure !== null ? failure : tr('仅保存在本机', 'Saved on this device');
-  const n = pendingCount();
+  const n = snapshot.counts.pending;
   if (n > 0) return tr(html`<bdi>${n}</bdi> 条修改等待同步`, html`<bdi>${n}</bdi> changes waiting to sync`);
   switch (snapshot.status.token) {
     case 'synced':
@@ -37,39 +49,40 @@ export function statusText() {
   }
 }
 
-export function exportLabel() {
-  const n = state.selection.size;
+export function exportLabel(s) {
+  const n = s.selection.size;
   return tr('导出', 'Export') + (n > 0 ? ' · ' + n : '');
 }
 
-function accountButton(login) {
-  return state.snapshot.owner === 'guest'
+function accountButton(s, login) {
+  return s.overview.owner === 'guest'
     ? html`<button type="button" data-action="login">${login}</button>`
     : html`<button type="button" data-action="logout">${tr('退出账号', 'Sign out')}</button>`;
 }
 
-function sidebar() {
-  const conflicts = conflictCount();
+function sidebar(s) {
+  const conflicts = s.overview.counts.conflicts;
   const views = [
     ['library', tr('全部提示词', 'All prompts')],
     ['conflicts', tr('冲突版本', 'Conflicts') + (conflicts > 0 ? ' · ' + conflicts : '')],
     ['trash', tr('回收站', 'Trash')],
     ['settings', tr('设置与备份', 'Settings & backups')],
   ];
-  const email = userEmail();
+  const email = userEmail(s.overview);
   return html`<aside class="sidebar"><div class="brand">Tessary</div><nav aria-label=${tr('资料库导航', 'Library navigation')}>${views.map(
-    ([name, label]) => html`<button type="button" data-view=${name} aria-current=${name === state.view ? 'page' : nothing}>${label}</button>`
+    ([name, label]) => html`<button type="button" data-view=${name} aria-current=${name === s.view ? 'page' : nothing}>${label}</button>`
   )}</nav><button type="button" class="shortcuts-help" data-action="shortcuts" aria-keyshortcuts="F1" title="F1 ?">${tr(
     '键盘快捷键',
     'Keyboard shortcuts'
   )}</button><div class="account"><p>${email || tr('游客 · 无需登录', 'Guest · no account needed')}</p>${accountButton(
+    s,
     tr('登录并同步', 'Sign in to sync')
   )}</div></aside>`;
 }
 
-function pageTitle() {
+function pageTitle(s) {
   if (quickMode) return tr('快速取用', 'Quick copy');
-  switch (state.view) {
+  switch (s.view) {
     case 'settings':
       return tr('设置与备份', 'Settings & backups');
     case 'trash':
@@ -81,15 +94,15 @@ function pageTitle() {
   }
 }
 
-function topbar() {
+function topbar(s) {
   const button = quickMode
     ? html`<button type="button" data-action="open-main">${tr('完整窗口', 'Full window')}</button>`
-    : html`<button type="button" data-action="sync" ?disabled=${state.snapshot.owner === 'guest'}>${tr('同步', 'Sync')}</button>`;
-  return html`<header class="topbar"><h1>${pageTitle()}</h1><div class="actions"><span class="status" role="status">${statusText()}</span>${button}</div></header>`;
+    : html`<button type="button" data-action="sync" ?disabled=${s.overview.owner === 'guest'}>${tr('同步', 'Sync')}</button>`;
+  return html`<header class="topbar"><h1>${pageTitle(s)}</h1><div class="actions"><span class="status" role="status">${statusText(s)}</span>${button}</div></header>`;
 }
 
-function notices() {
-  const snapshot = state.snapshot;
+function notices(s) {
+  const snapshot = s.overview;
   const warnings = snapshot.warning.map(errorText).join('\n');
   const warning = warnings ? html`<p class="notice warning" role="alert">${warnings}</p>` : nothing;
   if (snapshot.owner === 'guest' || !(snapshot.guest_count > 0)) return warning;
@@ -100,36 +113,36 @@ function notices() {
   )}</span> <button type="button" data-action="merge-guest">${tr('确认合并到当前账号', 'Merge into this account')}</button></div>`;
 }
 
-function sortField() {
+function sortField(s) {
   const options = [
     ['used', tr('最近使用', 'Recently used')],
     ['edited', tr('最近编辑', 'Recently edited')],
     ['title', tr('标题', 'Title')],
   ];
   return html`<label class="sort"><span>${tr('排序', 'Sort')}</span><select id="sort">${options.map(
-    ([value, text]) => html`<option value=${value} .selected=${live(value === state.sortOrder)}>${text}</option>`
+    ([value, text]) => html`<option value=${value} .selected=${live(value === s.sortOrder)}>${text}</option>`
   )}</select></label>`;
 }
 
-function toolbar() {
+function toolbar(s) {
   return html`<div class="toolbar"><input id="search" type="search" aria-label=${tr('搜索提示词', 'Search prompts')} placeholder=${tr(
     '搜索标题、正文或标签',
     'Search title, content or tags'
-  )} .value=${live(state.searchText)} autocomplete="off" aria-keyshortcuts=${quickMode ? nothing : KEYS.search} title=${quickMode
+  )} .value=${live(s.searchText)} autocomplete="off" aria-keyshortcuts=${quickMode ? nothing : KEYS.search} title=${quickMode
     ? nothing
     : keysTip('search')}>${quickMode
     ? nothing
-    : html`${sortField()}<button type="button" class="primary" data-action="new" aria-keyshortcuts=${KEYS.new} title=${keysTip('new')}>${tr('新建', 'New prompt')}</button><button type="button" data-action="export-menu">${exportLabel()}</button>`}</div>`;
+    : html`${sortField(s)}<button type="button" class="primary" data-action="new" aria-keyshortcuts=${KEYS.new} title=${keysTip('new')}>${tr('新建', 'New prompt')}</button><button type="button" data-action="export-menu">${exportLabel(s)}</button>`}</div>`;
 }
 
-function viewNotice() {
-  if (state.view === 'trash') {
+function viewNotice(s) {
+  if (s.view === 'trash') {
     return html`<p class="notice">${tr(
       '删除的条目保留 30 天。永久删除后无法从资料库恢复。',
       'Deleted items are kept for 30 days. Permanently deleted items cannot be restored from the library.'
     )}</p>`;
   }
-  if (state.view === 'conflicts') {
+  if (s.view === 'conflicts') {
     return html`<p class="notice">${tr(
       '原版本和冲突副本均已保留。可分别查看、编辑合并，或删除不需要的版本；处理后标记为已解决。',
       'Both versions are retained. Review or edit them to merge content, delete an unwanted version, then mark the conflict as resolved.'
@@ -138,14 +151,16 @@ function viewNotice() {
   return nothing;
 }
 
-function editorStateLine() {
-  if (state.dirty) return tr('有尚未保存的输入', 'Unsaved input');
-  if (state.editCopy.id) return tr('内容已保存在本机', 'Saved on this device');
+function editorStateLine(s, copy) {
+  if (s.dirty) return tr('有尚未保存的输入', 'Unsaved input');
+  if (copy.id) return tr('内容已保存在本机', 'Saved on this device');
   return tr('保存后可离线使用', 'Save to use offline');
 }
 
-function editor(visibleCount) {
-  const copy = state.editCopy;
+function editor(s, visibleCount) {
+  const copy = editorCopy(s);
+  // The entry is on its way.
+  if (!copy && s.selectedId !== null) return nothing;
   // An empty list says what to do already: one empty state, not two.
   if (!copy && visibleCount === 0) return nothing;
   if (!copy) {
@@ -154,7 +169,7 @@ function editor(visibleCount) {
       'Select a prompt to copy or edit, or create one. Offline changes stay on this device.'
     )}</p><button type="button" data-action="new">${tr('新建提示词', 'Create a prompt')}</button></div>`;
   }
-  const original = isSet(copy.conflict_of) ? findEntry(copy.conflict_of) : undefined;
+  const original = isSet(copy.conflict_of) && s.original ? s.original : undefined;
   const when = html`<bdi>${localTime(copy.updated_at)}</bdi>`;
   const note = original
     ? html`<div class="notice conflict-note"><span>${tr('此条为冲突副本。', 'This is a conflict copy.')} ${tr(
@@ -168,7 +183,7 @@ function editor(visibleCount) {
         '永久删除',
         'Delete permanently'
       )}</button>`
-    : html`<button type="submit" class="primary" aria-keyshortcuts=${KEYS.save} title=${keysTip('save')}>${tr('保存到本机', 'Save locally')}${state.dirty
+    : html`<button type="submit" class="primary" aria-keyshortcuts=${KEYS.save} title=${keysTip('save')}>${tr('保存到本机', 'Save locally')}${s.dirty
         ? ' *'
         : ''}</button><button type="button" data-action="copy" aria-keyshortcuts=${KEYS.copy} title=${keysTip('copy')}>${tr(
         '复制正文',
@@ -186,8 +201,8 @@ function editor(visibleCount) {
   )}></label><label class="field body-field"><span>${tr('正文', 'Content')}</span><textarea name="body" maxlength=${coreRules().limits.body} required ?readonly=${inTrash} .value=${live(
     copy.body
   )}></textarea></label><label class="field"><span>${tr('标签，用逗号分隔', 'Tags, separated by commas')}</span><input name="tags" autocomplete="off" ?readonly=${inTrash} .value=${live(
-    state.dirty ? state.tagsText : (copy.tags || []).join(', ')
-  )}></label><div class="actions">${buttons}</div><small class="state">${editorStateLine()}</small></form>${original
+    s.draft ? s.draft.tagsText : (copy.tags || []).join(', ')
+  )}></label><div class="actions">${buttons}</div><small class="state">${editorStateLine(s, copy)}</small></form>${original
     ? conflictCompare(copy, original)
     : nothing}`;
 }
@@ -207,9 +222,9 @@ function checkField(id, label, checked) {
   return html`<label class="check"><input type="checkbox" id=${id} .checked=${live(checked)}> <span>${label}</span></label>`;
 }
 
-function updateButtons() {
+function updateButtons(update) {
   const install = update.pending
-    ? html`<button type="button" class="primary" data-action="install-update">${update.downloaded
+    ? html`<button type="button" class="primary" data-action="install-update">${isDownloaded(update)
         ? tr('重启并安装更新', 'Restart and install')
         : tr('下载更新', 'Download update')}</button>`
     : nothing;
@@ -219,10 +234,11 @@ function updateButtons() {
   )}</button>`;
 }
 
-function settingsView() {
-  const snapshot = state.snapshot;
+function settingsView(s) {
+  const snapshot = s.overview;
   const settings = snapshot.settings;
-  const email = userEmail();
+  const email = userEmail(snapshot);
+  const update = s.update;
   const status = update.status
     ? tr(update.status[0], update.status[1])
     : tr('安装前备份数据；系统不兼容时保留当前版本。', 'Data is backed up before installation. Incompatible systems keep the current version.');
@@ -274,10 +290,11 @@ function settingsView() {
       ['manual', tr('仅手动检查', 'Check manually')],
     ],
     settings.update_mode
-  )}</div><p class="muted" role="status">${status}</p><div class="actions">${updateButtons()}</div></div><div class="setting-group"><h2>${tr(
+  )}</div><p class="muted" role="status">${status}</p><div class="actions">${updateButtons(update)}</div></div><div class="setting-group"><h2>${tr(
     '当前账号',
     'Account'
   )}</h2><p>${email || tr('游客模式', 'Guest mode')}</p><div class="actions">${accountButton(
+    s,
     tr('登录并开启同步', 'Sign in to sync')
   )}<button type="button" data-action="export-menu">${tr('导出全部内容', 'Export all content')}</button></div></div></section>`;
 }
@@ -294,15 +311,16 @@ function footer(visibleCount) {
 
 // The whole window. The list's rows are not part of it: list.js renders them into the
 // list element, a screenful at a time.
-export function appView(visibleCount) {
+export function appView(s) {
+  const visibleCount = s.list && s.list.total !== null ? s.list.total : 0;
   const columns =
-    state.view === 'settings' && !quickMode
-      ? settingsView()
-      : html`${toolbar()}${viewNotice()}<div class="columns"><ul class="list" aria-label=${tr(
+    s.view === 'settings' && !quickMode
+      ? settingsView(s)
+      : html`${toolbar(s)}${viewNotice(s)}<div class="columns"><ul class="list" aria-label=${tr(
           '提示词列表',
           'Prompt list'
-        )}></ul><section class="editor" aria-label=${tr('提示词编辑器', 'Prompt editor')}>${editor(visibleCount)}</section></div>`;
-  return html`<div class="shell">${sidebar()}<main id="workspace" class="workspace" tabindex="-1">${topbar()}${notices()}${columns}${footer(
+        )}></ul><section class="editor" aria-label=${tr('提示词编辑器', 'Prompt editor')}>${editor(s, visibleCount)}</section></div>`;
+  return html`<div class="shell">${sidebar(s)}<main id="workspace" class="workspace" tabindex="-1">${topbar(s)}${notices(s)}${columns}${footer(
     visibleCount
   )}</main></div>`;
 }

@@ -3,8 +3,8 @@
 // figures come from tests/desktop/bench/library.js.
 // For libraries of 1,000 and 10,000 entries (about 1.2 KB each, mixed
 // Chinese and English), the time of a full render and of a search keystroke, each up to
-// the next paint, and of a whole start (page load, snapshot through the harness's
-// WebSocket bridge, first paint). Prints figures; asserts nothing. Figures depend on the
+// the paint that shows the rows the core answered, and of a whole start (page load, the
+// overview and the first rows through the harness's WebSocket bridge, first paint). Prints figures; asserts nothing. Figures depend on the
 // machine's load: the load average is printed with them.
 //   node bench/page/render_bench.mjs [sizes...]     (after scripts/build.sh dev and
 //                                                    npm ci in tests/page)
@@ -32,11 +32,19 @@ function entry(i) {
   });
 }
 
-// Runs `act` in the page and answers the milliseconds until the frame after it is painted.
+// Runs `act` in the page and answers the milliseconds until the frame that shows its
+// result is painted: the list asks the core for its rows, and says so (aria-busy) until
+// they are in.
 const TIMED = `(act) => new Promise((resolve) => {
   const start = performance.now();
   act();
-  requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+  const painted = () => setTimeout(() => resolve(performance.now() - start), 0);
+  const check = () => {
+    const list = document.querySelector('.list');
+    if (list && list.getAttribute('aria-busy') === 'true') requestAnimationFrame(check);
+    else requestAnimationFrame(painted);
+  };
+  requestAnimationFrame(check);
 })`;
 
 async function timeInPage(page, body) {

@@ -76,7 +76,8 @@ test('the windowed list scrolls, follows the keyboard and keeps the focused row'
 
   // Scrolled to the end: the last rows are there, and the focused row stays rendered.
   await main.evaluate("(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight; })()");
-  await frames(main, 5);
+  // The rows there come from the core.
+  await waitFor('the last rows', async () => (await main.evaluate(LIST)).positions.includes(COUNT));
   const end = await main.evaluate(LIST);
   assert.ok(end.positions.includes(COUNT), `last positions ${end.positions.slice(-3)}`);
   assert.equal(end.focused, 25);
@@ -86,7 +87,7 @@ test('the windowed list scrolls, follows the keyboard and keeps the focused row'
 
 test('focus, caret and unsaved input survive an update from elsewhere', async (t) => {
   const { main } = await openLibrary(t);
-  const entries = () => main.evaluate("import('./state.js').then((m) => m.state.snapshot.entries.length)");
+  const entries = () => main.evaluate("import('./store.js').then((m) => m.state.overview.counts.library)");
 
   await main.evaluate("document.getElementById('search').focus()");
   await main.send('Input.insertText', { text: 'entry 1' });
@@ -139,7 +140,9 @@ test('the unsaved-input dialog is modal in this engine and Escape keeps the inpu
 test('a backup chosen through the file chooser is previewed and restored', async (t) => {
   const { main, home } = await openLibrary(t);
   // One entry as the library holds it (the import gave it a new id) and one it lacks.
-  const held = await main.evaluate("import('./state.js').then((m) => m.state.snapshot.entries[0])");
+  const held = await main.evaluate(
+    "Promise.all([import('./store.js'), import('./core_data.js')]).then(([s, c]) => c.fetchEntry(s.state.list.rows[0].id))"
+  );
   const file = path.join(home.dir, 'restore.json');
   fs.writeFileSync(file, JSON.stringify({
     format: 'mirabo-vault',

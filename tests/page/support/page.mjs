@@ -82,10 +82,22 @@ export async function payloadsOf(harness, action) {
   return ((await harness.state()).payloads[action] || []).map((p) => JSON.parse(p));
 }
 
-/** Types `text` into the search box (replacing it) and waits for the render it causes. */
+/** Types `text` into the search box (replacing it) and waits for the rows it brings. */
 export async function searchFor(page, text) {
   await page.fill('#search', text);
+  await listSettled(page);
+}
+
+/**
+ * Waits for the render of what was just done (two frames), then until the list holds the
+ * rows of what it shows (none are on their way).
+ */
+export async function listSettled(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await until(page, () => {
+    const list = document.querySelector('.list');
+    return !list || (list.getAttribute('aria-busy') === 'false' && !list.querySelector('.row.loading'));
+  });
 }
 
 /** Lets the page settle: queued events, timers, renders. Never a correctness bound. */

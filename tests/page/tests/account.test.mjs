@@ -135,18 +135,18 @@ test('a failed sync refreshes first, then shows the error', async (t) => {
     },
   });
   // Debounced: the refresh brings the status the core holds now.
-  const snapshots = await countOf(harness, 'snapshot');
+  const snapshots = await countOf(harness, 'overview');
   await harness.status('同步失败：网络不可用');
   await page.evaluate(() => window.dispatchEvent(new Event('online')));
   await toast(page, '同步失败：网络不可用');
-  assert.equal(await countOf(harness, 'snapshot'), snapshots + 1);
+  assert.equal(await countOf(harness, 'overview'), snapshots + 1);
   assert.equal(await statusOf(page), '同步失败：网络不可用');
 
   // Manual: the same, from the sync button.
   await harness.status('local');
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((el) => el.remove()));
   await page.click('.topbar [data-action="sync"]');
-  await invoked(harness, 'snapshot', snapshots + 2);
+  await invoked(harness, 'overview', snapshots + 2);
   await until(page, () => document.querySelector('.topbar .status').textContent === '等待同步');
   await toast(page, '同步失败：网络不可用');
   await done();

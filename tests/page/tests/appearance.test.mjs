@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf, signIn, WAIT_MS } from '../support/harness.mjs';
-import { until, toast, dialogTitle, choose, noDialog, countOf, settle, searchFor } from '../support/page.mjs';
+import { until, toast, dialogTitle, choose, noDialog, countOf, settle, searchFor, listSettled } from '../support/page.mjs';
 
 const SETTINGS = { tray: true, update_mode: 'download', backup: false, backup_dir: '', theme: 'system', locale: 'zh' };
 const HAN = /[\u3000-\u30ff\u3400-\u9fff\uff00-\uffef]/;
@@ -24,7 +24,7 @@ function visibleTexts(page) {
   });
 }
 
-test('theme "system" follows the colour scheme without asking for a snapshot', async (t) => {
+test('theme "system" follows the colour scheme without asking the core', async (t) => {
   const { page, harness, done } = await openPage(t, browser);
   const look = () =>
     page.evaluate(() => ({
@@ -32,13 +32,13 @@ test('theme "system" follows the colour scheme without asking for a snapshot', a
       paper: getComputedStyle(document.body).backgroundColor,
     }));
   assert.deepEqual(await look(), { theme: 'light', paper: 'rgb(255, 255, 255)' });
-  const snapshots = await countOf(harness, 'snapshot');
+  const snapshots = await countOf(harness, 'overview');
   await page.emulateMedia({ colorScheme: 'dark' });
   await until(page, () => document.documentElement.dataset.theme === 'dark');
   assert.deepEqual(await look(), { theme: 'dark', paper: 'rgb(23, 28, 26)' });
   await page.emulateMedia({ colorScheme: 'light' });
   await until(page, () => document.documentElement.dataset.theme === 'light');
-  assert.equal(await countOf(harness, 'snapshot'), snapshots);
+  assert.equal(await countOf(harness, 'overview'), snapshots);
 
   // A fixed theme ignores the system.
   await harness.vault('settings', { ...SETTINGS, theme: 'dark' });
@@ -82,10 +82,12 @@ test('locale "en" switches every text of every view, dialog and toast', async (t
     ['conflicts', () => page.click('[data-view="conflicts"]')],
     ['trash editor', async () => {
       await page.click('[data-view="trash"]');
+      await listSettled(page);
       await page.click(`[data-id="${idOf(3)}"]`);
     }],
     ['empty search', async () => {
       await page.click('[data-view="library"]');
+      await listSettled(page);
       await searchFor(page, 'zzz');
     }],
     ['settings', () => page.click('[data-view="settings"]')],
@@ -112,9 +114,10 @@ test('locale "en" switches every text of every view, dialog and toast', async (t
     await noDialog(page);
   }
   await page.click('[data-view="library"]');
+  await listSettled(page);
   await page.click(`[data-id="${idOf(1)}"]`);
   await page.fill('#editor-form [name="title"]', 'changed');
-  assert.equal(await page.textContent('#editor-form .state'), 'Unsaved input');
+  await until(page, (want) => document.querySelector('#editor-form .state')?.textContent === want, 'Unsaved input');
   await page.click(`[data-id="${idOf(4)}"]`);
   assert.equal(await dialogTitle(page), 'Discard unsaved input?');
   assert.doesNotMatch(await page.textContent('dialog[open]'), HAN);
@@ -130,12 +133,12 @@ test('locale "en" switches every text of every view, dialog and toast', async (t
   await done();
 });
 
-test('before the first snapshot everything is Chinese; retry recovers from a failed start', async (t) => {
+test('before the first overview everything is Chinese; retry recovers from a failed start', async (t) => {
   const { page, harness, done } = await openPage(t, browser, {
     wait: false,
     seed: async (h) => {
       await h.vault('settings', { ...SETTINGS, locale: 'en' });
-      await h.override({ fail: { snapshot: '数据库暂不可用，请重新启动应用' } });
+      await h.override({ fail: { overview: '数据库暂不可用，请重新启动应用' } });
     },
   });
   await page.locator('.error-panel').waitFor({ timeout: WAIT_MS });
@@ -164,10 +167,10 @@ test('before the first snapshot everything is Chinese; retry recovers from a fai
   await page.locator('.shell').waitFor({ timeout: WAIT_MS });
   assert.equal(await page.textContent('h1'), 'Prompt library');
   // The event subscription is made once: one change, one refresh.
-  const before = await countOf(harness, 'snapshot');
+  const before = await countOf(harness, 'overview');
   await harness.emit();
   await settle(1000);
-  assert.equal(await countOf(harness, 'snapshot'), before + 1);
+  assert.equal(await countOf(harness, 'overview'), before + 1);
   await done();
 });
 

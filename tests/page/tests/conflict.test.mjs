@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
-import { until } from '../support/page.mjs';
+import { until, listSettled } from '../support/page.mjs';
 
 let browser;
 before(async () => {
@@ -40,6 +40,7 @@ test('a conflict copy shows its date and both versions side by side, differences
       ]),
   });
   await page.click('[data-view="conflicts"]');
+  await listSettled(page);
   await page.click(`[data-id="${idOf(2)}"]`);
   await until(page, () => document.querySelector('.compare'));
   assert.equal(await page.textContent('.conflict-note span'), `此条为冲突副本。 修改于 ${local(COPY_AT)}。`);
@@ -79,35 +80,5 @@ test('a conflict copy shows its date and both versions side by side, differences
   // The original, opened from the note, is an ordinary entry: no comparison there.
   await page.click('[data-original]');
   await until(page, () => !document.querySelector('.compare'));
-  await done();
-});
-
-test('the line diff pairs replaced lines and keeps long bodies cheap', async (t) => {
-  const { page, done } = await openPage(t, browser);
-  // The page's own module, run in the browser.
-  const diff = (pairs) =>
-    page.evaluate(async (list) => {
-      const { lineDiff } = await import('./line_diff.js');
-      return list.map(([left, right]) => lineDiff(left, right));
-    }, pairs);
-  const kinds = (rows) => rows.map((r) => r.kind + ':' + (r.left ?? '') + '|' + (r.right ?? ''));
-  const cases = [
-    ['', '', []],
-    ['a', 'a', ['same:a|a']],
-    ['', 'x\ny', ['added:|x', 'added:|y']],
-    ['a\nb\nc', 'a\nc', ['same:a|a', 'removed:b|', 'same:c|c']],
-    ['a\nb\nc', 'a\nB\nC\nD\nc', ['same:a|a', 'changed:b|B', 'added:|C', 'added:|D', 'same:c|c']],
-    ['x\na\ny', 'a', ['removed:x|', 'same:a|a', 'removed:y|']],
-    ['a\n\nb', 'a\nb', ['same:a|a', 'removed:|', 'same:b|b']],
-  ];
-  const answers = await diff(cases.map(([left, right]) => [left, right]));
-  cases.forEach(([left, right, want], i) => assert.deepEqual(kinds(answers[i]), want, `${left} / ${right}`));
-
-  // 3,000 different lines on each side: past the table's limit the middle is one change,
-  // the shared first and last lines stay shared.
-  const many = (p) => ['top', ...Array.from({ length: 3000 }, (_, i) => p + i), 'end'].join('\n');
-  const [rows] = await diff([[many('l'), many('r')]]);
-  assert.equal(rows.length, 3002);
-  assert.deepEqual([rows[0].kind, rows[1].kind, rows[3000].kind, rows[3001].kind], ['same', 'changed', 'changed', 'same']);
   await done();
 });

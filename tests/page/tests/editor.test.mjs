@@ -19,6 +19,7 @@ import {
   payloadsOf,
   settle,
   searchFor,
+  listSettled,
 } from '../support/page.mjs';
 
 const LIMITS = '标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。';
@@ -48,7 +49,7 @@ test('a new prompt is saved trimmed, with split de-duplicated tags, and stays se
   await page.fill(field('title'), '  周报  ');
   await page.fill(field('body'), '\n  请整理成周报  \n\t');
   await page.fill(field('tags'), ' a , b， a 、 c ,, ');
-  assert.equal(await page.textContent('#editor-form .state'), '有尚未保存的输入');
+  await until(page, (want) => document.querySelector('#editor-form .state')?.textContent === want, '有尚未保存的输入');
   await page.click('#editor-form [type="submit"]');
   await toast(page, '已保存到本机');
 
@@ -62,7 +63,7 @@ test('a new prompt is saved trimmed, with split de-duplicated tags, and stays se
   await until(page, () => document.querySelector('.row.active strong')?.textContent === '周报');
   assert.equal(await page.inputValue(field('title')), '周报');
   assert.equal(await page.getAttribute('.row.active [data-id]', 'data-id'), saved[0].id);
-  assert.equal(await page.textContent('#editor-form .state'), '内容已保存在本机');
+  await until(page, (want) => document.querySelector('#editor-form .state')?.textContent === want, '内容已保存在本机');
   assert.equal(await page.locator('#editor-form [data-action="delete"]').count(), 1);
   assert.equal(await page.inputValue(field('tags')), 'a, b, c');
 
@@ -101,7 +102,7 @@ test('a refused save says why and keeps every typed character', async (t) => {
     assert.equal(await toast(page), c.error, c.name);
     assert.equal(await page.inputValue(field('title')), c.title, c.name);
     assert.equal(await page.inputValue(field('body')), c.body, c.name);
-    assert.equal(await page.textContent('#editor-form .state'), '有尚未保存的输入', c.name);
+    await until(page, (want) => document.querySelector('#editor-form .state')?.textContent === want, '有尚未保存的输入');
     // Still dirty: leaving asks first.
     await page.click('.toolbar [data-action="new"]');
     assert.equal(await dialogTitle(page), '放弃未保存的输入？', c.name);
@@ -130,7 +131,7 @@ test('input typed while a save is under way is kept, unsaved', async (t) => {
   await page.fill(field('body'), 'first part, and more typed while saving');
   await toast(page, '已保存到本机');
   assert.equal(await page.inputValue(field('body')), 'first part, and more typed while saving');
-  assert.equal(await page.textContent('#editor-form .state'), '有尚未保存的输入');
+  await until(page, (want) => document.querySelector('#editor-form .state')?.textContent === want, '有尚未保存的输入');
   const [saved] = await entries(harness);
   assert.equal(saved.body, 'first part');
   // The kept input belongs to the entry just created: saving again edits it.
@@ -152,12 +153,12 @@ test('a change from elsewhere never disturbs unsaved input, the focus or the car
   await page.click(field('body'));
   await page.keyboard.press('End');
   await page.keyboard.type(' typed');
-  const snapshots = await countOf(harness, 'snapshot');
+  const snapshots = await countOf(harness, 'overview');
   await harness.vault('save', other);
-  await invoked(harness, 'snapshot', snapshots + 1);
+  await invoked(harness, 'overview', snapshots + 1);
   await settle(300);
-  // The refresh happened, but a dirty editor is left on screen untouched.
-  assert.equal(await page.locator('.row').count(), 2);
+  // The list shows the new entry, but a dirty editor is left on screen untouched.
+  await until(page, () => document.querySelectorAll('.row').length === 3);
   assert.equal(await page.inputValue(field('body')), 'one typed');
   assert.equal(await page.evaluate(() => document.activeElement.name), 'body');
 
@@ -222,6 +223,7 @@ test('unsaved input is guarded on select, navigate, new and the entry buttons', 
     await until(page, arrived);
     if (await page.locator('[data-view="library"][aria-current]').count() === 0) {
       await page.click('[data-view="library"]');
+      await listSettled(page);
     }
   }
 
@@ -261,6 +263,8 @@ test('trash asks nothing, permanent delete asks once, restore and resolve ask no
   await until(page, () => document.querySelector('.editor .empty'));
 
   await page.click('[data-view="trash"]');
+
+  await listSettled(page);
   await page.click(`[data-id="${idOf(1)}"]`);
   // Every field is read-only in the trash: typing changes nothing and leaves nothing unsaved.
   for (const name of ['title', 'body', 'tags']) {
@@ -269,7 +273,7 @@ test('trash asks nothing, permanent delete asks once, restore and resolve ask no
     await page.keyboard.type('x');
   }
   assert.equal(await page.inputValue(field('title')), 'to trash');
-  assert.equal(await page.textContent('#editor-form .state'), '内容已保存在本机');
+  await until(page, (want) => document.querySelector('#editor-form .state')?.textContent === want, '内容已保存在本机');
   assert.deepEqual(await texts(page, '#editor-form .actions button'), ['恢复条目', '永久删除']);
   // Escape on the permanent-delete question deletes nothing.
   await page.click('#editor-form [data-action="purge"]');
@@ -286,6 +290,7 @@ test('trash asks nothing, permanent delete asks once, restore and resolve ask no
 
   // Resolving a conflict copy clears its mark without a question.
   await page.click('[data-view="conflicts"]');
+  await listSettled(page);
   await page.click(`[data-id="${idOf(2)}"]`);
   await page.click('#editor-form [data-action="resolve"]');
   await until(page, () => document.querySelector('.list .empty'));
@@ -299,6 +304,7 @@ test('restoring from trash brings the entry back', async (t) => {
     seed: (h) => h.rows([record({ id: idOf(1), title: 'binned', deleted_at: '2099-01-01T00:00:00.000Z' })]),
   });
   await page.click('[data-view="trash"]');
+  await listSettled(page);
   await page.click(`[data-id="${idOf(1)}"]`);
   await page.click('#editor-form [data-action="restore"]');
   await until(page, () => document.querySelector('.list .empty h2')?.textContent === '回收站为空');
@@ -378,7 +384,7 @@ test('export sends the ticked ids, or none for everything, with the chosen forma
   const exportButton = '.toolbar [data-action="export-menu"]';
   await page.check(`[data-select="${idOf(3)}"]`);
   await page.check(`[data-select="${idOf(1)}"]`);
-  assert.equal(await page.textContent(exportButton), '导出 · 2');
+  await until(page, (sel) => document.querySelector(sel).textContent === '导出 · 2', exportButton);
   // Ticks survive renders (a search re-renders everything).
   await searchFor(page, 'p');
   assert.equal(await page.isChecked(`[data-select="${idOf(1)}"]`), true);
@@ -391,7 +397,7 @@ test('export sends the ticked ids, or none for everything, with the chosen forma
 
   await page.uncheck(`[data-select="${idOf(3)}"]`);
   await page.uncheck(`[data-select="${idOf(1)}"]`);
-  assert.equal(await page.textContent(exportButton), '导出');
+  await until(page, (sel) => document.querySelector(sel).textContent === '导出', exportButton);
   await page.click(exportButton);
   assert.equal(
     await page.textContent('dialog[open] p'),
@@ -410,7 +416,9 @@ test('export sends the ticked ids, or none for everything, with the chosen forma
   // A view change empties the selection.
   await page.check(`[data-select="${idOf(2)}"]`);
   await page.click('[data-view="trash"]');
+  await listSettled(page);
   await page.click('[data-view="library"]');
+  await listSettled(page);
   assert.equal(await page.textContent(exportButton), '导出');
   assert.equal(await page.isChecked(`[data-select="${idOf(2)}"]`), false);
   await done();

@@ -109,7 +109,7 @@ test('error texts reach toasts and the start error panel as plain text', async (
   assert.equal(await toast(page, XSS), XSS);
   await assertInert(page);
 
-  await harness.override({ fail: { snapshot: XSS } });
+  await harness.override({ fail: { overview: XSS } });
   await page.reload();
   await page.locator('.error-panel').waitFor({ timeout: WAIT_MS });
   assert.equal(await page.textContent('.error-panel p'), XSS);

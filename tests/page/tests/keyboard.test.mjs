@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
-import { until, toast, dialogTitle, choose, noDialog } from '../support/page.mjs';
+import { until, toast, dialogTitle, choose, noDialog, listSettled } from '../support/page.mjs';
 
 let browser;
 before(async () => {
@@ -15,9 +15,11 @@ const LIBRARY = Array.from({ length: 41 }, (_, i) =>
   record({ id: idOf(i + 1), title: `entry ${i + 1}`, body: `body ${i + 1}` })
 );
 
-// What holds the focus: a row's entry number, a field's name, or an element's id.
+// What holds the focus once the page has drawn what the key did (the next two frames): a
+// row's entry number, a field's name, or an element's id.
 const focused = (page) =>
-  page.evaluate(() => {
+  page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const el = document.activeElement;
     const row = el.closest('.row');
     if (row) return 'row ' + row.querySelector('strong').textContent;
@@ -101,6 +103,7 @@ test('shortcuts search, create, save, copy, tick, trash and leave the editor', a
   await until(page, () => !Array.from(document.querySelectorAll('.row strong')).some((s) => s.textContent === 'entry 1'));
   assert.ok((await harness.vault('snapshot')).entries.find((e) => e.id === idOf(1)).deleted_at);
   await page.click('[data-view="trash"]');
+  await listSettled(page);
   await page.focus('.list button[data-id]');
   await page.keyboard.press('Delete');
   assert.equal(await dialogTitle(page), '永久删除此条目？');

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf, signIn } from '../support/harness.mjs';
-import { until, texts, searchFor } from '../support/page.mjs';
+import { until, texts, searchFor, listSettled } from '../support/page.mjs';
 
 const GONE = '2099-01-01T00:00:00.000Z'; // a deletion date that never expires in the test
 const LONG = '长'.repeat(170) + 'ABCDEFGHIJ' + 'tail beyond the preview';
@@ -99,6 +99,7 @@ test('search is case-insensitive over title, body and tags; the trash searches t
 
   // A view change clears the search; the trash holds deleted entries only, never purged.
   await page.click('[data-view="trash"]');
+  await listSettled(page);
   assert.equal(await page.inputValue('#search'), '');
   assert.deepEqual(await rowTitles(page), ['Gamma alpha', 'binned copy']);
   await search(page, 'ALPHA');
@@ -107,6 +108,8 @@ test('search is case-insensitive over title, body and tags; the trash searches t
   assert.deepEqual(await rowTitles(page), []);
 
   await page.click('[data-view="conflicts"]');
+
+  await listSettled(page);
   assert.deepEqual(await rowTitles(page), ['copy']);
   await done();
 });
@@ -129,6 +132,7 @@ test("an account's pending entries are marked; the trash counts the days left", 
   });
   await until(page, () => document.querySelector('.row small')?.textContent === 'x · 待同步');
   await page.click('[data-view="trash"]');
+  await listSettled(page);
   const small = await page.$$eval('.row', (rows) =>
     Object.fromEntries(rows.map((r) => [r.querySelector('strong').textContent, r.querySelector('small').textContent]))
   );
@@ -143,6 +147,7 @@ test('the conflict count leaves out deleted copies and disappears at zero', asyn
   await harness.vault('resolve', { id: idOf(5) });
   await until(page, () => document.querySelector('[data-view="conflicts"]').textContent === '冲突版本');
   await page.click('[data-view="conflicts"]');
+  await listSettled(page);
   assert.deepEqual(await texts(page, '.list .empty h2, .list .empty p'), [
     '没有待处理冲突',
     '试试其他关键词，或返回全部提示词。',
@@ -166,6 +171,7 @@ test('empty states of the library and the trash', async (t) => {
     '新建提示词',
   ]);
   await page.click('[data-view="trash"]');
+  await listSettled(page);
   assert.deepEqual(await texts(page, '.list .empty h2, .list .empty p'), [
     '回收站为空',
     '试试其他关键词，或返回全部提示词。',

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
-import { until, toast, texts, payloadsOf } from '../support/page.mjs';
+import { until, toast, texts, payloadsOf, listSettled } from '../support/page.mjs';
 
 let browser;
 before(async () => {
@@ -48,8 +48,12 @@ test('recently used leads, a copy moves its prompt up without making it pending;
   assert.equal(await quick.locator('#sort').count(), 0);
 
   await page.selectOption('#sort', 'edited');
+  await until(page, () => document.querySelector('.row strong').textContent === 'b title');
+  await listSettled(page);
   assert.deepEqual(await titles(page), ['b title', '无标题', 'A title', 'title 10', 'title 9']);
   await page.selectOption('#sort', 'title');
+  await until(page, () => document.querySelector('.row strong').textContent === 'A title');
+  await listSettled(page);
   // Case and numbers as people read them; untitled last.
   assert.deepEqual(await titles(page), ['A title', 'b title', 'title 9', 'title 10', '无标题']);
 
@@ -60,6 +64,6 @@ test('recently used leads, a copy moves its prompt up without making it pending;
   await page.fill('#editor-form [name="body"]', 'x');
   await page.click('#editor-form [type="submit"]');
   await toast(page, '已保存到本机');
-  assert.equal((await titles(page))[0], 'brand new');
+  await until(page, () => document.querySelector('.row strong').textContent === 'brand new');
   await done();
 });

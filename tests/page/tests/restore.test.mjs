@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readFile, writeFile, truncate } from 'node:fs/promises';
 import { launchBrowser, record, idOf } from '../support/harness.mjs';
-import { until, toast, dialogTitle, choose, noDialog, texts, invoked, countOf, payloadsOf, settle, scratchDir, openSettings } from '../support/page.mjs';
+import { until, toast, dialogTitle, choose, noDialog, texts, invoked, countOf, payloadsOf, settle, scratchDir, openSettings, listSettled } from '../support/page.mjs';
 
 const LIMIT = 500 * 1024 * 1024;
 const WRONG_FILE = 'Error: 请选择备份中的 restore.json';
@@ -76,6 +76,7 @@ test('a backup chosen through the file chooser: identical, then an edited entry 
   await toast(page, '已恢复 1 条');
   await until(page, () => document.querySelector('[data-view="conflicts"]').textContent === '冲突版本 · 1');
   await page.click('[data-view="conflicts"]');
+  await listSettled(page);
   assert.deepEqual(await texts(page, '.row strong'), ['周报']);
   const copy = (await harness.vault('snapshot')).entries.find((e) => e.conflict_of === idOf(1));
   assert.deepEqual([copy.title, copy.body, copy.tags], ['周报', '本周完成', ['工作', '写作']]);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
-import { until, toast } from '../support/page.mjs';
+import { until, toast, listSettled } from '../support/page.mjs';
 
 let browser;
 before(async () => {
@@ -50,6 +50,7 @@ test('trash, restore and resolve each undo from the toast or Ctrl+Z; focus moves
   await toast(page, '已移至回收站 撤销');
   const first = (await entry(3)).deleted_at;
   await page.click('[data-view="trash"]');
+  await listSettled(page);
   await page.click(`[data-id="${idOf(3)}"]`);
   await page.click('#editor-form [data-action="restore"]');
   await toast(page, '已恢复 撤销');
@@ -60,6 +61,7 @@ test('trash, restore and resolve each undo from the toast or Ctrl+Z; focus moves
 
   // Resolve, undone: the copy is a conflict copy again.
   await page.click('[data-view="conflicts"]');
+  await listSettled(page);
   await page.click(`[data-id="${idOf(4)}"]`);
   await page.click('#editor-form [data-action="resolve"]');
   await toast(page, '已标记为已解决 撤销');

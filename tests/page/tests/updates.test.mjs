@@ -1,7 +1,8 @@
-// The pages receive the snapshot as updates (only what changed since their copy). A random
-// sequence of actions from the main and the quick window, from another program on the same
-// vault, and syncs against a loopback service that also brings changes from another
-// device: after each step both pages' copies equal the core's full snapshot.
+// The pages hold what they show (the overview and a window of rows) and ask again when the
+// core announces a change. A random sequence of actions from the main and the quick window,
+// from another program on the same vault, and syncs against a loopback service that also
+// brings changes from another device: after each step what both pages hold equals what the
+// core answers for it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -62,25 +63,29 @@ before(async () => {
 });
 after(() => browser.close());
 
-// In a page: runs one of its own snapshot-producing actions, as its handlers do.
+// In a page: runs one of its own changing actions, as its handlers do.
 const RUN = async ([action, payload]) => {
-  const { snapshotAfter } = await import('./snapshot_copy.js');
-  const { render } = await import('./render.js');
+  const { change } = await import('./core_data.js');
   // A refused action (an entry gone meanwhile, a failing sync) is a step like any other.
-  await snapshotAfter(action, payload).catch(() => {});
-  render();
+  await change(action, payload).catch(() => {});
 };
 
-// A page's copy, with the status and the warnings (which the page receives as codes with
-// their texts in both languages) written as the vault command answers them.
-const copyOf = async (page) => {
-  const copy = await page.evaluate(async () => (await import('./state.js')).state.snapshot);
-  const { token, error } = copy.status;
-  const status = token === 'failed' ? error.zh : token === 'pending' ? '等待同步' : token;
-  return { ...copy, status, warning: copy.warning.map((w) => w.zh).join('\n') };
-};
+// What a page holds of the core's answers: its overview and its window of rows.
+const heldBy = (page) =>
+  page.evaluate(async () => {
+    const { state } = await import('./store.js');
+    const w = state.list;
+    return { overview: state.overview, key: w.key, offset: w.offset, total: w.total, rows: w.rows };
+  });
 
-test('both windows\' copies equal the full snapshot after every step of a random sequence', async (t) => {
+// What the core answers now for what `held` holds.
+async function coreAnswerFor(harness, held) {
+  const [view, query, order] = JSON.parse(held.key);
+  const rows = await harness.vault('rows', { view, query, order, offset: held.offset, limit: Math.max(1, held.rows.length) });
+  return { overview: await harness.vault('overview'), key: held.key, offset: held.offset, total: rows.total, rows: rows.rows };
+}
+
+test('what both windows hold equals the core\'s answers after every step of a random sequence', async (t) => {
   const service = await startService();
   t.after(() => service.stop());
   const { page: main, harness, done } = await openPage(t, browser, {
@@ -111,7 +116,7 @@ test('both windows\' copies equal the full snapshot after every step of a random
     }],
     ['purge', (page, live) => page.evaluate(RUN, ['purge', { id: pick(live).id }])],
     ['change a setting', async (page) => {
-      const settings = (await copyOf(page)).settings;
+      const settings = (await heldBy(page)).overview.settings;
       await page.evaluate(RUN, ['settings', { ...settings, locale: settings.locale === 'en' ? 'zh' : 'en' }]);
     }],
     ['sync', (page) => page.evaluate(RUN, ['sync', null])],
@@ -123,7 +128,11 @@ test('both windows\' copies equal the full snapshot after every step of a random
     ['another program saves', async () => {
       await harness.vault('save', record({ id: '', title: fresh(), revision: 0 }));
     }],
-    ['two refreshes cross', (page) => Promise.all([page.evaluate(RUN, ['snapshot', null]), page.evaluate(RUN, ['snapshot', null])])],
+    ['two refreshes cross', (page) =>
+      page.evaluate(async () => {
+        const { refresh } = await import('./core_data.js');
+        await Promise.all([refresh(), refresh()]);
+      })],
   ];
 
   for (let step = 0; step < STEPS; step++) {
@@ -132,15 +141,15 @@ test('both windows\' copies equal the full snapshot after every step of a random
     const [name, act] = pick(steps);
     const [label, page] = random() < 0.5 ? ['main', main] : ['quick', quick];
     await act(page, live.length ? live : full.entries, full.entries);
-    // The other window learns of the change through the change event: wait until both
-    // copies settle on the core's snapshot.
+    // The other window learns of the change through the change event: wait until what both
+    // hold settles on the core's answers.
     const deadline = Date.now() + 10000;
     for (;;) {
-      const expected = await harness.vault('snapshot');
-      const copies = [await copyOf(main), await copyOf(quick)];
-      const equal = copies.every((c) => {
+      const held = [await heldBy(main), await heldBy(quick)];
+      const expected = [await coreAnswerFor(harness, held[0]), await coreAnswerFor(harness, held[1])];
+      const equal = held.every((h, i) => {
         try {
-          assert.deepEqual(c, expected);
+          assert.deepEqual(h, expected[i]);
           return true;
         } catch {
           return false;
@@ -148,7 +157,7 @@ test('both windows\' copies equal the full snapshot after every step of a random
       });
       if (equal) break;
       if (Date.now() > deadline) {
-        for (const c of copies) assert.deepEqual(c, expected, `seed ${SEED}, step ${step}: ${name} from the ${label} window`);
+        held.forEach((h, i) => assert.deepEqual(h, expected[i], `seed ${SEED}, step ${step}: ${name} from the ${label} window`));
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
@@ -157,20 +166,39 @@ test('both windows\' copies equal the full snapshot after every step of a random
   await done();
 });
 
-test('a window fetches nothing after its own change; a change from elsewhere it fetches once', async (t) => {
+// The announcements this window hears from now on.
+const heardFrom = (page) =>
+  page.evaluate(async () => {
+    const vault = await (await import('./bridge.js')).connectBridge();
+    window.__heard = 0;
+    vault.vaultChanged.connect(() => {
+      window.__heard += 1;
+    });
+  });
+
+test('a window does not ask again about its own change; one from elsewhere at most once an announcement', async (t) => {
   const { page, harness, done } = await openPage(t, browser, { seed: (h) => h.rows([record({ id: idOf(1), title: 'one' })]) });
-  await settle(300);
-  const fetches = await countOf(harness, 'snapshot');
+  await settle(500);
+  await heardFrom(page);
+  const fetches = await countOf(harness, 'overview');
   await page.click(`[data-id="${idOf(1)}"]`);
   await page.fill('#editor-form [name="title"]', 'one, edited');
   await page.click('#editor-form [type="submit"]');
   await toast(page, '已保存到本机');
   await settle(500);
-  assert.equal(await countOf(harness, 'snapshot'), fetches, 'the save\'s answer brought the change');
+  // The save's answer brings its change; each other announcement (the status it set, say)
+  // is asked about at most once, the save's own never.
+  const heard = await page.evaluate(() => window.__heard);
+  const asked = (await countOf(harness, 'overview')) - fetches;
+  assert.ok(heard >= 1 && asked >= 1 && asked <= heard, `asked ${asked} times for ${heard} announcements`);
 
+  const before = await countOf(harness, 'overview');
+  const heardBefore = await page.evaluate(() => window.__heard);
   await harness.vault('save', record({ id: '', title: 'from elsewhere', revision: 0 }));
   await until(page, () => Array.from(document.querySelectorAll('.row strong'), (s) => s.textContent).includes('from elsewhere'));
   await settle(500);
-  assert.equal(await countOf(harness, 'snapshot'), fetches + 1);
+  const heardElsewhere = (await page.evaluate(() => window.__heard)) - heardBefore;
+  const askedElsewhere = (await countOf(harness, 'overview')) - before;
+  assert.ok(askedElsewhere >= 1 && askedElsewhere <= heardElsewhere, `asked ${askedElsewhere} times for ${heardElsewhere} announcements`);
   await done();
 });
