@@ -150,6 +150,8 @@ async function checked(page, endpoint, n) {
     await settle(30);
   }
   const checking = ['正在检查更新…', 'Checking for updates…'];
+  // The line says "checking" from the next frame on.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   await until(page, (texts) => {
     const line = document.querySelector('.settings p.muted[role="status"]');
     return line && !texts.includes(line.textContent);
