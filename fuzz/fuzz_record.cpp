@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto p = tessary::read_prompt(text);
+  auto p = tessary::read_record(text);
   if (!p) return 0;
-  auto again = tessary::read_prompt(tessary::write_prompt(*p));
+  auto again = tessary::read_record(tessary::write_record(*p));
   if (!again || !(*again == *p)) std::abort();
   (void)tessary::within_limits(*p, true);
   return 0;

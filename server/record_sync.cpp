@@ -108,13 +108,13 @@ Result<Change> read_change(const Json& object, size_t index, Language language) 
 }
 
 Prompt decode(const ServerRecord& r) {
-  auto p = read_prompt(r.data);
+  auto p = read_record(r.data);
   if (!p) throw std::runtime_error("stored record " + r.id + " cannot be read: " + p.error());
   return std::move(p).value();
 }
 
 ServerRecord stored(const Prompt& p, const std::string& operation) {
-  return {p.id, write_prompt(p), p.revision, operation, p.purged_at.has_value()};
+  return {p.id, write_record(p), p.revision, operation, p.purged_at.has_value()};
 }
 
 // A conflict copy keeps a text the service would otherwise lose; changes of the trash or
@@ -148,13 +148,13 @@ void write_acknowledgement(JsonWriter& w, const Change& c, bool accepted,
   w.begin_object();
   w.key("accepted"), w.boolean(accepted);
   if (accepted && version) w.key("accepted_revision"), w.integer(version->revision);
-  if (conflict) w.key("conflict"), write_prompt(w, *conflict);
+  if (conflict) w.key("conflict"), write_record(w, *conflict);
   w.key("id"), w.string(c.record.id);
   w.key("operation_id"), w.string(c.operation_id);
   // An accepted purge is answered without a version: the device drops its tombstone, and
   // learns the service's one from the next pull like every other device.
   const bool confirmed_purge = accepted && version && version->purged_at;
-  if (version && !confirmed_purge) w.key("prompt"), write_prompt(w, *version);
+  if (version && !confirmed_purge) w.key("prompt"), write_record(w, *version);
   w.end_object();
 }
 

@@ -175,7 +175,7 @@ std::optional<Error> push_failure(long status, const Json& answer) {
 }
 
 Result<Prompt> read_remote_record(std::string_view json) {
-  TRY_ASSIGN(Prompt record, read_prompt(json));
+  TRY_ASSIGN(Prompt record, read_record(json));
   return keep_remote_limits(std::move(record));
 }
 

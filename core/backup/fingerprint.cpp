@@ -24,7 +24,7 @@ std::string content_fingerprint(const std::vector<StoredEntry>& rows) {
     if (!first) record.push_back(',');
     first = false;
     JsonWriter w(record);
-    write_prompt(w, e.prompt);
+    write_record(w, e.prompt);
     h.update(record);
   }
   h.update("]\xFF");

@@ -42,7 +42,7 @@ std::vector<LockedAction> entry_actions() {
       {"snapshot", Then::Snapshot, [](LockedCall&) { return done(); }},
       {"save", Then::PendingChange,
        [](LockedCall& c) -> Result<std::string> {
-         TRY_ASSIGN(Prompt p, read_prompt(c.payload));
+         TRY_ASSIGN(Prompt p, read_record(c.payload));
          // Without a `revision` the caller edits what is stored (the command line's form).
          TRY_ASSIGN(Json payload, parse_json(c.payload));
          const bool revision_given = payload.contains("revision");

@@ -22,7 +22,7 @@ void EntryTexts::keep(int64_t rowid, const std::string& owner, const std::string
   std::string text;
   text.reserve(e.prompt.body.size() + e.prompt.title.size() + 400);
   JsonWriter w(text);
-  write_stored_entry(w, e);
+  write_row_record(w, e);
   by_rowid_[rowid] = {
       owner, id, std::make_shared<const EntryText>(make_entry_text(e.prompt.id, std::move(text))),
       e.prompt.deleted_at, e.prompt.purged_at.has_value()};

@@ -16,7 +16,7 @@
 
 namespace tessary {
 
-// One element of the snapshot's `entries` as JSON text (see write_stored_entry), with a
+// One element of the snapshot's `entries` as JSON text (see write_row_record), with a
 // hash of that text for comparing copies.
 struct EntryText {
   std::string id;

@@ -142,7 +142,7 @@ Result<std::string> entry(LockedCall& c) {
   if (!stored) return std::string("null");
   std::string out;
   JsonWriter w(out);
-  write_stored_entry(w, *stored);
+  write_row_record(w, *stored);
   return out;
 }
 

@@ -136,11 +136,11 @@ void write_record_members(JsonWriter& w, const StoredEntry& e, KeyOrder order,
   write_members(w, e.prompt, &e, order, row_members);
 }
 
-std::string write_prompt(const Prompt& p) {
+std::string write_record(const Prompt& p) {
   std::string out;
   out.reserve(p.body.size() + p.title.size() + 256);
   JsonWriter w(out);
-  write_prompt(w, p);
+  write_record(w, p);
   return out;
 }
 
@@ -299,7 +299,7 @@ Result<void> check_required(const bool (&seen)[kFieldCount]) {
 
 }  // namespace
 
-Result<Prompt> read_prompt(std::string_view json) {
+Result<Prompt> read_record(std::string_view json) {
   thread_local simdjson::dom::parser parser;
   thread_local std::string padded;
   padded.assign(json);

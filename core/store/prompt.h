@@ -62,11 +62,11 @@ void write_record_members(JsonWriter& w, const StoredEntry& e, KeyOrder order,
                           RowMembers row_members);
 
 // The compact text in record order: what the `data` column holds.
-std::string write_prompt(const Prompt& p);
-inline void write_prompt(JsonWriter& w, const Prompt& p) { write_record(w, p, KeyOrder::Record); }
+std::string write_record(const Prompt& p);
+inline void write_record(JsonWriter& w, const Prompt& p) { write_record(w, p, KeyOrder::Record); }
 
 // One element of the snapshot's `entries`; a change sent to sync also carries `purged`.
-inline void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_purged_flag = false) {
+inline void write_row_record(JsonWriter& w, const StoredEntry& e, bool with_purged_flag = false) {
   write_record(w, e, KeyOrder::Ascending,
                with_purged_flag ? RowMembers::OutboxMarkAndPurged : RowMembers::OutboxMark);
 }
@@ -74,7 +74,7 @@ inline void write_stored_entry(JsonWriter& w, const StoredEntry& e, bool with_pu
 // Reads a record from JSON text. Unknown members are ignored; a member given twice, a
 // missing required member, a wrong type or a `revision` that is not an integer fitting
 // 64 signed bits is an error whose text names the member.
-Result<Prompt> read_prompt(std::string_view json);
+Result<Prompt> read_record(std::string_view json);
 // The same rules over an object a strict reader (parse_json, which refuses a member given
 // twice) has already parsed, for records inside a payload: no second trip through text.
 Result<Prompt> read_record_object(const nlohmann::json& object);

@@ -9,7 +9,7 @@
 
 namespace tessary {
 
-// The rules of read_prompt over one element of a parsed document.
+// The rules of read_record over one element of a parsed document.
 Result<Prompt> read_record_element(simdjson::dom::element element);
 
 }  // namespace tessary

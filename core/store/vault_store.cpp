@@ -57,7 +57,7 @@ auto guarded(const fs::path& dir, F&& body) -> decltype(body()) {
 Result<std::optional<StoredEntry>> read_row(SQLite::Statement& q,
                                             std::vector<DamagedRow>* damaged) {
   auto data = q.getColumn(0);
-  auto read = read_prompt(std::string_view(static_cast<const char*>(data.getBlob()),
+  auto read = read_record(std::string_view(static_cast<const char*>(data.getBlob()),
                                            static_cast<size_t>(data.getBytes())));
   if (!read && damaged) {
     damaged->push_back({q.getColumn(3).getString(), read.error()});
@@ -292,7 +292,7 @@ Result<void> VaultStore::upsert_entry(const std::string& owner, const Prompt& p,
                         "excluded.base_revision");
     q.bind(1, owner);
     q.bind(2, p.id);
-    q.bind(3, write_prompt(p));
+    q.bind(3, write_record(p));
     if (operation_id)
       q.bind(4, *operation_id);
     else
@@ -311,7 +311,7 @@ Result<void> VaultStore::insert_new_entry(const std::string& owner, const Prompt
                         "VALUES(?,?,?,?,0)");
     q.bind(1, owner);
     q.bind(2, p.id);
-    q.bind(3, write_prompt(p));
+    q.bind(3, write_record(p));
     q.bind(4, operation_id);
     q.exec();
     return ok();

@@ -115,7 +115,7 @@ class HostileServiceTest : public AccountTest {
     std::string out;
     for (const auto& owner : {std::string("guest"), std::string("acc-1")})
       for (const auto& e : rows(owner))
-        out += owner + " " + write_prompt(e.prompt) + " " + e.operation_id.value_or("-") + "\n";
+        out += owner + " " + write_record(e.prompt) + " " + e.operation_id.value_or("-") + "\n";
     return out;
   }
 

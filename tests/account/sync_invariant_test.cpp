@@ -272,8 +272,8 @@ class SyncInvariantTest : public AccountTest {
   }
 
   void note_served(const Json& record) {
-    auto p = read_prompt(record.dump());
-    if (p) served[p->id].insert(write_prompt(without_revision(*p)));
+    auto p = read_record(record.dump());
+    if (p) served[p->id].insert(write_record(without_revision(*p)));
   }
 
   void answer_pull(httplib::Response& res) {
@@ -344,7 +344,7 @@ class SyncInvariantTest : public AccountTest {
       if (e.operation_id) {
         // A row the device held as accepted and the service turned out to lack (or hold at
         // a lower revision) is pending again, its text unchanged, to be given back.
-        if (served[id].count(write_prompt(without_revision(e.prompt)))) continue;
+        if (served[id].count(write_record(without_revision(e.prompt)))) continue;
         ASSERT_TRUE(known_operations.count(*e.operation_id))
             << "step " << step << ": " << id << " is pending on an operation no edit made";
       }

@@ -272,7 +272,7 @@ TEST_F(SyncTest, ARejectedChangeKeepsBothVersions) {
 TEST_F(SyncTest, ApplyRemoteNeverWritesOverAPendingOrNewerRow) {
   VaultStore& s = store();
   auto put = [&](const std::string& id, int64_t revision, std::optional<std::string> op) {
-    auto p = read_prompt(record(id, "local", revision).dump());
+    auto p = read_record(record(id, "local", revision).dump());
     ASSERT_TRUE(s.upsert_entry("acc-1", *p, op, revision));
   };
   put("pending", 1, "op-1");
@@ -289,7 +289,7 @@ TEST_F(SyncTest, ApplyRemoteNeverWritesOverAPendingOrNewerRow) {
       {"older", 3, "remote"},  {"new", 1, "remote"},
   };
   for (const auto& c : cases) {
-    auto remote = read_prompt(record(c.id, "remote", c.remote_revision).dump());
+    auto remote = read_record(record(c.id, "remote", c.remote_revision).dump());
     ASSERT_TRUE(apply_remote(s, "acc-1", *remote));
     auto after = row(c.id);
     ASSERT_TRUE(after) << c.id;

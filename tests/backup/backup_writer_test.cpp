@@ -88,8 +88,8 @@ TEST_F(BackupWriterTest, RestoreJsonIsPrettySortedAndUnescaped) {
 
   Json doc = Json::parse(text);
   ASSERT_EQ(doc["prompts"].size(), 2u);  // the purged one is left out; id order
-  EXPECT_EQ(*read_prompt(doc["prompts"][0].dump()), plain);
-  EXPECT_EQ(*read_prompt(doc["prompts"][1].dump()), odd);
+  EXPECT_EQ(*read_record(doc["prompts"][0].dump()), plain);
+  EXPECT_EQ(*read_record(doc["prompts"][1].dump()), odd);
   for (const auto& element : doc["prompts"]) EXPECT_EQ(element.size(), 11u);
 }
 

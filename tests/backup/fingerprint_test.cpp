@@ -44,7 +44,7 @@ TEST(Fingerprint, PiecewiseHashingEqualsWholeHashing) {
 
 TEST(Fingerprint, RecordsWrittenAnewAndPurgedLeftOut) {
   // The fixture's one-record array, from a record stored with its keys in another order.
-  auto p = read_prompt(
+  auto p = read_record(
       R"({"revision":0,"tags":["工作","写作"],"title":"周报","id":"0b7c6f1e-2a44-4d3e-9a55-1c2d3e4f5a6b",)"
       R"("body":"请把以下要点整理成周报：\n- 进展\n- 风险","created_at":"2024-05-01T08:30:00.000Z",)"
       R"("updated_at":"2024-05-01T08:30:00.000Z"})");
@@ -59,7 +59,7 @@ TEST(Fingerprint, RecordsWrittenAnewAndPurgedLeftOut) {
   second.prompt.id = "1";
   EXPECT_EQ(
       content_fingerprint({live, purged, second}),
-      fingerprint_of("[" + write_prompt(live.prompt) + "," + write_prompt(second.prompt) + "]"));
+      fingerprint_of("[" + write_record(live.prompt) + "," + write_record(second.prompt) + "]"));
 
   StoredEntry trashed = live;
   trashed.prompt.deleted_at = "2024-05-02T00:00:00.000Z";

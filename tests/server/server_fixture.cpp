@@ -224,7 +224,7 @@ std::map<std::string, Json> Device::library() {
   auto owner = (*store)->current_owner();
   auto rows = (*store)->load_entries(*owner);
   std::map<std::string, Json> out;
-  for (const auto& row : *rows) out[row.prompt.id] = Json::parse(write_prompt(row.prompt));
+  for (const auto& row : *rows) out[row.prompt.id] = Json::parse(write_record(row.prompt));
   return out;
 }
 

@@ -29,7 +29,7 @@ Prompt sample() {
 
 TEST(PromptRecord, WritesCompactTextInRecordOrderAndReadsItBack) {
   Prompt p = sample();
-  std::string text = write_prompt(p);
+  std::string text = write_record(p);
   EXPECT_EQ(text,
             "{\"id\":\"0b7c6f1e-2a44-4d3e-9a55-1c2d3e4f5a6b\",\"title\":\"周报 \\\"quoted\\\" "
             "\\\\ back\",\"body\":\"请把以下要点整理成周报：\\n- 进展\\t\\u0001\U0001F600\","
@@ -37,7 +37,7 @@ TEST(PromptRecord, WritesCompactTextInRecordOrderAndReadsItBack) {
             "\"updated_at\":\"2024-05-01T08:30:00.000Z\",\"last_used_at\":null,\"deleted_at\":"
             "\"2024-05-02T08:30:00.000Z\",\"purged_at\":null,\"conflict_of\":\"other\","
             "\"revision\":-9223372036854775808}");
-  auto back = read_prompt(text);
+  auto back = read_record(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, p);
   auto parsed = parse_json(text);
@@ -48,7 +48,7 @@ TEST(PromptRecord, WritesCompactTextInRecordOrderAndReadsItBack) {
 }
 
 TEST(PromptRecord, ReadsTheSixRequiredKeysAloneWithDefaults) {
-  auto p = read_prompt(
+  auto p = read_record(
       R"({"id":"","title":"","body":"x","tags":[],"created_at":"","updated_at":""})");
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(p->revision, 0);
@@ -56,7 +56,7 @@ TEST(PromptRecord, ReadsTheSixRequiredKeysAloneWithDefaults) {
 }
 
 TEST(PromptRecord, IgnoresUnknownMembersSuchAsTheRowFields) {
-  auto p = read_prompt(
+  auto p = read_record(
       R"({"operation_id":"op","base_revision":4,"id":"a","title":"t","body":"b","tags":["x"],)"
       R"("created_at":"c","updated_at":"u","revision":null,"future":{"a":[1,{"b":2}]}})");
   ASSERT_TRUE(p) << p.error();
@@ -99,7 +99,7 @@ TEST(PromptRecord, ReadErrorsNameTheField) {
        ""},
   };
   for (const auto& c : cases) {
-    auto p = read_prompt(c.json);
+    auto p = read_record(c.json);
     ASSERT_FALSE(p) << c.json;
     EXPECT_NE(p.error().find(c.error_contains), std::string::npos) << c.json << " -> " << p.error();
     EXPECT_FALSE(p.error().empty());
