@@ -184,6 +184,15 @@ Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner)
   entries_.reserve(rows.size());
   keys_.reserve(rows.size());
   for (const auto& row : rows) put(row.rowid, row.id, row.entry);  // already in key order
+  // Rows changed since the last announcement are named now that they are read; one gone
+  // since cannot be named.
+  for (int64_t rowid : announce_rows_) {
+    if (auto it = by_rowid_.find(rowid); it != by_rowid_.end())
+      announce_.insert(it->second->id);
+    else
+      announce_all_ = true;
+  }
+  announce_rows_.clear();
   owner_ = owner;
   loaded_ = true;
   stale_all_ = false;
@@ -211,6 +220,7 @@ Result<void> LibraryIndex::refresh(VaultStore& store, const std::string& owner) 
         put(rowid, row->prompt.id, *row);
       }
     }
+    for (int64_t rowid : stale_) announce_rows_.erase(rowid);  // named above
     stale_.clear();
     changed();
   }

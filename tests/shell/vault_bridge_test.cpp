@@ -153,7 +153,7 @@ TEST_F(VaultBridgeTest, ADeferredBackupsChangedWarningIsAnnounced) {
 
   Json overview = ask("A", "overview")["ok"];
   ASSERT_EQ(overview["warning"].size(), 1u) << overview.dump();
-  EXPECT_EQ(overview["warning"][0]["code"], "AutomaticBackupFailed");
+  EXPECT_EQ(overview["warning"][0]["code"], "automatic-backup-failed");
 }
 
 // A page's end of the channel, as qwebchannel.js speaks it: it keeps every message the
