@@ -1,6 +1,7 @@
 // The quick window (index.html?quick=1): list and search only, a row click copies.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { launchBrowser, openPage, record, idOf } from '../support/harness.mjs';
 import { until, toast, texts, invoked } from '../support/page.mjs';
 
@@ -71,6 +72,19 @@ const current = (page) =>
     };
   });
 
+// A key that moves the highlight may wait for rows still on their way from the core: the
+// highlight must reach `expected` within a moment (a key lost or undone by a late answer
+// never does).
+async function settledOn(page, expected, what) {
+  const end = Date.now() + 3000;
+  let seen = await current(page);
+  while (!isDeepStrictEqual(seen, expected) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 20));
+    seen = await current(page);
+  }
+  assert.deepEqual(seen, expected, what);
+}
+
 test('the quick window works by keys alone: filter, arrows, Enter copies and closes, Escape', async (t) => {
   const { page, harness, done } = await openPage(t, browser, {
     quick: true,
@@ -97,7 +111,7 @@ test('the quick window works by keys alone: filter, arrows, Enter copies and clo
     ['ArrowDown', 'alpha three'],
   ]) {
     await page.keyboard.press(key);
-    assert.deepEqual(await current(page), { title, named: true, focus: 'search' }, key);
+    await settledOn(page, { title, named: true, focus: 'search' }, key);
   }
   await page.keyboard.press('Enter');
   await toast(page, '已复制：alpha three');
