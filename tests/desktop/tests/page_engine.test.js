@@ -199,7 +199,10 @@ test('keys in this engine: the list is one Tab stop, Ctrl+F, and the quick windo
   await frames(main);
   await main.press('ArrowDown', 40);
   await main.press('ArrowDown', 40);
-  const highlighted = await main.evaluate("document.querySelector('.row.current').getAttribute('aria-posinset') + ' ' + document.querySelector('.row.current strong').textContent");
+  // A key may wait for rows on their way from the core; the second one still lands.
+  const current = "document.querySelector('.row.current').getAttribute('aria-posinset') + ' ' + document.querySelector('.row.current strong').textContent";
+  await waitFor('the third row highlighted', async () => /^3 /.test(await main.evaluate(current))).catch(() => {});
+  const highlighted = await main.evaluate(current);
   assert.match(highlighted, /^3 entry 1/);
   assert.equal(await main.evaluate(focused), 'search');
   await main.press('Enter', 13);
