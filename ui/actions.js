@@ -348,6 +348,11 @@ export async function newEntry() {
 // made before the first is answered does not send the first key's old value back.
 let settingsQueue = Promise.resolve();
 
+function withoutKey(object, key) {
+  const { [key]: _, ...rest } = object;
+  return rest;
+}
+
 export function changeSetting(control) {
   const key = control.id;
   const value = control.type === 'checkbox' ? control.checked : control.value;
@@ -358,14 +363,16 @@ export function changeSetting(control) {
 
 async function applySetting(key, value) {
   const next = Object.assign({}, state.overview.settings, { [key]: value });
+  setState({ settingsSent: Object.assign({}, state.settingsSent, { [key]: value }) });
   try {
     await mutate('settings', next);
   } catch (error) {
     // The controls show the stored value again, before the error says why.
-    setState({});
+    setState({ settingsSent: withoutKey(state.settingsSent, key) });
     await rendered();
     throw error;
   }
+  setState({ settingsSent: withoutKey(state.settingsSent, key) });
   if (key === 'update_mode') checkForUpdate(false);
 }
 

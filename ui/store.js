@@ -22,6 +22,7 @@ export const state = {
   activeRow: null, // the list row the keyboard is on (the quick window's highlighted result)
   selection: new Set(), // ids ticked for export
   update: null, // where the update flow stands (update_state.js)
+  settingsSent: {}, // settings changed in the panel whose answer is still on its way
 };
 
 let renderer = () => {};

@@ -236,7 +236,9 @@ function updateButtons(update) {
 
 function settingsView(s) {
   const snapshot = s.overview;
-  const settings = snapshot.settings;
+  // A choice on its way to the core stays shown: a render before its answer must not
+  // flip the control back to the stored value for a moment.
+  const settings = Object.assign({}, snapshot.settings, s.settingsSent);
   const email = userEmail(snapshot);
   const update = s.update;
   const status = update.status

@@ -214,18 +214,23 @@ Result<int64_t> VaultStore::count_live_rows(const std::string& owner) {
 
 Result<std::vector<VaultStore::LoadedRow>> VaultStore::load_rows(const std::string& owner,
                                                                  std::vector<DamagedRow>& damaged) {
-  return guarded(data_dir_, [&]() -> Result<std::vector<LoadedRow>> {
+  std::vector<LoadedRow> rows;
+  TRY_VOID(for_each_row(owner, damaged, [&](LoadedRow&& row) { rows.push_back(std::move(row)); }));
+  return rows;
+}
+
+Result<void> VaultStore::for_each_row(const std::string& owner, std::vector<DamagedRow>& damaged,
+                                      const std::function<void(LoadedRow&&)>& each) {
+  return guarded(data_dir_, [&]() -> Result<void> {
     SQLite::Statement q(*connection_->db,
                         "SELECT data,operation_id,base_revision,id,rowid FROM entries WHERE "
                         "owner=? ORDER BY id");
     q.bind(1, owner);
-    std::vector<LoadedRow> rows;
     while (q.executeStep()) {
       TRY_ASSIGN(auto row, read_row(q, &damaged));
-      if (row)
-        rows.push_back({q.getColumn(4).getInt64(), q.getColumn(3).getString(), std::move(*row)});
+      if (row) each({q.getColumn(4).getInt64(), q.getColumn(3).getString(), std::move(*row)});
     }
-    return rows;
+    return ok();
   });
 }
 

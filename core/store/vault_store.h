@@ -95,6 +95,10 @@ class VaultStore {
   };
   Result<std::vector<LoadedRow>> load_rows(const std::string& owner,
                                            std::vector<DamagedRow>& damaged);
+  // The same rows handed one at a time, so a reader that keeps only part of each never
+  // holds the whole library at once.
+  Result<void> for_each_row(const std::string& owner, std::vector<DamagedRow>& damaged,
+                            const std::function<void(LoadedRow&&)>& each);
   // The row `rowid` of owner, read as load_entries reads it: nullopt when it is gone, an
   // undecodable record named in `damaged`.
   Result<std::optional<StoredEntry>> load_row(int64_t rowid, const std::string& owner,
