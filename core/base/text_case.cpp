@@ -201,6 +201,15 @@ constexpr LowerRun kRuns[] = {
     {0x1E900, 0x1E921, 34, 1},
 };
 
+// CJK, Hangul and the other scripts between these have no case: Chinese text skips the
+// table.
+constexpr char32_t kNoCaseFirst = 0x2E00, kNoCaseLast = 0xA63F;
+static_assert([] {
+  for (const LowerRun& r : kRuns)
+    if (r.last >= kNoCaseFirst && r.first <= kNoCaseLast) return false;
+  return true;
+}());
+
 char32_t lower_code_point(char32_t c) {
   const auto* run = std::upper_bound(std::begin(kRuns), std::end(kRuns), c,
                                      [](char32_t v, const LowerRun& r) { return v < r.first; });
@@ -253,27 +262,38 @@ void encode(std::string& out, char32_t c) {
 }  // namespace
 
 void append_lower_case(std::string& out, std::string_view text) {
+  // Text that does not change is copied in runs; only code points with a lower case are
+  // written one by one.
+  size_t copied = 0;
+  auto copy_to = [&](size_t end) { out.append(text.data() + copied, end - copied); };
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      if (b >= 'A' && b <= 'Z') {
+        copy_to(i);
+        out += static_cast<char>(b + 32);
+        copied = i + 1;
+      }
       ++i;
       continue;
     }
     char32_t c = 0;
     const size_t n = decode(text, i, c);
     if (n == 0) {  // a stray byte stays as it is
-      out += text[i++];
+      ++i;
       continue;
     }
-    const char32_t lower = lower_code_point(c);
-    if (lower == c)
-      out.append(text.substr(i, n));
-    else
-      encode(out, lower);
+    if (!(c >= kNoCaseFirst && c <= kNoCaseLast)) {
+      if (const char32_t lower = lower_code_point(c); lower != c) {
+        copy_to(i);
+        encode(out, lower);
+        copied = i + n;
+      }
+    }
     i += n;
   }
+  copy_to(text.size());
 }
 
 std::string lower_case(std::string_view text) {

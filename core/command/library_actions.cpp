@@ -105,8 +105,12 @@ Result<std::string> rows(LockedCall& c) {
     w.key("position"), w.integer(position);
   }
   w.key("rows"), w.begin_array();
-  for (int64_t i = q.offset; i < total && i < q.offset + q.limit; ++i)
-    write_row(w, *(*found)[static_cast<size_t>(i)]);
+  std::vector<DamagedRow> damaged;  // the index already knows them
+  for (int64_t i = q.offset; i < total && i < q.offset + q.limit; ++i) {
+    const IndexedEntry& e = *(*found)[static_cast<size_t>(i)];
+    TRY_ASSIGN(auto stored, c.store.load_row(e.rowid, c.owner, damaged));
+    write_row(w, e, stored ? std::string_view(stored->prompt.body) : std::string_view());
+  }
   w.end_array();
   w.end_object();
   return out;

@@ -69,11 +69,11 @@ bool title_before(const IndexedEntry& a, const IndexedEntry& b) {
   return compare_titles(a.title_key, b.title_key) < 0;
 }
 
-void write_row(JsonWriter& w, const IndexedEntry& e) {
+void write_row(JsonWriter& w, const IndexedEntry& e, std::string_view body) {
   w.begin_object();
   w.key("id"), w.string(e.id);
   w.key("title"), w.string(e.title);
-  w.key("preview"), w.string(e.preview);
+  w.key("preview"), w.string(first_code_points(body, kPreviewLength));
   w.key("tags"), w.string_array(e.tags);
   w.key("conflict_of"), w.optional_string(e.conflict_of);
   w.key("deleted_at"), w.optional_string(e.deleted_at);
@@ -118,7 +118,6 @@ void LibraryIndex::put(int64_t rowid, const std::string& row_key, const StoredEn
   e->rowid = rowid;
   e->id = p.id;
   e->title = p.title;
-  e->preview = std::string(first_code_points(p.body, kPreviewLength));
   e->tags = p.tags;
   e->conflict_of = p.conflict_of;
   e->deleted_at = p.deleted_at;
@@ -129,7 +128,11 @@ void LibraryIndex::put(int64_t rowid, const std::string& row_key, const StoredEn
   auto use = uses_.find(p.id);
   e->used_key = use != uses_.end() ? std::max(use->second, p.created_at) : p.created_at;
   e->title_key = lower_case(p.title);
-  e->search.reserve(p.title.size() + p.body.size() + 16);
+  // One allocation of the size the text will have (lower-casing rarely changes a length):
+  // a string grown twice over holds twice the memory for the life of the index.
+  size_t length = p.title.size() + 1 + p.body.size();
+  for (const std::string& tag : p.tags) length += 1 + tag.size();
+  e->search.reserve(length);
   append_lower_case(e->search, p.title);
   e->search += '\n';
   append_lower_case(e->search, p.body);
@@ -139,6 +142,11 @@ void LibraryIndex::put(int64_t rowid, const std::string& row_key, const StoredEn
   }
 
   by_rowid_[rowid] = e.get();
+  if (keys_.empty() || keys_.back() < row_key) {  // the whole library's load comes in key order
+    keys_.push_back(row_key);
+    entries_.push_back(std::move(e));
+    return;
+  }
   auto at = std::lower_bound(keys_.begin(), keys_.end(), row_key);
   const size_t i = static_cast<size_t>(at - keys_.begin());
   if (at != keys_.end() && *at == row_key) {
@@ -180,10 +188,10 @@ Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner)
   TRY_ASSIGN(auto uses, last_uses(store, owner));
   for (auto& [id, at] : uses) uses_[std::move(id)] = std::move(at);
   damaged_.clear();
-  TRY_ASSIGN(auto rows, store.load_rows(owner, damaged_));
-  entries_.reserve(rows.size());
-  keys_.reserve(rows.size());
-  for (const auto& row : rows) put(row.rowid, row.id, row.entry);  // already in key order
+  // Row by row, in key order: the whole library is never held twice.
+  TRY_VOID(store.for_each_row(owner, damaged_, [&](VaultStore::LoadedRow&& row) {
+    put(row.rowid, row.id, row.entry);
+  }));
   // Rows changed since the last announcement are named now that they are read; one gone
   // since cannot be named.
   for (int64_t rowid : announce_rows_) {

@@ -28,7 +28,6 @@ struct IndexedEntry {
   int64_t rowid = 0;
   std::string id;
   std::string title;
-  std::string preview;  // the body's first kPreviewLength code points
   std::vector<std::string> tags;
   std::optional<std::string> conflict_of;
   std::optional<std::string> deleted_at;
@@ -43,8 +42,10 @@ struct IndexedEntry {
 
 inline constexpr size_t kPreviewLength = 300;
 
-// The row as the `rows` action answers it.
-void write_row(JsonWriter& w, const IndexedEntry& e);
+// The row as the `rows` action answers it. The preview (the body's first kPreviewLength
+// code points) is not kept here: it is read from the store for the rows asked for, which
+// keeps most of each body out of memory.
+void write_row(JsonWriter& w, const IndexedEntry& e, std::string_view body);
 
 // Title order: case-insensitive, digit runs compared as numbers ("note 2" before
 // "note 10"), untitled last. False when equal, so that ties keep their order.
