@@ -93,8 +93,7 @@ void BM_SaveThenTyping(benchmark::State& state) {
   const std::string payload =
       R"({"id":"entry-1000500","title":"改过的标题","body":"新的正文","tags":["工作"],"created_at":"2024-05-01T08:30:00.000Z","updated_at":""})";
   for (auto _ : state) {
-    auto saved = call_vault(*lib.app, {.action = "save", .payload = payload, .window = "main",
-                                       .defer_backups = false});
+    auto saved = call_vault(*lib.app, {.action = "save", .payload = payload, .window = "main"});
     benchmark::DoNotOptimize(saved);
     for (const char* q : {"周", "周报", "su", "summ", "summarise the", "7919"})
       benchmark::DoNotOptimize(lib.rows(q, "title"));

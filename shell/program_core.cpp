@@ -52,10 +52,7 @@ void ProgramCore::start_sync() {
       run();
     } else {
       // Its maintenance step leaves the daily backup to the bridge, as the pages' calls do.
-      {
-        AutomaticBackups::Deferral deferral(app_->automatic_backups);
-        run();
-      }
+      run();
       bridge_->backups_may_be_due();
     }
     const auto after = entries_generation(*app_);

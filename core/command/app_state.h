@@ -94,7 +94,7 @@ class AppState {
   LibraryIndex library{row_feed};
   std::map<std::string, std::optional<Error>> backup_warnings;
 
-  // The daily automatic backups that calls deferred (VaultCall::defer_backups), written
+  // The daily automatic backups, or when deferred (the desktop program) those noted due, written
   // later by whoever runs them due: the program once its calls pause, the sync loop.
   AutomaticBackups automatic_backups;
 

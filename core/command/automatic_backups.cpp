@@ -6,24 +6,17 @@
 
 namespace tessary {
 
-namespace {
-thread_local AutomaticBackups* deferring = nullptr;
-}  // namespace
-
-AutomaticBackups::Deferral::Deferral(AutomaticBackups& backups) { deferring = &backups; }
-AutomaticBackups::Deferral::~Deferral() { deferring = nullptr; }
-
 std::optional<Error> AutomaticBackups::check(VaultStore& store, const std::string& owner) {
-  if (!deferring) {
+  if (!deferred_) {
     // As the snapshot shows them: a damaged row stays out of the backup.
     std::vector<DamagedRow> damaged;
     auto rows = store.load_entries(owner, damaged);
     if (!rows) return std::nullopt;  // the snapshot fails with the same text
     return automatic_backup_warning(store, owner, *rows);
   }
-  std::lock_guard lock(deferring->mutex_);
-  deferring->owners_due_.insert(owner);
-  return deferring->warnings_[owner];
+  std::lock_guard lock(mutex_);
+  owners_due_.insert(owner);
+  return warnings_[owner];
 }
 
 bool AutomaticBackups::any_due() {

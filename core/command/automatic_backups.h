@@ -1,10 +1,12 @@
 #pragma once
 // When the daily automatic backup is written. By default in the maintenance step that an
 // action runs before its snapshot, under the same hold of the store lock. The desktop program
-// defers it to just after the answer: in a large library the backup writes every entry twice and
-// syncs both files to the disk, which would hold up every change the user makes by seconds. The
-// warning a deferred backup leaves is carried by the snapshots built after it. Thread-safe.
+// defers it to just after its answers: in a large library the backup writes every entry twice
+// and syncs both files to the disk, which would hold up every change the user makes by
+// seconds. The warning a deferred backup leaves is carried by the snapshots built after it.
+// Thread-safe.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,20 +21,15 @@ class AppState;
 
 class AutomaticBackups {
  public:
-  // While one lives on a thread, maintenance steps run on that thread note their owner due
-  // in `backups` instead of writing the backup, and answer the warning of its last run.
-  class Deferral {
-   public:
-    explicit Deferral(AutomaticBackups& backups);
-    ~Deferral();
-    Deferral(const Deferral&) = delete;
-    Deferral& operator=(const Deferral&) = delete;
-  };
+  // From now on maintenance steps note their owner due instead of writing the backup, and
+  // answer the warning of its last run; whoever deferred calls run_due soon after. For the
+  // life of the process: a program either answers first or writes first.
+  void defer() { deferred_ = true; }
+  bool deferred() const { return deferred_; }
 
   // For the maintenance step, with the store lock held and the setting `backup` on: writes
-  // the backup, or notes it due when a Deferral lives on this thread. Answers the warning
-  // for the snapshots, if any.
-  static std::optional<Error> check(VaultStore& store, const std::string& owner);
+  // the backup, or notes it due when deferred. Answers the warning for the snapshots, if any.
+  std::optional<Error> check(VaultStore& store, const std::string& owner);
 
   bool any_due();
 
@@ -44,6 +41,7 @@ class AutomaticBackups {
   bool run_due(AppState& app);
 
  private:
+  std::atomic<bool> deferred_ = false;
   std::mutex mutex_;
   std::set<std::string> owners_due_;
   std::map<std::string, std::optional<Error>> warnings_;  // owner → warning of its last run

@@ -24,7 +24,7 @@ Result<void> run_maintenance(AppState& app) {
   TRY_ASSIGN(std::string owner, store->current_owner());
   TRY_VOID(purge_expired_trash(app, *store, owner));
   TRY_ASSIGN(Settings settings, read_settings(*store));
-  if (settings.backup) app.backup_warnings[owner] = AutomaticBackups::check(*store, owner);
+  if (settings.backup) app.backup_warnings[owner] = app.automatic_backups.check(*store, owner);
   return ok();
 }
 

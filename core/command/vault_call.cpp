@@ -168,8 +168,6 @@ bool is_vault_action(std::string_view action) {
 }
 
 Result<VaultAnswer> call_vault(AppState& app, const VaultCall& call) {
-  std::optional<AutomaticBackups::Deferral> deferral;
-  if (call.defer_backups) deferral.emplace(app.automatic_backups);
   try {
     return dispatch(app, call);
   } catch (const std::exception& e) {

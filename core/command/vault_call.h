@@ -25,7 +25,6 @@ struct VaultCall {
   std::string_view action;
   std::string_view payload;    // JSON text; empty means null
   std::string_view window;     // the calling page's window name; empty for the CLI and tests
-  bool defer_backups = false;  // note the day's automatic backup due instead of writing it
 };
 
 struct VaultAnswer {

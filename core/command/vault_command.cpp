@@ -5,7 +5,7 @@
 namespace tessary {
 
 Result<std::string> vault(AppState& app, std::string_view action, std::string_view payload) {
-  TRY_ASSIGN(VaultAnswer answer, call_vault(app, {.action = action, .payload = payload, .window = {}, .defer_backups = false}));
+  TRY_ASSIGN(VaultAnswer answer, call_vault(app, {.action = action, .payload = payload, .window = {}}));
   return std::move(answer.json);
 }
 

@@ -81,9 +81,8 @@ QFuture<QString> VaultBridge::restorePreview(const QString& payload) {
 QString VaultBridge::rules() const { return QString::fromUtf8(page_rules_json()); }
 
 Result<std::string> VaultBridge::run(VaultCall call) {
-  call.defer_backups = defer_backups_;
   auto done = call_vault(app_, call);
-  if (defer_backups_) backups_may_be_due();
+  if (app_.automatic_backups.deferred()) backups_may_be_due();
   if (!done) return done.take_error();
   announce(done->changes, call.window);
   return std::move(done->json);
@@ -99,7 +98,9 @@ uint64_t VaultBridge::announce(const Changes& changes, std::string_view window) 
   return n;
 }
 
-void VaultBridge::defer_automatic_backups() { defer_backups_ = true; }
+void VaultBridge::defer_automatic_backups() { app_.automatic_backups.defer(); }
+
+bool VaultBridge::defers_backups() const { return app_.automatic_backups.deferred(); }
 
 void VaultBridge::backups_may_be_due() {
   if (!app_.automatic_backups.any_due()) return;

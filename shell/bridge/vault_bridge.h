@@ -69,7 +69,7 @@ class VaultBridge : public QObject {
   // written on the bridge's pool once the calls pause for three seconds (at most thirty
   // after the first); a warning it changes is announced. Set before the pages load.
   void defer_automatic_backups();
-  bool defers_backups() const { return defer_backups_; }
+  bool defers_backups() const;
   // After background work that ran with the deferral: starts the wait for the backups due.
   void backups_may_be_due();
 
@@ -86,7 +86,6 @@ class VaultBridge : public QObject {
   AppState& app_;
   std::atomic<uint64_t> announced_{0};  // changes announced so far
   QThreadPool pool_;
-  bool defer_backups_ = false;
   QTimer backup_timer_;
   QElapsedTimer first_due_;  // since the first backup due of those the timer waits for
 };

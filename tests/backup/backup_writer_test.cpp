@@ -30,9 +30,8 @@ class BackupWriterTest : public VaultTest {
            R"(","body":"b","tags":[],"created_at":"","updated_at":""})";
   }
   // An action as the desktop program runs it: its automatic backup only noted due.
-  Json deferred(AutomaticBackups& backups, std::string_view action,
-                std::string_view payload = "null") {
-    AutomaticBackups::Deferral deferral(backups);
+  Json deferred(std::string_view action, std::string_view payload = "null") {
+    app->automatic_backups.defer();
     return call(action, payload);
   }
 };
@@ -177,10 +176,7 @@ TEST_F(BackupWriterTest, UnwritableRootWarnsInTheSnapshotAndFailsTheBackupAction
 // The desktop program writes the backup just after the snapshot: the snapshot only notes
 // it due, and a failure's warning reaches the snapshots built after the run.
 TEST_F(BackupWriterTest, ADeferredBackupIsWrittenByTheRunAndWarnsInLaterSnapshots) {
-  AutomaticBackups backups;
-  const auto deferred = [&](std::string_view action, std::string_view payload = "null") {
-    return this->deferred(backups, action, payload);
-  };
+  AutomaticBackups& backups = app->automatic_backups;
   now = at("2025-01-31T14:00:00.000Z");
   deferred("save", new_entry("First"));
   EXPECT_TRUE(backups.any_due());
@@ -210,17 +206,17 @@ TEST_F(BackupWriterTest, ADeferredBackupIsWrittenByTheRunAndWarnsInLaterSnapshot
 // run reads no rows until an entry changes. (A stale record of the content, which only a
 // reread would notice, shows that nothing was read.)
 TEST_F(BackupWriterTest, ADeferredRunReadsNothingUntilAnEntryChanges) {
-  AutomaticBackups backups;
+  AutomaticBackups& backups = app->automatic_backups;
   now = at("2025-01-31T14:00:00.000Z");
-  deferred(backups, "save", new_entry("First"));
+  deferred("save", new_entry("First"));
   EXPECT_FALSE(backups.run_due(*app));
   ASSERT_TRUE(store().meta_set("backup-content:guest", "stale"));
-  deferred(backups, "snapshot");
+  deferred("snapshot");
   EXPECT_TRUE(backups.any_due());
   EXPECT_FALSE(backups.run_due(*app));
   EXPECT_EQ(meta("backup-content:guest"), "stale");
 
-  deferred(backups, "save", new_entry("Second"));
+  deferred("save", new_entry("Second"));
   EXPECT_FALSE(backups.run_due(*app));
   EXPECT_NE(meta("backup-content:guest"), "stale");
   EXPECT_NE(read_file(guest_dir() / "2025-01-31" / "prompts.md").find("Second"), std::string::npos);

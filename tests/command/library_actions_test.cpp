@@ -23,8 +23,7 @@ class LibraryActions : public VaultTest {
     Json p = {{"id", ""}, {"title", title}, {"body", body}, {"tags", tags},
               {"created_at", ""}, {"updated_at", ""}};
     if (conflict_of) p["conflict_of"] = conflict_of;
-    auto answer = call_vault(*app, {.action = "save", .payload = p.dump(), .window = "main",
-                                    .defer_backups = false});
+    auto answer = call_vault(*app, {.action = "save", .payload = p.dump(), .window = "main"});
     EXPECT_TRUE(answer) << answer.error();
     return answer ? Json::parse(answer->json)["id"].get<std::string>() : "";
   }

@@ -14,8 +14,7 @@ class VaultCallTest : public VaultTest {
  protected:
   VaultAnswer from(std::string_view window, std::string_view action,
                    std::string_view payload = "null") {
-    auto answer = call_vault(*app, {.action = action, .payload = payload, .window = window,
-                                    .defer_backups = false});
+    auto answer = call_vault(*app, {.action = action, .payload = payload, .window = window});
     EXPECT_TRUE(answer) << action << ": " << answer.error();
     return answer ? std::move(*answer) : VaultAnswer{};
   }

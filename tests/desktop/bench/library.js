@@ -72,10 +72,12 @@ async function keystroke(page, before, text) {
     await page.evaluate(TYPE(before));
     await settle(page);
     const needle = JSON.stringify(text.toLowerCase());
-    const shown = await page.evaluate("document.querySelectorAll('.list .row').length");
-    // Clearing the search is done when more rows show than the narrow result had.
+    const total = await page.evaluate(
+      "(() => { const r = document.querySelector('.list .row'); return r ? Number(r.getAttribute('aria-setsize')) : 0; })()");
+    // Clearing the search is done when a painted row belongs to a longer list than the
+    // narrow result (a screenful may hold fewer rows than that result had).
     const done = text === ''
-      ? `return document.querySelectorAll('.list .row').length > ${shown};`
+      ? `const r = document.querySelector('.list .row:not(.loading)'); return !!r && Number(r.getAttribute('aria-setsize')) > ${total};`
       : `const rows = ${rowsText}; return rows.length ? rows.every((t) => t.includes(${needle})) : !!document.querySelector('.list .empty');`;
     times.push(await timed(page, TYPE(text), done));
   }
