@@ -17,6 +17,14 @@ namespace tessary {
 
 namespace {
 
+void write_changes(JsonWriter& w, const Changes& changes) {
+  w.begin_object();
+  w.key("all"), w.boolean(changes.all);
+  w.key("ids"), w.string_array(changes.ids);
+  w.key("state"), w.boolean(changes.state);
+  w.end_object();
+}
+
 const std::vector<UnlockedAction>& unlocked_actions() {
   static const std::vector<UnlockedAction> actions = [] {
     std::vector<UnlockedAction> all;
@@ -103,9 +111,11 @@ Result<VaultAnswer> answer(AppState& app, const VaultCall& call, Then then, std:
   } else if (call.action == "snapshot") {
     TRY_ASSIGN(out.json, build_snapshot(app, SnapshotForm::Codes));
   } else {
-    out.json = "{\"changes\":" + changes_json(out.changes);
-    if (call.action == "save") out.json += ",\"id\":" + json_quote(result);
-    out.json += "}";
+    JsonWriter w(out.json);
+    w.begin_object();
+    w.key("changes"), write_changes(w, out.changes);
+    if (call.action == "save") w.key("id"), w.string(result);
+    w.end_object();
   }
   return out;
 }
@@ -139,7 +149,7 @@ Result<VaultAnswer> dispatch(AppState& app, const VaultCall& call) {
       TRY_VOID(app.set_status({Status::Pending}));
       [[fallthrough]];
     case Then::EventAndSnapshot:
-      app.platform.emit_vault_changed();
+      if (!call.caller_announces) app.platform.emit_vault_changed();
       [[fallthrough]];
     case Then::Snapshot:
       TRY_VOID(run_maintenance(app));
@@ -149,17 +159,6 @@ Result<VaultAnswer> dispatch(AppState& app, const VaultCall& call) {
 }
 
 }  // namespace
-
-std::string changes_json(const Changes& changes) {
-  std::string out;
-  JsonWriter w(out);
-  w.begin_object();
-  w.key("all"), w.boolean(changes.all);
-  w.key("ids"), w.string_array(changes.ids);
-  w.key("state"), w.boolean(changes.state);
-  w.end_object();
-  return out;
-}
 
 bool is_vault_action(std::string_view action) {
   const auto named = [&](const auto& a) { return a.name == action; };

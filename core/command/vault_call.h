@@ -25,6 +25,10 @@ struct VaultCall {
   std::string_view action;
   std::string_view payload;    // JSON text; empty means null
   std::string_view window;     // the calling page's window name; empty for the CLI and tests
+  // The caller tells the windows what the answer's `changes` name (the desktop program's
+  // bridge); otherwise a changing action raises the platform's vault-changed event. Either
+  // way a change is announced once.
+  bool caller_announces = false;
 };
 
 struct VaultAnswer {
@@ -37,8 +41,5 @@ struct VaultAnswer {
 // and from `snapshot` itself the snapshot with the status and warnings as codes. Safe to
 // call from several threads at once.
 Result<VaultAnswer> call_vault(AppState& app, const VaultCall& call);
-
-// {"all":bool,"ids":[...],"state":bool}
-std::string changes_json(const Changes& changes);
 
 }  // namespace tessary

@@ -81,6 +81,7 @@ QFuture<QString> VaultBridge::restorePreview(const QString& payload) {
 QString VaultBridge::rules() const { return QString::fromUtf8(page_rules_json()); }
 
 Result<std::string> VaultBridge::run(VaultCall call) {
+  call.caller_announces = true;
   auto done = call_vault(app_, call);
   if (app_.automatic_backups.deferred()) backups_may_be_due();
   if (!done) return done.take_error();

@@ -98,6 +98,9 @@ TEST_F(VaultBridgeTest, ACallAnnouncesWhatItChangedNamingItsWindow) {
   ASSERT_EQ(announced().size(), 2u);
   EXPECT_EQ(heard[1]["window"], "");
   EXPECT_EQ(heard[1]["n"], 2);
+  // Announced by the bridge alone: a second, vaguer event would make every window ask for
+  // everything again.
+  EXPECT_EQ(platform.vault_changed, 0);
 }
 
 // Reading changes nothing, and neither does a call that fails: nobody is told to ask again.
