@@ -22,6 +22,8 @@ before(async () => {
 after(() => browser.close());
 
 const statusOf = (page) => page.textContent('.topbar .status');
+// The toast shows at once, the status line with the next frame's render.
+const statusShows = (page, text) => until(page, (want) => document.querySelector('.topbar .status').textContent === want, text);
 
 test('a guest sees the device status, a disabled sync and no merge notice', async (t) => {
   const { page, harness, done } = await openPage(t, browser, {
@@ -46,7 +48,7 @@ test('a guest sees the device status, a disabled sync and no merge notice', asyn
   await harness.status('登录失败：状态无效');
   await harness.emit();
   await toast(page, '登录失败：状态无效');
-  assert.equal(await statusOf(page), '登录失败：状态无效');
+  await statusShows(page, '登录失败：状态无效');
   await done();
 });
 
@@ -140,7 +142,7 @@ test('a failed sync refreshes first, then shows the error', async (t) => {
   await page.evaluate(() => window.dispatchEvent(new Event('online')));
   await toast(page, '同步失败：网络不可用');
   assert.equal(await countOf(harness, 'overview'), snapshots + 1);
-  assert.equal(await statusOf(page), '同步失败：网络不可用');
+  await statusShows(page, '同步失败：网络不可用');
 
   // Manual: the same, from the sync button.
   await harness.status('local');

@@ -188,8 +188,9 @@ test('a refused change shows its error and the control shows the stored value ag
   await toast(page, '无效设置');
   assert.equal((await payloadsOf(harness, 'settings'))[0].theme, 'Dark');
   assert.equal(await page.inputValue('#theme'), 'system');
-  // The page keeps the elements it rendered: the option this test added goes with the test.
-  await page.evaluate(() => document.querySelector('#theme option[value="Dark"]').remove());
+  // The option this test added goes with the test (the render of the value on its way may
+  // have taken it already).
+  await page.evaluate(() => document.querySelector('#theme option[value="Dark"]')?.remove());
   assert.deepEqual(await texts(page, '#theme option'), ['跟随系统', '浅色', '深色']);
   assert.deepEqual(await stored(harness), { ...SETTINGS, theme: 'system', hotkey: 'Ctrl+Alt+Space' });
 
