@@ -218,6 +218,8 @@ Result<void> LibraryIndex::refresh(VaultStore& store, const std::string& owner) 
       std::vector<DamagedRow> damaged;
       TRY_ASSIGN(auto row, store.load_row(rowid, owner, damaged));
       drop(rowid);
+      // A damaged row deleted since is no longer named.
+      std::erase_if(damaged_, [&](const DamagedRow& known) { return known.rowid == rowid; });
       for (const DamagedRow& d : damaged) {
         std::erase_if(damaged_, [&](const DamagedRow& known) { return known.id == d.id; });
         damaged_.push_back(d);

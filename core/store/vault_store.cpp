@@ -55,12 +55,13 @@ auto guarded(const fs::path& dir, F&& body) -> decltype(body()) {
 // Reads the current row of q (data, operation_id, base_revision, id); an undecodable one
 // fails, unless `damaged` collects it (then nullopt).
 Result<std::optional<StoredEntry>> read_row(SQLite::Statement& q,
-                                            std::vector<DamagedRow>* damaged) {
+                                            std::vector<DamagedRow>* damaged,
+                                            int64_t rowid = 0) {
   auto data = q.getColumn(0);
   auto read = read_record(std::string_view(static_cast<const char*>(data.getBlob()),
                                            static_cast<size_t>(data.getBytes())));
   if (!read && damaged) {
-    damaged->push_back({q.getColumn(3).getString(), read.error()});
+    damaged->push_back({q.getColumn(3).getString(), read.error(), rowid});
     return std::optional<StoredEntry>();
   }
   TRY_ASSIGN(Prompt p, std::move(read));
@@ -227,7 +228,7 @@ Result<void> VaultStore::for_each_row(const std::string& owner, std::vector<Dama
                         "owner=? ORDER BY id");
     q.bind(1, owner);
     while (q.executeStep()) {
-      TRY_ASSIGN(auto row, read_row(q, &damaged));
+      TRY_ASSIGN(auto row, read_row(q, &damaged, q.getColumn(4).getInt64()));
       if (row) each({q.getColumn(4).getInt64(), q.getColumn(3).getString(), std::move(*row)});
     }
     return ok();
@@ -243,7 +244,7 @@ Result<std::optional<StoredEntry>> VaultStore::load_row(int64_t rowid, const std
     q.bind(1, static_cast<int64_t>(rowid));
     q.bind(2, owner);
     if (!q.executeStep()) return std::optional<StoredEntry>();
-    return read_row(q, &damaged);
+    return read_row(q, &damaged, rowid);
   });
 }
 

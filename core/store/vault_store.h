@@ -24,6 +24,7 @@ inline constexpr const char* kGuest = "guest";
 struct DamagedRow {
   std::string id;
   std::string error;  // the JSON reader's text
+  int64_t rowid = 0;  // where the reader knows it (0 otherwise): the row may go without its id
 };
 
 // The warning the page shows for damaged rows: names them and says they are kept.

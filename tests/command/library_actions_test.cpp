@@ -208,6 +208,12 @@ TEST_F(LibraryActions, TheOverviewIsTheSnapshotWithoutEntriesAndWithCounts) {
   EXPECT_EQ(overview["counts"]["library"], 5);
   ASSERT_EQ(overview["warning"].size(), 1u);
   EXPECT_EQ(overview["warning"][0]["code"], "damaged-rows");
+  // Deleted since (through this connection, so the index hears of that one row), it is no
+  // longer named.
+  vault_database(store()).exec("DELETE FROM entries WHERE id='" + two + "'");
+  overview = call("overview");
+  EXPECT_EQ(overview["warning"], Json::array());
+  EXPECT_EQ(overview["counts"]["library"], 5);
 }
 
 TEST_F(LibraryActions, AnEntryIsTheSnapshotsElementOrNull) {
