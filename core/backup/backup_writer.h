@@ -42,5 +42,10 @@ Result<std::filesystem::path> write_backup(VaultStore& store, const std::string&
 // otherwise the warning the page shows. It never fails the snapshot.
 std::optional<Error> automatic_backup_warning(VaultStore& store, const std::string& owner,
                                               const std::vector<StoredEntry>& rows);
+// The same reading the rows itself as the snapshot shows them (a damaged row stays out);
+// fails only when they cannot be read. Most days the content is what the last backup
+// recorded: that is found out row by row, and the library is held whole only when there
+// is a backup to write.
+Result<std::optional<Error>> automatic_backup_warning(VaultStore& store, const std::string& owner);
 
 }  // namespace tessary
