@@ -1,5 +1,7 @@
 #include "core/command/maintenance.h"
 
+#include <algorithm>
+
 #include "core/command/app_state.h"
 #include "core/command/automatic_backups.h"
 #include "core/store/entry_operations.h"
@@ -8,12 +10,45 @@
 
 namespace tessary {
 
+namespace {
+
+struct Trashed {
+  std::string id;
+  std::optional<std::string> deleted_at;
+  std::string updated_at;
+};
+
+// The owner's trash in the order the library's index lists it (last edited first), read
+// row by row; damaged rows are left out.
+Result<std::vector<Trashed>> read_trash(VaultStore& store, const std::string& owner) {
+  std::vector<DamagedRow> damaged;
+  std::vector<Trashed> trash;
+  TRY_VOID(store.for_each_row(owner, damaged, [&](VaultStore::LoadedRow&& row) {
+    Prompt& p = row.entry.prompt;
+    if (p.deleted_at && !p.purged_at)
+      trash.push_back({std::move(p.id), std::move(p.deleted_at), std::move(p.updated_at)});
+  }));
+  std::ranges::stable_sort(trash, [](const Trashed& a, const Trashed& b) {
+    return a.updated_at > b.updated_at;
+  });
+  return trash;
+}
+
+}  // namespace
+
 Result<void> purge_expired_trash(AppState& app, VaultStore& store, const std::string& owner) {
   // Damaged rows are left as they are; the snapshot and the overview name them.
-  TRY_ASSIGN(auto trash, app.library.find(store, owner, LibraryView::Trash, LibraryOrder::Edited, ""));
   std::vector<std::string> expired;
-  for (const IndexedEntry* e : *trash)
-    if (trash_expired(store, e->id, e->deleted_at)) expired.push_back(e->id);
+  if (app.one_call) {
+    TRY_ASSIGN(auto trash, read_trash(store, owner));
+    for (const Trashed& e : trash)
+      if (trash_expired(store, e.id, e.deleted_at)) expired.push_back(e.id);
+  } else {
+    TRY_ASSIGN(auto trash,
+               app.library.find(store, owner, LibraryView::Trash, LibraryOrder::Edited, ""));
+    for (const IndexedEntry* e : *trash)
+      if (trash_expired(store, e->id, e->deleted_at)) expired.push_back(e->id);
+  }
   for (const std::string& id : expired)
     TRY_VOID(apply_entry_action(store, owner, id, EntryAction::Expire));
   return ok();
