@@ -9,6 +9,7 @@
 #include "core/base/json_writer.h"
 #include "core/base/result.h"
 #include "core/command/entry_texts.h"
+#include "core/command/vault_call.h"
 #include "core/store/vault_store.h"
 
 namespace tessary {
@@ -28,12 +29,19 @@ std::string join_snapshot(const SnapshotParts& parts);
 
 // Builds the snapshot under one hold of the store lock. It only reads: the actions that
 // answer a snapshot run the maintenance step (maintenance.h) first. Entries unchanged
-// since the last snapshot are not read again (AppState::entry_texts).
+// since the last snapshot are not read again (AppState::entry_texts), except for
+// AppState::one_call, which has no later snapshot to spare the reads for (write_snapshot).
 // Whoever shows the status and the warnings in either language reads them as codes with
 // their texts in both (a window); everyone else reads the Chinese texts.
 enum class SnapshotForm { Texts, Codes };
 Result<std::string> build_snapshot(AppState& app, SnapshotForm form = SnapshotForm::Texts);
 Result<SnapshotParts> build_snapshot_parts(AppState& app, SnapshotForm form = SnapshotForm::Texts);
+
+// The snapshot handed to `out` in pieces as it is built: each entry is written from its
+// row as the row is read, and nothing is kept (not even in AppState::entry_texts), so the
+// snapshot is never held whole. Everything but the rows is read before the first piece:
+// only a failing read of a row, or `out` failing, leaves the pieces handed on incomplete.
+Result<void> write_snapshot(AppState& app, SnapshotForm form, const AnswerSink& out);
 
 // The snapshot's members but `entries`, written into `members` as one object; `entries_at`
 // is where `entries` would sit. The caller holds the store lock.
