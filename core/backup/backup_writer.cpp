@@ -146,14 +146,20 @@ std::optional<Error> automatic_backup_warning(VaultStore& store, const std::stri
   return fail(ErrorCode::AutomaticBackupFailed, written.take_error());
 }
 
-Result<std::optional<Error>> automatic_backup_warning(VaultStore& store,
-                                                      const std::string& owner) {
+Result<std::optional<Error>> automatic_backup_warning(VaultStore& store, const std::string& owner,
+                                                      const std::optional<std::string>& content) {
   std::vector<DamagedRow> damaged;
-  ContentFingerprint fingerprint;
-  TRY_VOID(store.for_each_row(owner, damaged,
-                              [&](VaultStore::LoadedRow&& row) { fingerprint.add(row.entry); }));
+  std::string fingerprint;
+  if (content) {
+    fingerprint = *content;
+  } else {
+    ContentFingerprint taken;
+    TRY_VOID(store.for_each_row(owner, damaged,
+                                [&](VaultStore::LoadedRow&& row) { taken.add(row.entry); }));
+    fingerprint = taken.finish();
+  }
   auto recorded = store.meta_get(kContentKeyPrefix + owner);
-  if (recorded && *recorded == fingerprint.finish()) return std::optional<Error>();
+  if (recorded && *recorded == fingerprint) return std::optional<Error>();
 
   damaged.clear();
   TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));

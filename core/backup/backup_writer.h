@@ -44,8 +44,11 @@ std::optional<Error> automatic_backup_warning(VaultStore& store, const std::stri
                                               const std::vector<StoredEntry>& rows);
 // The same reading the rows itself as the snapshot shows them (a damaged row stays out);
 // fails only when they cannot be read. Most days the content is what the last backup
-// recorded: that is found out row by row, and the library is held whole only when there
+// recorded: that is found out row by row (or from `content`, the rows' content_fingerprint
+// as they are now, when the caller has it), and the library is held whole only when there
 // is a backup to write.
-Result<std::optional<Error>> automatic_backup_warning(VaultStore& store, const std::string& owner);
+Result<std::optional<Error>> automatic_backup_warning(
+    VaultStore& store, const std::string& owner,
+    const std::optional<std::string>& content = std::nullopt);
 
 }  // namespace tessary

@@ -13,9 +13,10 @@ thread_local AutomaticBackups* deferring = nullptr;
 AutomaticBackups::Deferral::Deferral(AutomaticBackups& backups) { deferring = &backups; }
 AutomaticBackups::Deferral::~Deferral() { deferring = nullptr; }
 
-std::optional<Error> AutomaticBackups::check(VaultStore& store, const std::string& owner) {
+std::optional<Error> AutomaticBackups::check(VaultStore& store, const std::string& owner,
+                                             const std::optional<std::string>& content) {
   if (!deferring) {
-    auto warning = automatic_backup_warning(store, owner);
+    auto warning = automatic_backup_warning(store, owner, content);
     return warning ? *warning : std::nullopt;  // unreadable: the snapshot fails with the same text
   }
   std::lock_guard lock(deferring->mutex_);

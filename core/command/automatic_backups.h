@@ -31,8 +31,10 @@ class AutomaticBackups {
 
   // For the maintenance step, with the store lock held and the setting `backup` on: writes
   // the backup, or notes it due when a Deferral lives on this thread. Answers the warning
-  // for the snapshots, if any.
-  static std::optional<Error> check(VaultStore& store, const std::string& owner);
+  // for the snapshots, if any. `content` is the owner's content fingerprint as it is now,
+  // when the caller took it on its own read of the rows (ContentFingerprint).
+  static std::optional<Error> check(VaultStore& store, const std::string& owner,
+                                    const std::optional<std::string>& content = std::nullopt);
 
   bool any_due();
 
