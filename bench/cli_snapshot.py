@@ -7,8 +7,9 @@ hope for. Prints figures only; it judges nothing.
 
 The vault is made in a temporary folder through the CLI's own import (in parts of 10,000
 records), entries of about 1.2 KB of mixed Latin and Chinese text. Each command runs once
-to warm the page cache, then --runs times in turn; the medians of wall time and of the peak
-resident size of each run (from wait4) are printed."""
+to warm the page cache, then --runs times in turn, its output read through a pipe; the
+medians of wall time and of the peak resident size of each run (from wait4, which counts
+the few MiB a child forked from Python starts with) are printed."""
 
 import argparse
 import json
@@ -16,6 +17,7 @@ import os
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -34,10 +36,22 @@ def record(i):
             "conflict_of": None, "revision": 1}
 
 
+def seed(cli, entries):
+    """Imports the entries into the vault of HOME, in parts of 10,000 records."""
+    for start in range(0, entries, 10000):
+        prompts = [record(i) for i in range(start, min(start + 10000, entries))]
+        payload = json.dumps({"format": "mirabo-vault", "version": 1, "prompts": prompts})
+        subprocess.run([cli, "import", "-"], input=payload.encode(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+
+
 def run(argv, env):
-    """Runs argv with its output thrown away; answers (wall seconds, peak RSS in MiB)."""
+    """Runs argv, reading its output through a pipe as a consumer would and throwing it
+    away; answers (wall seconds, peak RSS in MiB)."""
     start = time.perf_counter()
-    child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL)
+    child = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE)
+    while child.stdout.read(1 << 20):
+        pass
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
@@ -50,17 +64,20 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--entries", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--seed", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.seed:
+        seed(args.cli, args.entries)
+        return
 
     home = tempfile.mkdtemp(prefix="tessary-cli-bench-")
     try:
         data_dir = os.path.join(home, "data", "Tessary")
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
-        for start in range(0, args.entries, 10000):
-            prompts = [record(i) for i in range(start, min(start + 10000, args.entries))]
-            payload = json.dumps({"format": "mirabo-vault", "version": 1, "prompts": prompts})
-            subprocess.run([args.cli, "import", "-"], input=payload.encode(), env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        # Made by a child, so that this process stays small: a child's peak counts what it
+        # shared with its parent before exec.
+        subprocess.run([sys.executable, __file__, "--seed", "--cli", args.cli,
+                        "--entries", str(args.entries)], env=env, check=True)
         commands = {
             "tessary-vault snapshot": [args.cli, "snapshot"],
             "sqlite3 select data": ["sqlite3", os.path.join(data_dir, "vault.sqlite3"),
