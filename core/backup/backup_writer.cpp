@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// meta key prefix: the fingerprint of what the owner's last backup holds.
+const std::string kContentKeyPrefix = "backup-content:";
+
 // The backups root from the stored settings; a settings read failure is the error.
 Result<fs::path> resolve_backups_root(VaultStore& store) {
   TRY_ASSIGN(Settings settings, read_settings(store));
@@ -97,7 +100,7 @@ Result<fs::path> write_backup(VaultStore& store, const std::string& owner, Backu
   const std::string today = format_date(store.now());
   TRY_ASSIGN(fs::path root, resolve_backups_root(store));
   const fs::path owner_dir = root / owner;
-  const std::string content_key = "backup-content:" + owner;
+  const std::string content_key = kContentKeyPrefix + owner;
 
   const auto already_backed_up = [&]() -> Result<bool> {
     TRY_ASSIGN(auto recorded, store.meta_get(content_key));
@@ -141,6 +144,26 @@ std::optional<Error> automatic_backup_warning(VaultStore& store, const std::stri
   auto written = write_backup(store, owner, BackupMode::Automatic, rows);
   if (written) return std::nullopt;
   return fail(ErrorCode::AutomaticBackupFailed, written.take_error());
+}
+
+Result<std::optional<Error>> automatic_backup_warning(VaultStore& store, const std::string& owner,
+                                                      const std::optional<std::string>& content) {
+  std::vector<DamagedRow> damaged;
+  std::string fingerprint;
+  if (content) {
+    fingerprint = *content;
+  } else {
+    ContentFingerprint taken;
+    TRY_VOID(store.for_each_row(owner, damaged,
+                                [&](VaultStore::LoadedRow&& row) { taken.add(row.entry); }));
+    fingerprint = taken.finish();
+  }
+  auto recorded = store.meta_get(kContentKeyPrefix + owner);
+  if (recorded && *recorded == fingerprint) return std::optional<Error>();
+
+  damaged.clear();
+  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
+  return automatic_backup_warning(store, owner, rows);
 }
 
 }  // namespace tessary

@@ -42,5 +42,13 @@ Result<std::filesystem::path> write_backup(VaultStore& store, const std::string&
 // otherwise the warning the page shows. It never fails the snapshot.
 std::optional<Error> automatic_backup_warning(VaultStore& store, const std::string& owner,
                                               const std::vector<StoredEntry>& rows);
+// The same reading the rows itself as the snapshot shows them (a damaged row stays out);
+// fails only when they cannot be read. Most days the content is what the last backup
+// recorded: that is found out row by row (or from `content`, the rows' content_fingerprint
+// as they are now, when the caller has it), and the library is held whole only when there
+// is a backup to write.
+Result<std::optional<Error>> automatic_backup_warning(
+    VaultStore& store, const std::string& owner,
+    const std::optional<std::string>& content = std::nullopt);
 
 }  // namespace tessary

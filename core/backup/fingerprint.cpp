@@ -12,23 +12,25 @@ std::string fingerprint_of(std::string_view array_text) {
   return std::to_string(h.finish());
 }
 
+void ContentFingerprint::add(const StoredEntry& e) {
+  if (e.prompt.purged_at) return;
+  record_.clear();
+  record_.push_back(first_ ? '[' : ',');
+  first_ = false;
+  JsonWriter w(record_);
+  write_record(w, e.prompt);
+  hash_.update(record_);
+}
+
+std::string ContentFingerprint::finish() {
+  hash_.update(first_ ? "[]\xFF" : "]\xFF");
+  return std::to_string(hash_.finish());
+}
+
 std::string content_fingerprint(const std::vector<StoredEntry>& rows) {
-  SipHash13 h;
-  std::string record;
-  record.reserve(4096);
-  h.update("[");
-  bool first = true;
-  for (const auto& e : rows) {
-    if (e.prompt.purged_at) continue;
-    record.clear();
-    if (!first) record.push_back(',');
-    first = false;
-    JsonWriter w(record);
-    write_record(w, e.prompt);
-    h.update(record);
-  }
-  h.update("]\xFF");
-  return std::to_string(h.finish());
+  ContentFingerprint f;
+  for (const auto& e : rows) f.add(e);
+  return f.finish();
 }
 
 }  // namespace tessary

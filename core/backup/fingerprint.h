@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/backup/siphash.h"
 #include "core/store/vault_store.h"
 
 namespace tessary {
@@ -18,5 +19,18 @@ std::string fingerprint_of(std::string_view array_text);
 // compact JSON array, each record written anew in the stored record form. The text is
 // hashed record by record and never held whole.
 std::string content_fingerprint(const std::vector<StoredEntry>& rows);
+
+// The same taken row by row as they are read, so that nobody holds the library for it.
+class ContentFingerprint {
+ public:
+  void add(const StoredEntry& e);
+  // Call once, after the last row.
+  std::string finish();
+
+ private:
+  SipHash13 hash_;
+  std::string record_;
+  bool first_ = true;
+};
 
 }  // namespace tessary

@@ -1,13 +1,31 @@
 #include "core/base/json_writer.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tessary {
 
 namespace {
+
+// Whether any of the eight bytes of `block` needs an escape (a control character, '"' or
+// '\\'): the record path writes every entry's body, and most of a body needs none, so it
+// is scanned a word at a time.
+bool needs_escape(uint64_t block) {
+  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  return ((block - ones * 0x20) & ~block & highs) || has_zero(block ^ (ones * '"')) ||
+         has_zero(block ^ (ones * '\\'));
+}
+
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;  // start of the pending run of bytes that need no escape
   for (size_t i = 0; i < s.size(); ++i) {
+    uint64_t block;
+    while (i + 8 <= s.size() && (std::memcpy(&block, s.data() + i, 8), !needs_escape(block)))
+      i += 8;
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);

@@ -94,6 +94,11 @@ class AppState {
   LibraryIndex library{row_feed};
   std::map<std::string, std::optional<Error>> backup_warnings;
 
+  // Set by a process that answers one call and ends (the command line): the caches above
+  // pay only when later calls reuse them, so its calls read the rows where they need them
+  // instead (the trash row by row, a snapshot's entries straight into the answer).
+  bool one_call = false;
+
   // The daily automatic backups, or when deferred (the desktop program) those noted due, written
   // later by whoever runs them due: the program once its calls pause, the sync loop.
   AutomaticBackups automatic_backups;

@@ -6,13 +6,11 @@
 
 namespace tessary {
 
-std::optional<Error> AutomaticBackups::check(VaultStore& store, const std::string& owner) {
+std::optional<Error> AutomaticBackups::check(VaultStore& store, const std::string& owner,
+                                             const std::optional<std::string>& content) {
   if (!deferred_) {
-    // As the snapshot shows them: a damaged row stays out of the backup.
-    std::vector<DamagedRow> damaged;
-    auto rows = store.load_entries(owner, damaged);
-    if (!rows) return std::nullopt;  // the snapshot fails with the same text
-    return automatic_backup_warning(store, owner, *rows);
+    auto warning = automatic_backup_warning(store, owner, content);
+    return warning ? *warning : std::nullopt;  // unreadable: the snapshot fails with the same text
   }
   std::lock_guard lock(mutex_);
   owners_due_.insert(owner);
@@ -43,7 +41,8 @@ bool AutomaticBackups::run_due(AppState& app) {
       auto done = backed_up_at_.find(owner);
       if (done != backed_up_at_.end() && done->second == *generation) continue;
     }
-    // As the snapshot shows them: a damaged row stays out of the backup.
+    // As the snapshot shows them: a damaged row stays out of the backup. The entries
+    // changed since the last success, so the backup is most likely due: read them whole.
     std::vector<DamagedRow> damaged;
     auto rows = (*store)->load_entries(owner, damaged);
     if (!rows) continue;

@@ -28,8 +28,11 @@ class AutomaticBackups {
   bool deferred() const { return deferred_; }
 
   // For the maintenance step, with the store lock held and the setting `backup` on: writes
-  // the backup, or notes it due when deferred. Answers the warning for the snapshots, if any.
-  std::optional<Error> check(VaultStore& store, const std::string& owner);
+  // the backup, or notes it due when deferred. Answers the warning for the snapshots, if
+  // any. `content` is the owner's content fingerprint as it is now, when the caller took it
+  // on its own read of the rows (ContentFingerprint).
+  std::optional<Error> check(VaultStore& store, const std::string& owner,
+                             const std::optional<std::string>& content = std::nullopt);
 
   bool any_due();
 

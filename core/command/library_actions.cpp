@@ -122,20 +122,18 @@ Result<std::string> overview(LockedCall& c) {
   if (c.owner != kGuest) {
     TRY_ASSIGN(guest_count, c.store.count_live_rows(kGuest));
   }
-  std::string members;
-  size_t counts_at = 0;
+  std::string out;
+  JsonWriter w(out);
   TRY_VOID(write_state_members(c.app, c.store, {c.owner, guest_count, c.app.library.damaged()},
-                               SnapshotForm::Codes, members, counts_at));
-  std::string counted;
-  JsonWriter w(counted);
-  w.begin_object();
-  w.key("conflicts"), w.integer(counts.conflicts);
-  w.key("library"), w.integer(counts.library);
-  w.key("pending"), w.integer(counts.pending);
-  w.key("trash"), w.integer(counts.trash);
-  w.end_object();
-  members.insert(counts_at, ",\"counts\":" + counted);
-  return members;
+                               SnapshotForm::Codes, w, [&](JsonWriter& w) {
+                                 w.key("counts"), w.begin_object();
+                                 w.key("conflicts"), w.integer(counts.conflicts);
+                                 w.key("library"), w.integer(counts.library);
+                                 w.key("pending"), w.integer(counts.pending);
+                                 w.key("trash"), w.integer(counts.trash);
+                                 w.end_object();
+                               }));
+  return out;
 }
 
 Result<std::string> entry(LockedCall& c) {

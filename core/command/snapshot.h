@@ -1,6 +1,7 @@
 #pragma once
 // The snapshot: the nine-member JSON object the page renders.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,53 +10,38 @@
 #include "core/base/json_writer.h"
 #include "core/base/result.h"
 #include "core/command/entry_texts.h"
+#include "core/command/vault_call.h"
 #include "core/store/vault_store.h"
 
 namespace tessary {
 
 class AppState;
 
-// The snapshot taken apart, as it is built: every top-level member but `entries` as one
-// JSON object, and each entry's id and text, in order (shared with the core's cache).
-struct SnapshotParts {
-  std::string members;
-  size_t entries_at = 0;  // where in `members` the snapshot's `entries` member sits
-  std::vector<std::shared_ptr<const EntryText>> entries;
-};
-
-// The snapshot's text from its parts.
-std::string join_snapshot(const SnapshotParts& parts);
-
 // Builds the snapshot under one hold of the store lock. It only reads: the actions that
 // answer a snapshot run the maintenance step (maintenance.h) first. Entries unchanged
-// since the last snapshot are not read again (AppState::entry_texts).
+// since the last snapshot are not read again (AppState::entry_texts), except for
+// AppState::one_call, which has no later snapshot to spare the reads for (write_snapshot).
 // Whoever shows the status and the warnings in either language reads them as codes with
 // their texts in both (a window); everyone else reads the Chinese texts.
 enum class SnapshotForm { Texts, Codes };
 Result<std::string> build_snapshot(AppState& app, SnapshotForm form = SnapshotForm::Texts);
-Result<SnapshotParts> build_snapshot_parts(AppState& app, SnapshotForm form = SnapshotForm::Texts);
 
-// The snapshot's members but `entries`, written into `members` as one object; `entries_at`
-// is where `entries` would sit. The caller holds the store lock.
+// The snapshot handed to `out` in pieces as it is built: each entry is written from its
+// row as the row is read, and nothing is kept (not even in AppState::entry_texts), so the
+// snapshot is never held whole. Everything but the rows is read before the first piece:
+// only a failing read of a row, or `out` failing, leaves the pieces handed on incomplete.
+Result<void> write_snapshot(AppState& app, SnapshotForm form, const AnswerSink& out);
+
+// The snapshot's members but `entries` as one object, in key order, into `w`;
+// `after_backup_dir` writes the members that sort between "backup_dir" and "guest_count"
+// (the snapshot's entries, the overview's counts). The caller holds the store lock.
 struct StateFacts {
   const std::string& owner;
   int64_t guest_count;
   const std::vector<DamagedRow>& damaged;  // named in the warnings
 };
 Result<void> write_state_members(AppState& app, VaultStore& store, const StateFacts& facts,
-                                 SnapshotForm form, std::string& members, size_t& entries_at);
-
-// While one lives on a thread, every snapshot built on that thread leaves its parts here
-// (the last one wins) and answers an empty text in place of joining them: whoever runs
-// an action through `vault` gets the snapshot it answers already taken apart. Not nested.
-class SnapshotCapture {
- public:
-  SnapshotCapture();
-  ~SnapshotCapture();
-  SnapshotCapture(const SnapshotCapture&) = delete;
-  SnapshotCapture& operator=(const SnapshotCapture&) = delete;
-
-  std::optional<SnapshotParts> parts;
-};
+                                 SnapshotForm form, JsonWriter& w,
+                                 const std::function<void(JsonWriter&)>& after_backup_dir);
 
 }  // namespace tessary

@@ -106,6 +106,8 @@ Result<VaultAnswer> answer(AppState& app, const VaultCall& call, Then then, std:
   }
   if (then == Then::Object) {
     out.json = std::move(result);
+  } else if (call.window.empty() && call.answer_to) {
+    TRY_VOID(write_snapshot(app, SnapshotForm::Texts, *call.answer_to));
   } else if (call.window.empty()) {
     TRY_ASSIGN(out.json, build_snapshot(app));
   } else if (call.action == "snapshot") {

@@ -3,6 +3,7 @@
 // and whether the day's automatic backup may wait. Answers the action's JSON and what the
 // call changed, so that the caller can tell every window without any channel on the side.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ struct Changes {
   bool any() const { return all || state || !ids.empty(); }
 };
 
+// Takes an answer in pieces, in order, as it is built.
+using AnswerSink = std::function<Result<void>(std::string_view piece)>;
+
 struct VaultCall {
   std::string_view action;
   std::string_view payload;    // JSON text; empty means null
@@ -29,6 +33,9 @@ struct VaultCall {
   // bridge); otherwise a changing action raises the platform's vault-changed event. Either
   // way a change is announced once.
   bool caller_announces = false;
+  // When set, a snapshot answered to anyone but a window goes here as it is built (see
+  // write_snapshot) and VaultAnswer::json stays empty.
+  const AnswerSink* answer_to = nullptr;
 };
 
 struct VaultAnswer {

@@ -8,6 +8,7 @@
 // the URL from the first line of standard input: the one-time token it carries then never
 // appears in the process's argument list, which every local user can read.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -42,6 +43,12 @@ std::string first_line(std::istream& in) {
   std::getline(in, line);
   if (line.ends_with('\r')) line.pop_back();
   return line;
+}
+
+tessary::Result<void> print(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    return tessary::fail(std::strerror(errno));
+  return tessary::ok();
 }
 
 int fail_with(const std::string& text) {
@@ -81,6 +88,7 @@ int main(int argc, char** argv) {
   // A failure leaves the token where it was; the next start tries again.
   (void)move_session_token_out_of_vault(*store);
   AppState app(std::move(store).value(), platform, std::move(client).value());
+  app.one_call = true;
   if (deep_link) {
     if (*deep_link == "-") deep_link = first_line(std::cin);
     (void)complete_sign_in(app, *deep_link);
@@ -94,14 +102,18 @@ int main(int argc, char** argv) {
   if (payload == "-")
     payload.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   // A backup larger than one import call accepts goes in parts, with progress.
-  auto result = action == "import"
-                    ? restore_in_parts(app, payload,
-                                       [](size_t sent, size_t total) {
-                                         std::fprintf(stderr, "已发送 %zu / %zu 条\n", sent, total);
-                                       })
-                    : vault(app, action, payload);
-  if (!result) return fail_with(result.error());
-  std::fwrite(result->data(), 1, result->size(), stdout);
-  std::fputc('\n', stdout);
-  return 0;
+  if (action == "import") {
+    auto result = restore_in_parts(app, payload, [](size_t sent, size_t total) {
+      std::fprintf(stderr, "已发送 %zu / %zu 条\n", sent, total);
+    });
+    if (!result) return fail_with(result.error());
+    *result += '\n';
+    auto printed = print(*result);
+    return printed ? 0 : fail_with(printed.error());
+  }
+  // Printed as it is built: a snapshot of a large library is never held whole.
+  auto printed = vault(app, action, payload, print);
+  if (printed) printed = print("\n");
+  if (printed && std::fflush(stdout) != 0) printed = fail(std::strerror(errno));
+  return printed ? 0 : fail_with(printed.error());
 }
