@@ -1,6 +1,9 @@
 #include "shell/bridge/vault_bridge.h"
 
 #include <QMetaObject>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/backup/restore.h"
@@ -120,6 +123,11 @@ void VaultBridge::write_backups_due() {
   Changes changed;
   changed.state = app_.automatic_backups.run_due(app_);  // a warning came or went
   announce(changed);
+#ifdef __GLIBC__
+  // A backup reads the whole library and writes it out twice; the allocator keeps what it
+  // freed on this pool thread's arena for good unless told to hand it back.
+  malloc_trim(0);
+#endif
 }
 
 void VaultBridge::wait_for_invocations() {
