@@ -57,8 +57,21 @@ int compare_titles(std::string_view a, std::string_view b) {
   return (i < a.size()) - (j < b.size());
 }
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+// Whether `needle` occurs in `haystack`, looking first for its byte at `rare` (the one
+// least often seen in the library): memchr skips text at memory speed, and a rare byte
+// leaves few places to compare.
+bool contains(const std::string& haystack, const std::string& needle, size_t rare) {
+  if (needle.size() > haystack.size()) return false;
+  const char* const text = haystack.data();
+  const char* p = text + rare;
+  const char* const last = text + (haystack.size() - needle.size()) + rare;  // inclusive
+  while (p <= last) {
+    p = static_cast<const char*>(memchr(p, needle[rare], static_cast<size_t>(last - p) + 1));
+    if (!p) return false;
+    if (memcmp(p - rare, needle.data(), needle.size()) == 0) return true;
+    ++p;
+  }
+  return false;
 }
 
 }  // namespace
@@ -140,6 +153,9 @@ void LibraryIndex::put(int64_t rowid, const std::string& row_key, const StoredEn
     e->search += '\n';
     append_lower_case(e->search, tag);
   }
+
+  if (rowid % 16 == 0)  // a sample is enough to tell rare bytes from common ones
+    for (const char c : e->search) ++bytes_seen_[static_cast<unsigned char>(c)];
 
   by_rowid_[rowid] = e.get();
   if (keys_.empty() || keys_.back() < row_key) {  // the whole library's load comes in key order
@@ -279,9 +295,14 @@ Result<const std::vector<const IndexedEntry*>*> LibraryIndex::find(VaultStore& s
   for (const Search& s : o.searches)
     if (s.needle.size() > base_length && needle.find(s.needle) != std::string::npos)
       base = &s.found, base_length = s.needle.size();
+  size_t rare = 0;
+  for (size_t i = 1; i < needle.size(); ++i)
+    if (bytes_seen_[static_cast<unsigned char>(needle[i])] <
+        bytes_seen_[static_cast<unsigned char>(needle[rare])])
+      rare = i;
   Search s{needle, {}};
   for (const IndexedEntry* e : *base)
-    if (contains(e->search, needle)) s.found.push_back(e);
+    if (contains(e->search, needle, rare)) s.found.push_back(e);
   constexpr size_t kSearchesKept = 8;
   if (o.searches.size() >= kSearchesKept) o.searches.erase(o.searches.begin());
   o.searches.push_back(std::move(s));

@@ -4,6 +4,7 @@
 // row changes. A window asks for the rows it shows; nobody holds the whole library but
 // this. Not thread-safe: AppState keeps it behind the store lock.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -105,8 +106,9 @@ class LibraryIndex : public RowFollower {
   std::vector<std::unique_ptr<IndexedEntry>> entries_;
   std::vector<std::string> keys_;  // each entry's row key, parallel to entries_
   std::unordered_map<int64_t, IndexedEntry*> by_rowid_;
-  std::unordered_map<std::string, std::string> uses_;
-  std::vector<DamagedRow> damaged_;  // id → this device's last copy
+  std::unordered_map<std::string, std::string> uses_;  // id → this device's last copy
+  std::vector<DamagedRow> damaged_;
+  std::array<uint64_t, 256> bytes_seen_{};  // how often each byte occurs, in a sample of texts
 
   // What changed since take_announced was last called.
   bool announce_all_ = false;

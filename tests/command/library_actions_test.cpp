@@ -79,6 +79,11 @@ TEST_F(LibraryActions, ViewsOrdersAndQueries) {
       {"library", "title", "汉字", {}},               // only in the trash
       {"trash", "title", "汉", {"Zebra"}},
       {"library", "title", "nothing like it", {}},
+      {"library", "title", "alpha", {"note 10"}},    // where the text starts
+      {"library", "title", "ORK", {"note 10"}},      // where the text ends (a tag)
+      {"library", "title", "a beta", {"note 10"}},
+      {"library", "title", "alpha beta and more", {}},  // longer than the text
+      {"library", "title", "ßx", {}},                // its bytes are there, not together
   };
   for (const Case& c : cases)
     EXPECT_EQ(titles(c.view, c.order, c.query), c.titles) << c.view << " " << c.order << " "
