@@ -181,7 +181,10 @@ async function measure(display, n) {
   const home = makeHome();
   try {
     const seeded = Date.now();
-    importPrompts(home, Array.from({ length: n }, (_, i) => record(i)));
+    // In batches: a million records at once would not fit in this script's heap.
+    for (let from = 0; from < n; from += 10000) {
+      importPrompts(home, Array.from({ length: Math.min(10000, n - from) }, (_, i) => record(from + i)));
+    }
     console.log(`\n${n} entries (seeded in ${ms(Date.now() - seeded)})`);
 
     const starts = [];
