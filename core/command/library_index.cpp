@@ -204,6 +204,7 @@ Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner)
   TRY_ASSIGN(auto uses, last_uses(store, owner));
   for (auto& [id, at] : uses) uses_[std::move(id)] = std::move(at);
   damaged_.clear();
+  bytes_seen_ = {};
   // Row by row, in key order: the whole library is never held twice.
   TRY_VOID(store.for_each_row(owner, damaged_, [&](VaultStore::LoadedRow&& row) {
     put(row.rowid, row.id, row.entry);

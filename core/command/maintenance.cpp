@@ -48,20 +48,27 @@ Result<size_t> expire(VaultStore& store, const std::string& owner,
   return expired.size();
 }
 
+// Purges the expired trash, read from the library's index, or row by row for
+// AppState::one_call, each row then also added to `content` when given; answers how many
+// entries it purged.
+Result<size_t> purge_expired(AppState& app, VaultStore& store, const std::string& owner,
+                             ContentFingerprint* content) {
+  std::vector<Trashed> trash;
+  if (app.one_call) {
+    TRY_ASSIGN(trash, read_trash(store, owner, content));
+  } else {
+    TRY_ASSIGN(auto indexed,
+               app.library.find(store, owner, LibraryView::Trash, LibraryOrder::Edited, ""));
+    for (const IndexedEntry* e : *indexed) trash.push_back({e->id, e->deleted_at, e->updated_at});
+  }
+  return expire(store, owner, trash);
+}
+
 }  // namespace
 
 Result<void> purge_expired_trash(AppState& app, VaultStore& store, const std::string& owner) {
   // Damaged rows are left as they are; the snapshot and the overview name them.
-  if (app.one_call) {
-    TRY_ASSIGN(auto trash, read_trash(store, owner, nullptr));
-    TRY_VOID(expire(store, owner, trash));
-    return ok();
-  }
-  TRY_ASSIGN(auto indexed,
-             app.library.find(store, owner, LibraryView::Trash, LibraryOrder::Edited, ""));
-  std::vector<Trashed> trash;
-  for (const IndexedEntry* e : *indexed) trash.push_back({e->id, e->deleted_at, e->updated_at});
-  TRY_VOID(expire(store, owner, trash));
+  TRY_VOID(purge_expired(app, store, owner, nullptr));
   return ok();
 }
 
@@ -69,17 +76,15 @@ Result<void> run_maintenance(AppState& app) {
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_ASSIGN(std::string owner, store->current_owner());
   TRY_ASSIGN(Settings settings, read_settings(*store));
-  if (app.one_call && settings.backup) {
-    // One read of the rows serves both steps, unless an expiry changed them since.
-    ContentFingerprint content;
-    TRY_ASSIGN(auto trash, read_trash(*store, owner, &content));
-    TRY_ASSIGN(size_t expired, expire(*store, owner, trash));
-    app.backup_warnings[owner] =
-        app.automatic_backups.check(*store, owner, expired ? std::nullopt : std::optional(content.finish()));
-    return ok();
-  }
-  TRY_VOID(purge_expired_trash(app, *store, owner));
-  if (settings.backup) app.backup_warnings[owner] = app.automatic_backups.check(*store, owner);
+  // A process that answers one call reads the rows once for both steps: the fingerprint
+  // the backup compares is taken on the trash's read, unless an expiry changed them since.
+  ContentFingerprint content;
+  const bool fingerprint = app.one_call && settings.backup;
+  TRY_ASSIGN(size_t expired, purge_expired(app, *store, owner, fingerprint ? &content : nullptr));
+  if (!settings.backup) return ok();
+  std::optional<std::string> now;
+  if (fingerprint && expired == 0) now = content.finish();
+  app.backup_warnings[owner] = app.automatic_backups.check(*store, owner, now);
   return ok();
 }
 

@@ -13,8 +13,8 @@ namespace tessary {
 class AppState;
 
 // Purges every entry of owner that has been in the trash for 30 days or more, reading the
-// trash from the library's index (row by row for AppState::one_call). The caller holds the store lock. Rows purged before a
-// failure stay purged.
+// trash from the library's index (row by row for AppState::one_call). The caller holds the
+// store lock. Rows purged before a failure stay purged.
 Result<void> purge_expired_trash(AppState& app, VaultStore& store, const std::string& owner);
 
 // Both steps for the current owner, under one hold of the store lock. A failed backup is
