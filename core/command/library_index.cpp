@@ -57,23 +57,6 @@ int compare_titles(std::string_view a, std::string_view b) {
   return (i < a.size()) - (j < b.size());
 }
 
-// Whether `needle` occurs in `haystack`, looking first for its byte at `rare` (the one
-// least often seen in the library): memchr skips text at memory speed, and a rare byte
-// leaves few places to compare.
-bool contains(const std::string& haystack, const std::string& needle, size_t rare) {
-  if (needle.size() > haystack.size()) return false;
-  const char* const text = haystack.data();
-  const char* p = text + rare;
-  const char* const last = text + (haystack.size() - needle.size()) + rare;  // inclusive
-  while (p <= last) {
-    p = static_cast<const char*>(memchr(p, needle[rare], static_cast<size_t>(last - p) + 1));
-    if (!p) return false;
-    if (memcmp(p - rare, needle.data(), needle.size()) == 0) return true;
-    ++p;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool title_before(const IndexedEntry& a, const IndexedEntry& b) {
@@ -141,21 +124,7 @@ void LibraryIndex::put(int64_t rowid, const std::string& row_key, const StoredEn
   auto use = uses_.find(p.id);
   e->used_key = use != uses_.end() ? std::max(use->second, p.created_at) : p.created_at;
   e->title_key = lower_case(p.title);
-  // One allocation of the size the text will have (lower-casing rarely changes a length):
-  // a string grown twice over holds twice the memory for the life of the index.
-  size_t length = p.title.size() + 1 + p.body.size();
-  for (const std::string& tag : p.tags) length += 1 + tag.size();
-  e->search.reserve(length);
-  append_lower_case(e->search, p.title);
-  e->search += '\n';
-  append_lower_case(e->search, p.body);
-  for (const std::string& tag : p.tags) {
-    e->search += '\n';
-    append_lower_case(e->search, tag);
-  }
-
-  if (rowid % 16 == 0)  // a sample is enough to tell rare bytes from common ones
-    for (const char c : e->search) ++bytes_seen_[static_cast<unsigned char>(c)];
+  e->text = texts_.add(p.title, p.body, p.tags);
 
   by_rowid_[rowid] = e.get();
   if (keys_.empty() || keys_.back() < row_key) {  // the whole library's load comes in key order
@@ -168,6 +137,7 @@ void LibraryIndex::put(int64_t rowid, const std::string& row_key, const StoredEn
   if (at != keys_.end() && *at == row_key) {
     // The key's row under another rowid (written again since): that rowid is gone.
     if (entries_[i]->rowid != rowid) by_rowid_.erase(entries_[i]->rowid);
+    texts_.remove(entries_[i]->text);
     entries_[i] = std::move(e);
   } else {
     keys_.insert(at, row_key);
@@ -180,6 +150,7 @@ void LibraryIndex::drop(int64_t rowid) {
   if (it == by_rowid_.end()) return;
   const IndexedEntry* gone = it->second;
   by_rowid_.erase(it);
+  texts_.remove(gone->text);
   auto at = std::lower_bound(keys_.begin(), keys_.end(), gone->id);
   if (at != keys_.end() && entries_[static_cast<size_t>(at - keys_.begin())].get() == gone) {
     const auto i = at - keys_.begin();
@@ -204,7 +175,7 @@ Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner)
   TRY_ASSIGN(auto uses, last_uses(store, owner));
   for (auto& [id, at] : uses) uses_[std::move(id)] = std::move(at);
   damaged_.clear();
-  bytes_seen_ = {};
+  texts_.reset(store.data_dir());
   // Row by row, in key order: the whole library is never held twice.
   TRY_VOID(store.for_each_row(owner, damaged_, [&](VaultStore::LoadedRow&& row) {
     put(row.rowid, row.id, row.entry);
@@ -296,14 +267,18 @@ Result<const std::vector<const IndexedEntry*>*> LibraryIndex::find(VaultStore& s
   for (const Search& s : o.searches)
     if (s.needle.size() > base_length && needle.find(s.needle) != std::string::npos)
       base = &s.found, base_length = s.needle.size();
-  size_t rare = 0;
-  for (size_t i = 1; i < needle.size(); ++i)
-    if (bytes_seen_[static_cast<unsigned char>(needle[i])] <
-        bytes_seen_[static_cast<unsigned char>(needle[rare])])
-      rare = i;
+  std::vector<SearchTexts::Slot> slots;
+  slots.reserve(base->size());
+  for (const IndexedEntry* e : *base) slots.push_back(e->text);
+  auto hits = texts_.find(needle, slots);
+  if (!hits) {
+    // The texts went with their file: read the library again, into memory this time.
+    stale_all_ = true;
+    return find(store, owner, view, order, query);
+  }
   Search s{needle, {}};
-  for (const IndexedEntry* e : *base)
-    if (contains(e->search, needle, rare)) s.found.push_back(e);
+  for (size_t i = 0; i < slots.size(); ++i)
+    if ((*hits)[i]) s.found.push_back((*base)[i]);
   constexpr size_t kSearchesKept = 8;
   if (o.searches.size() >= kSearchesKept) o.searches.erase(o.searches.begin());
   o.searches.push_back(std::move(s));

@@ -1,6 +1,6 @@
 #pragma once
 // One copy of the current owner's library for every window: per entry what a row of the
-// list shows and a lower-cased text to search, and each view in each order, kept until a
+// list shows and a lower-cased text to search (SearchTexts), and each view in each order, kept until a
 // row changes. A window asks for the rows it shows; nobody holds the whole library but
 // this. Not thread-safe: AppState keeps it behind the store lock.
 
@@ -17,6 +17,7 @@
 #include "core/base/json_writer.h"
 #include "core/base/result.h"
 #include "core/command/row_feed.h"
+#include "core/command/search_texts.h"
 #include "core/store/vault_store.h"
 
 namespace tessary {
@@ -38,7 +39,7 @@ struct IndexedEntry {
   std::string updated_at;
   std::string used_key;   // the later of this device's last copy and created_at
   std::string title_key;  // the lower-cased title
-  std::string search;     // the lower-cased title, body and tags, one per line
+  SearchTexts::Slot text = 0;  // what it is found by
 };
 
 inline constexpr size_t kPreviewLength = 300;
@@ -108,7 +109,7 @@ class LibraryIndex : public RowFollower {
   std::unordered_map<int64_t, IndexedEntry*> by_rowid_;
   std::unordered_map<std::string, std::string> uses_;  // id → this device's last copy
   std::vector<DamagedRow> damaged_;
-  std::array<uint64_t, 256> bytes_seen_{};  // how often each byte occurs, in a sample of texts
+  SearchTexts texts_;
 
   // What changed since take_announced was last called.
   bool announce_all_ = false;

@@ -61,6 +61,36 @@ class PosixFile : public WritableFile {
   int fd_;
 };
 
+class PosixScratch : public ScratchFile {
+ public:
+  explicit PosixScratch(int fd) : fd_(fd) {}
+  ~PosixScratch() override { ::close(fd_); }
+  Result<void> write_at(uint64_t offset, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? last_error() : system_error_text(EIO);
+      bytes.remove_prefix(static_cast<size_t>(n));
+      offset += static_cast<uint64_t>(n);
+    }
+    return ok();
+  }
+  Result<size_t> read_at(uint64_t offset, char* into, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(fd_, into + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_error();
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+};
+
 class DirLock : public FileSystem::Lock {
  public:
   explicit DirLock(int fd) : fd_(fd) {}
@@ -158,6 +188,22 @@ class PosixFileSystem : public FileSystem {
   Result<void> set_mode(const fs::path& path, mode_t mode) override {
     if (::chmod(path.c_str(), mode) != 0) return last_error();
     return ok();
+  }
+
+  Result<std::unique_ptr<ScratchFile>> create_scratch(const fs::path& dir) override {
+    int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // No unnamed files here: a named one, unlinked at once.
+      for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        const fs::path named = dir / (".scratch-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(attempt));
+        fd = ::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+        if (fd >= 0) ::unlink(named.c_str());
+        else if (errno != EEXIST) break;
+      }
+    }
+    if (fd < 0) return last_error();
+    return std::unique_ptr<ScratchFile>(std::make_unique<PosixScratch>(fd));
   }
 
   Result<std::unique_ptr<Lock>> lock_dir(const fs::path& dir) override {

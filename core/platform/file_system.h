@@ -36,6 +36,18 @@ class WritableFile {
   Result<void> append(std::string_view bytes);
 };
 
+// A file of derived data that never outlives the process and has no name in its folder:
+// what the system keeps of it stays in the page cache, which it may reclaim. Not
+// thread-safe.
+class ScratchFile {
+ public:
+  virtual ~ScratchFile() = default;
+  // Writes all of `bytes` at `offset`, growing the file as needed.
+  virtual Result<void> write_at(uint64_t offset, std::string_view bytes) = 0;
+  // Reads up to `size` bytes at `offset` into `into`; fewer only at the end of the file.
+  virtual Result<size_t> read_at(uint64_t offset, char* into, size_t size) = 0;
+};
+
 struct DirEntry {
   std::string name;
   bool is_directory = false;  // a real directory, not a link to one
@@ -69,6 +81,8 @@ class FileSystem {
   virtual Result<void> remove_all(const std::filesystem::path& path) = 0;
   // Narrows the mode of an existing file or folder to `mode`.
   virtual Result<void> set_mode(const std::filesystem::path& path, mode_t mode) = 0;
+  // A new scratch file on the file system of `dir`, readable by the user alone.
+  virtual Result<std::unique_ptr<ScratchFile>> create_scratch(const std::filesystem::path& dir) = 0;
 
   // An exclusive lock on a directory shared by every process on this machine, held until
   // the answer is destroyed; waits for another holder.

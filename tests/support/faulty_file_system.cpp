@@ -38,6 +38,37 @@ class FaultyFile : public WritableFile {
   std::unique_ptr<WritableFile> real_;
 };
 
+// Writes count against the same disk as every other file's.
+class FaultyScratch : public ScratchFile {
+ public:
+  FaultyScratch(FaultyFileSystem& owner, std::unique_ptr<ScratchFile> real)
+      : owner_(owner), real_(std::move(real)) {}
+
+  Result<void> write_at(uint64_t offset, std::string_view bytes) override {
+    const Faults& f = owner_.faults;
+    if (f.scratch_write_fails) return system_error_text(EIO);
+    if (f.disk_full_at) {
+      const size_t room = *f.disk_full_at > owner_.written ? *f.disk_full_at - owner_.written : 0;
+      if (room < bytes.size()) {
+        TRY_VOID(real_->write_at(offset, bytes.substr(0, room)));
+        owner_.written += room;
+        return system_error_text(ENOSPC);
+      }
+    }
+    TRY_VOID(real_->write_at(offset, bytes));
+    owner_.written += bytes.size();
+    return ok();
+  }
+  Result<size_t> read_at(uint64_t offset, char* into, size_t size) override {
+    if (owner_.faults.scratch_read_fails) return system_error_text(EIO);
+    return real_->read_at(offset, into, size);
+  }
+
+ private:
+  FaultyFileSystem& owner_;
+  std::unique_ptr<ScratchFile> real_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<WritableFile>> FaultyFileSystem::create_new(const fs::path& path,
@@ -81,6 +112,12 @@ Result<void> FaultyFileSystem::remove_all(const fs::path& path) {
 
 Result<void> FaultyFileSystem::set_mode(const fs::path& path, mode_t mode) {
   return real_.set_mode(path, mode);
+}
+
+Result<std::unique_ptr<ScratchFile>> FaultyFileSystem::create_scratch(const fs::path& dir) {
+  if (faults.scratch_fails) return system_error_text(EROFS);
+  TRY_ASSIGN(auto real, real_.create_scratch(dir));
+  return std::unique_ptr<ScratchFile>(std::make_unique<FaultyScratch>(*this, std::move(real)));
 }
 
 Result<std::unique_ptr<FileSystem::Lock>> FaultyFileSystem::lock_dir(const fs::path& dir) {

@@ -18,6 +18,9 @@ struct Faults {
   bool rename_fails = false;
   bool create_fails = false;  // a new file or folder
   bool remove_fails = false;
+  bool scratch_fails = false;          // a new scratch file
+  bool scratch_write_fails = false;    // EIO on every write to a scratch file
+  bool scratch_read_fails = false;     // EIO on every read of a scratch file
 };
 
 class FaultyFileSystem : public FileSystem {
@@ -34,6 +37,7 @@ class FaultyFileSystem : public FileSystem {
   Result<void> remove(const std::filesystem::path& path) override;
   Result<void> remove_all(const std::filesystem::path& path) override;
   Result<void> set_mode(const std::filesystem::path& path, mode_t mode) override;
+  Result<std::unique_ptr<ScratchFile>> create_scratch(const std::filesystem::path& dir) override;
   Result<std::unique_ptr<Lock>> lock_dir(const std::filesystem::path& dir) override;
 
  private:

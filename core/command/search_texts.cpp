@@ -1,0 +1,266 @@
+#include "core/command/search_texts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/base/text_case.h"
+
+namespace tessary {
+
+namespace {
+
+// A read covers up to this much of the file, and the writes of new texts gather up to it.
+constexpr size_t kChunk = size_t{1} << 20;
+// Texts closer than this share one read: a shorter gap costs less to copy than a call.
+constexpr uint64_t kGap = 8 << 10;
+// A file smaller than this is never written afresh, however much of it is dead.
+constexpr uint64_t kCompactFrom = 1 << 20;
+
+// Whether `needle` occurs in `haystack`, looking first for its byte at `rare` (the one
+// least often seen in the library): memchr skips text at memory speed, and a rare byte
+// leaves few places to compare.
+bool contains(std::string_view haystack, const std::string& needle, size_t rare) {
+  if (needle.size() > haystack.size()) return false;
+  const char* const text = haystack.data();
+  const char* p = text + rare;
+  const char* const last = text + (haystack.size() - needle.size()) + rare;  // inclusive
+  while (p <= last) {
+    p = static_cast<const char*>(memchr(p, needle[rare], static_cast<size_t>(last - p) + 1));
+    if (!p) return false;
+    if (memcmp(p - rare, needle.data(), needle.size()) == 0) return true;
+    ++p;
+  }
+  return false;
+}
+
+void append_text(std::string& out, std::string_view title, std::string_view body,
+                 const std::vector<std::string>& tags) {
+  append_lower_case(out, title);
+  out += '\n';
+  append_lower_case(out, body);
+  for (const std::string& tag : tags) {
+    out += '\n';
+    append_lower_case(out, tag);
+  }
+}
+
+}  // namespace
+
+void SearchTexts::reset(const std::filesystem::path& dir) {
+  dir_ = dir;
+  file_.reset();
+  places_.clear();
+  memory_.clear();
+  free_.clear();
+  order_.clear();
+  pending_.clear();
+  end_ = live_bytes_ = added_ = 0;
+  bytes_seen_ = {};
+  lost_ = false;
+  if (file_failed_) return;
+  auto made = file_system().create_scratch(dir);
+  if (made) file_ = std::move(made).value();
+}
+
+SearchTexts::Slot SearchTexts::new_slot() {
+  if (!free_.empty()) {
+    const Slot s = free_.back();
+    free_.pop_back();
+    return s;
+  }
+  places_.emplace_back();
+  if (!file_) memory_.emplace_back();
+  return static_cast<Slot>(places_.size() - 1);
+}
+
+SearchTexts::Slot SearchTexts::add(std::string_view title, std::string_view body,
+                                   const std::vector<std::string>& tags) {
+  const Slot slot = new_slot();
+  Place& place = places_[slot];
+  std::string_view text;
+  if (file_) {
+    const size_t start = pending_.size();
+    append_text(pending_, title, body, tags);
+    place.offset = end_;
+    place.length = static_cast<uint32_t>(pending_.size() - start);
+    end_ += place.length;
+    order_.push_back({place.offset, slot});
+    text = std::string_view(pending_).substr(start);
+  } else {
+    std::string& kept = memory_[slot];
+    // One allocation of the size the text will have (lower-casing rarely changes a
+    // length): a string grown twice over holds twice the memory for the life of the index.
+    size_t length = title.size() + 1 + body.size();
+    for (const std::string& tag : tags) length += 1 + tag.size();
+    kept.reserve(length);
+    append_text(kept, title, body, tags);
+    place.length = static_cast<uint32_t>(kept.size());
+    text = kept;
+  }
+  place.live = true;
+  live_bytes_ += place.length;
+  if (added_++ % 16 == 0)  // a sample is enough to tell rare bytes from common ones
+    for (const char c : text) ++bytes_seen_[static_cast<unsigned char>(c)];
+  if (file_ && pending_.size() >= kChunk && !flush()) to_memory();
+  return slot;
+}
+
+void SearchTexts::remove(Slot slot) {
+  if (slot >= places_.size() || !places_[slot].live) return;
+  Place& place = places_[slot];
+  place.live = false;
+  live_bytes_ -= place.length;
+  if (!file_) std::string().swap(memory_[slot]);
+  free_.push_back(slot);
+  if (file_ && end_ >= kCompactFrom && end_ - live_bytes_ > live_bytes_) compact();
+}
+
+Result<void> SearchTexts::flush() {
+  if (pending_.empty()) return ok();
+  TRY_VOID(file_->write_at(end_ - pending_.size(), pending_));
+  pending_.clear();
+  if (pending_.capacity() > 2 * kChunk) std::string().swap(pending_);
+  return ok();
+}
+
+template <typename F>
+Result<void> SearchTexts::each_in_file(const std::vector<uint8_t>* wanted, F&& f) {
+  auto valid = [&](const Stored& s) {
+    const Place& p = places_[s.slot];
+    return p.live && p.offset == s.offset && (!wanted || (*wanted)[s.slot]);
+  };
+  const size_t n = order_.size();
+  for (size_t i = 0; i < n;) {
+    if (!valid(order_[i])) {
+      ++i;
+      continue;
+    }
+    const uint64_t start = order_[i].offset;
+    uint64_t stop = start + places_[order_[i].slot].length;
+    size_t j = i + 1;
+    for (; j < n; ++j) {
+      if (!valid(order_[j])) continue;
+      const Place& p = places_[order_[j].slot];
+      if (p.offset + p.length - start > kChunk || p.offset - stop > kGap) break;
+      stop = p.offset + p.length;
+    }
+    const size_t size = static_cast<size_t>(stop - start);
+    if (buffer_.size() < size) buffer_.resize(std::max(size, std::min<size_t>(kChunk, end_)));
+    TRY_ASSIGN(size_t got, file_->read_at(start, buffer_.data(), size));
+    if (got != size) return system_error_text(EIO);
+    for (size_t k = i; k < j; ++k) {
+      if (!valid(order_[k])) continue;
+      const Place& p = places_[order_[k].slot];
+      f(order_[k].slot, std::string_view(buffer_.data() + (p.offset - start), p.length));
+    }
+    i = j;
+  }
+  return ok();
+}
+
+void SearchTexts::compact() {
+  if (!flush()) return to_memory();
+  auto made = file_system().create_scratch(dir_);
+  if (!made) return;  // the dead texts cost only page cache; try again on a later removal
+  std::unique_ptr<ScratchFile> next = std::move(made).value();
+  std::vector<Stored> moved;
+  moved.reserve(places_.size() - free_.size());
+  std::string out;
+  uint64_t written = 0;
+  Result<void> writing = ok();
+  Result<void> reading = each_in_file(nullptr, [&](Slot slot, std::string_view text) {
+    if (!writing) return;
+    moved.push_back({written + out.size(), slot});
+    out += text;
+    if (out.size() >= kChunk) {
+      writing = next->write_at(written, out);
+      written += out.size();
+      out.clear();
+    }
+  });
+  if (!reading) {
+    lost_ = file_failed_ = true;
+    return;
+  }
+  if (writing && !out.empty()) writing = next->write_at(written, out);
+  if (!writing) return;  // the old file still holds every text
+  written += out.size();
+  for (const Stored& s : moved) places_[s.slot].offset = s.offset;
+  order_ = std::move(moved);
+  end_ = written;
+  file_ = std::move(next);
+  std::string().swap(buffer_);
+}
+
+void SearchTexts::to_memory() {
+  file_failed_ = true;
+  memory_.assign(places_.size(), {});
+  const uint64_t pending_start = end_ - pending_.size();
+  std::vector<uint8_t> in_file(places_.size(), 0);
+  for (Slot s = 0; s < places_.size(); ++s) {
+    const Place& p = places_[s];
+    if (!p.live) continue;
+    if (p.offset >= pending_start)
+      memory_[s].assign(pending_, static_cast<size_t>(p.offset - pending_start), p.length);
+    else
+      in_file[s] = 1;
+  }
+  if (!each_in_file(&in_file, [&](Slot slot, std::string_view text) { memory_[slot] = text; }))
+    lost_ = true;
+  file_.reset();
+  order_.clear();
+  std::string().swap(pending_);
+  std::string().swap(buffer_);
+  end_ = 0;
+}
+
+size_t SearchTexts::rarest(const std::string& needle) const {
+  size_t rare = 0;
+  for (size_t i = 1; i < needle.size(); ++i)
+    if (bytes_seen_[static_cast<unsigned char>(needle[i])] <
+        bytes_seen_[static_cast<unsigned char>(needle[rare])])
+      rare = i;
+  return rare;
+}
+
+Result<std::vector<bool>> SearchTexts::find(const std::string& needle,
+                                            const std::vector<Slot>& candidates) {
+  if (lost_) return system_error_text(EIO);
+  std::vector<bool> found(candidates.size(), needle.empty());
+  if (needle.empty()) return found;
+  const size_t rare = rarest(needle);
+  if (!file_) {
+    for (size_t i = 0; i < candidates.size(); ++i)
+      found[i] = places_[candidates[i]].live && contains(memory_[candidates[i]], needle, rare);
+    return found;
+  }
+  if (!flush()) {
+    to_memory();
+    return find(needle, candidates);
+  }
+  std::vector<uint8_t> wanted(places_.size(), 0);
+  for (Slot s : candidates) wanted[s] = 1;
+  std::vector<uint8_t> hit(places_.size(), 0);
+  Result<void> read = each_in_file(&wanted, [&](Slot slot, std::string_view text) {
+    if (contains(text, needle, rare)) hit[slot] = 1;
+  });
+  if (!read) {
+    lost_ = file_failed_ = true;
+    return read.take_error();
+  }
+  for (size_t i = 0; i < candidates.size(); ++i) found[i] = hit[candidates[i]] != 0;
+  return found;
+}
+
+std::string SearchTexts::text(Slot slot) {
+  if (slot >= places_.size() || !places_[slot].live) return {};
+  if (!file_) return memory_[slot];
+  if (!flush()) return {};
+  std::string out(places_[slot].length, '\0');
+  auto got = file_->read_at(places_[slot].offset, out.data(), out.size());
+  if (!got || *got != out.size()) return {};
+  return out;
+}
+
+}  // namespace tessary
