@@ -10,7 +10,7 @@
 //   node bench/library.js [sizes...] [--runs N]      (after scripts/build.sh dev)
 
 const os = require('node:os');
-const { memory } = require('../lib/memory');
+const { breakdown, memory } = require('../lib/memory');
 const {
   PAGE, QUICK, attach, backupRecord, clickTrayIcon, importPrompts, launch, makeHome, sleep, startDisplay, waitFor,
 } = require('../lib/program');
@@ -216,6 +216,8 @@ async function measure(display, n) {
     await sleep(SETTLE_MS);
     const two = memory(run.child.pid);
     console.log(`  PSS main window / both windows ${one.pss.toFixed(0)} MB / ${two.pss.toFixed(0)} MB (RSS ${two.rss.toFixed(0)} MB)`);
+    console.log(`    main window: ${breakdown(one)}`);
+    console.log(`    both windows: ${breakdown(two)}`);
     quick.close();
     page.close();
     await run.stop();
