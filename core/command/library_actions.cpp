@@ -88,7 +88,7 @@ Result<std::string> rows(LockedCall& c) {
   if (q.ids_only) {
     w.key("total"), w.integer(total);
     w.key("ids"), w.begin_array();
-    for (const IndexedEntry* e : *found) w.string(e->id);
+    for (const IndexedEntry* e : *found) w.string(e->id());
     w.end_array();
     w.end_object();
     return out;
@@ -98,7 +98,7 @@ Result<std::string> rows(LockedCall& c) {
   if (q.find) {
     int64_t position = -1;
     for (int64_t i = 0; i < total; ++i)
-      if ((*found)[static_cast<size_t>(i)]->id == *q.find) {
+      if ((*found)[static_cast<size_t>(i)]->id() == *q.find) {
         position = i;
         break;
       }

@@ -14,11 +14,11 @@ bool in_view(const IndexedEntry& e, LibraryView view) {
   if (e.purged) return false;
   switch (view) {
     case LibraryView::Library:
-      return !e.deleted_at;
+      return !e.deleted();
     case LibraryView::Trash:
-      return e.deleted_at.has_value();
+      return e.deleted();
     case LibraryView::Conflicts:
-      return !e.deleted_at && e.conflict_of.has_value();
+      return !e.deleted() && e.conflict();
   }
   return false;
 }
@@ -59,23 +59,75 @@ int compare_titles(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+IndexedEntry::IndexedEntry(int64_t rowid, const StoredEntry& stored, std::string_view used_key,
+                           SearchTexts::Slot text)
+    : rowid(rowid),
+      text(text),
+      purged(stored.prompt.purged_at.has_value()),
+      pending(stored.operation_id.has_value()) {
+  const Prompt& p = stored.prompt;
+  has_conflict_of_ = p.conflict_of.has_value();
+  has_deleted_at_ = p.deleted_at.has_value();
+  tags_ = static_cast<uint16_t>(std::min<size_t>(p.tags.size(), UINT16_MAX));
+  const std::string title_key = lower_case(p.title);
+  std::vector<std::string_view> fields = {
+      p.id, p.title, title_key, p.created_at, p.updated_at, used_key,
+      p.conflict_of ? std::string_view(*p.conflict_of) : std::string_view(),
+      p.deleted_at ? std::string_view(*p.deleted_at) : std::string_view()};
+  for (size_t i = 0; i < tags_; ++i) fields.push_back(p.tags[i]);
+  pack(fields);
+}
+
+void IndexedEntry::pack(const std::vector<std::string_view>& fields) {
+  const size_t head = fields.size() * sizeof(uint32_t);
+  size_t size = head;
+  for (std::string_view f : fields) size += f.size();
+  auto data = std::make_unique_for_overwrite<char[]>(size);
+  uint32_t end = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    memcpy(data.get() + head + end, fields[i].data(), fields[i].size());
+    end += static_cast<uint32_t>(fields[i].size());
+    memcpy(data.get() + i * sizeof(uint32_t), &end, sizeof end);
+  }
+  data_ = std::move(data);
+}
+
+std::string_view IndexedEntry::field(size_t i) const {
+  const char* const data = data_.get();
+  uint32_t begin = 0, end = 0;
+  if (i > 0) memcpy(&begin, data + (i - 1) * sizeof(uint32_t), sizeof begin);
+  memcpy(&end, data + i * sizeof(uint32_t), sizeof end);
+  return {data + (kTags + tags_) * sizeof(uint32_t) + begin, end - begin};
+}
+
+void IndexedEntry::set_used_key(std::string_view key) {
+  std::vector<std::string> copies;
+  copies.reserve(kTags + tags_);
+  for (size_t i = 0; i < kTags + tags_; ++i) copies.emplace_back(i == kUsedKey ? key : field(i));
+  pack(std::vector<std::string_view>(copies.begin(), copies.end()));
+}
+
 bool title_before(const IndexedEntry& a, const IndexedEntry& b) {
-  const bool untitled_a = a.title_key.empty(), untitled_b = b.title_key.empty();
+  const bool untitled_a = a.title_key().empty(), untitled_b = b.title_key().empty();
   if (untitled_a != untitled_b) return untitled_b;
-  return compare_titles(a.title_key, b.title_key) < 0;
+  return compare_titles(a.title_key(), b.title_key()) < 0;
 }
 
 void write_row(JsonWriter& w, const IndexedEntry& e, std::string_view body) {
   w.begin_object();
-  w.key("id"), w.string(e.id);
-  w.key("title"), w.string(e.title);
+  w.key("id"), w.string(e.id());
+  w.key("title"), w.string(e.title());
   w.key("preview"), w.string(first_code_points(body, kPreviewLength));
-  w.key("tags"), w.string_array(e.tags);
-  w.key("conflict_of"), w.optional_string(e.conflict_of);
-  w.key("deleted_at"), w.optional_string(e.deleted_at);
+  w.key("tags"), w.begin_array();
+  for (size_t i = 0; i < e.tag_count(); ++i) w.string(e.tag(i));
+  w.end_array();
+  w.key("conflict_of");
+  if (auto c = e.conflict_of()) w.string(*c); else w.null();
+  w.key("deleted_at");
+  if (auto d = e.deleted_at()) w.string(*d); else w.null();
   w.key("pending"), w.boolean(e.pending);
-  w.key("created_at"), w.string(e.created_at);
-  w.key("updated_at"), w.string(e.updated_at);
+  w.key("created_at"), w.string(e.created_at());
+  w.key("updated_at"), w.string(e.updated_at());
   w.end_object();
 }
 
@@ -94,8 +146,8 @@ void LibraryIndex::used(const std::string& id, const std::string& at) {
   uses_[id] = at;
   announce_.insert(id);
   for (auto& e : entries_) {
-    if (e->id != id) continue;
-    e->used_key = std::max(at, e->created_at);
+    if (e->id() != id) continue;
+    e->set_used_key(std::max(std::string_view(at), e->created_at()));
     changed();
   }
 }
@@ -110,21 +162,11 @@ void LibraryIndex::changed() {
 
 void LibraryIndex::put(int64_t rowid, const std::string& row_key, const StoredEntry& stored) {
   const Prompt& p = stored.prompt;
-  auto e = std::make_unique<IndexedEntry>();
-  e->rowid = rowid;
-  e->id = p.id;
-  e->title = p.title;
-  e->tags = p.tags;
-  e->conflict_of = p.conflict_of;
-  e->deleted_at = p.deleted_at;
-  e->purged = p.purged_at.has_value();
-  e->pending = stored.operation_id.has_value();
-  e->created_at = p.created_at;
-  e->updated_at = p.updated_at;
   auto use = uses_.find(p.id);
-  e->used_key = use != uses_.end() ? std::max(use->second, p.created_at) : p.created_at;
-  e->title_key = lower_case(p.title);
-  e->text = texts_.add(p.title, p.body, p.tags);
+  const std::string_view used_key = use != uses_.end()
+                                        ? std::max(std::string_view(use->second), std::string_view(p.created_at))
+                                        : std::string_view(p.created_at);
+  auto e = std::make_unique<IndexedEntry>(rowid, stored, used_key, texts_.add(p.title, p.body, p.tags));
 
   by_rowid_[rowid] = e.get();
   if (keys_.empty() || keys_.back() < row_key) {  // the whole library's load comes in key order
@@ -151,7 +193,7 @@ void LibraryIndex::drop(int64_t rowid) {
   const IndexedEntry* gone = it->second;
   by_rowid_.erase(it);
   texts_.remove(gone->text);
-  auto at = std::lower_bound(keys_.begin(), keys_.end(), gone->id);
+  auto at = std::lower_bound(keys_.begin(), keys_.end(), gone->id());
   if (at != keys_.end() && entries_[static_cast<size_t>(at - keys_.begin())].get() == gone) {
     const auto i = at - keys_.begin();
     entries_.erase(entries_.begin() + i);
@@ -184,7 +226,7 @@ Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner)
   // since cannot be named.
   for (int64_t rowid : announce_rows_) {
     if (auto it = by_rowid_.find(rowid); it != by_rowid_.end())
-      announce_.insert(it->second->id);
+      announce_.insert(std::string(it->second->id()));
     else
       announce_all_ = true;
   }
@@ -202,7 +244,8 @@ Result<void> LibraryIndex::refresh(VaultStore& store, const std::string& owner) 
     TRY_VOID(load_all(store, owner));
   } else if (!stale_.empty()) {
     for (int64_t rowid : stale_) {
-      if (auto it = by_rowid_.find(rowid); it != by_rowid_.end()) announce_.insert(it->second->id);
+      if (auto it = by_rowid_.find(rowid); it != by_rowid_.end())
+        announce_.insert(std::string(it->second->id()));
       std::vector<DamagedRow> damaged;
       TRY_ASSIGN(auto row, store.load_row(rowid, owner, damaged));
       drop(rowid);
@@ -240,11 +283,11 @@ Result<const std::vector<const IndexedEntry*>*> LibraryIndex::find(VaultStore& s
       if (in_view(*e, view)) o.all.push_back(e.get());
     switch (order) {
       case LibraryOrder::Used:
-        std::ranges::stable_sort(o.all, [](auto* a, auto* b) { return a->used_key > b->used_key; });
+        std::ranges::stable_sort(o.all, [](auto* a, auto* b) { return a->used_key() > b->used_key(); });
         break;
       case LibraryOrder::Edited:
         std::ranges::stable_sort(o.all,
-                                 [](auto* a, auto* b) { return a->updated_at > b->updated_at; });
+                                 [](auto* a, auto* b) { return a->updated_at() > b->updated_at(); });
         break;
       case LibraryOrder::Title:
         std::ranges::stable_sort(o.all, [](auto* a, auto* b) { return title_before(*a, *b); });

@@ -25,21 +25,50 @@ namespace tessary {
 enum class LibraryView { Library, Trash, Conflicts };
 enum class LibraryOrder { Used, Edited, Title };
 
-// What a row of the list shows of an entry, and what it is found and ordered by.
-struct IndexedEntry {
+// What a row of the list shows of an entry, and what it is found and ordered by. Its
+// texts sit packed in one block: an entry costs its bytes, not a dozen strings.
+class IndexedEntry {
+ public:
+  // `used_key`: the later of this device's last copy and created_at.
+  IndexedEntry(int64_t rowid, const StoredEntry& stored, std::string_view used_key,
+               SearchTexts::Slot text);
+
   int64_t rowid = 0;
-  std::string id;
-  std::string title;
-  std::vector<std::string> tags;
-  std::optional<std::string> conflict_of;
-  std::optional<std::string> deleted_at;
+  SearchTexts::Slot text = 0;  // what it is found by
   bool purged = false;
   bool pending = false;  // has an operation id: not yet accepted by the service
-  std::string created_at;
-  std::string updated_at;
-  std::string used_key;   // the later of this device's last copy and created_at
-  std::string title_key;  // the lower-cased title
-  SearchTexts::Slot text = 0;  // what it is found by
+
+  std::string_view id() const { return field(kId); }
+  std::string_view title() const { return field(kTitle); }
+  std::string_view title_key() const { return field(kTitleKey); }  // the lower-cased title
+  std::string_view created_at() const { return field(kCreatedAt); }
+  std::string_view updated_at() const { return field(kUpdatedAt); }
+  std::string_view used_key() const { return field(kUsedKey); }
+  std::optional<std::string_view> conflict_of() const {
+    if (!has_conflict_of_) return std::nullopt;
+    return field(kConflictOf);
+  }
+  std::optional<std::string_view> deleted_at() const {
+    if (!has_deleted_at_) return std::nullopt;
+    return field(kDeletedAt);
+  }
+  bool deleted() const { return has_deleted_at_; }
+  bool conflict() const { return has_conflict_of_; }
+  size_t tag_count() const { return tags_; }
+  std::string_view tag(size_t i) const { return field(kTags + i); }
+
+  void set_used_key(std::string_view key);
+
+ private:
+  enum : size_t { kId, kTitle, kTitleKey, kCreatedAt, kUpdatedAt, kUsedKey, kConflictOf,
+                  kDeletedAt, kTags };
+  std::string_view field(size_t i) const;
+  void pack(const std::vector<std::string_view>& fields);
+
+  std::unique_ptr<char[]> data_;  // each field's end (uint32), then the fields' bytes
+  uint16_t tags_ = 0;
+  bool has_conflict_of_ = false;
+  bool has_deleted_at_ = false;
 };
 
 inline constexpr size_t kPreviewLength = 300;

@@ -59,7 +59,12 @@ Result<size_t> purge_expired(AppState& app, VaultStore& store, const std::string
   } else {
     TRY_ASSIGN(auto indexed,
                app.library.find(store, owner, LibraryView::Trash, LibraryOrder::Edited, ""));
-    for (const IndexedEntry* e : *indexed) trash.push_back({e->id, e->deleted_at, e->updated_at});
+    for (const IndexedEntry* e : *indexed) {
+      auto deleted = e->deleted_at();
+      trash.push_back({std::string(e->id()),
+                       deleted ? std::optional<std::string>(*deleted) : std::nullopt,
+                       std::string(e->updated_at())});
+    }
   }
   return expire(store, owner, trash);
 }
