@@ -70,8 +70,11 @@ IndexedEntry::IndexedEntry(int64_t rowid, const StoredEntry& stored, std::string
   has_deleted_at_ = p.deleted_at.has_value();
   tags_ = static_cast<uint16_t>(std::min<size_t>(p.tags.size(), UINT16_MAX));
   const std::string title_key = lower_case(p.title);
+  title_key_is_title_ = title_key == p.title;
+  used_is_created_ = used_key == p.created_at;
   std::vector<std::string_view> fields = {
-      p.id, p.title, title_key, p.created_at, p.updated_at, used_key,
+      p.id, p.title, title_key_is_title_ ? std::string_view() : std::string_view(title_key),
+      p.created_at, p.updated_at, used_is_created_ ? std::string_view() : used_key,
       p.conflict_of ? std::string_view(*p.conflict_of) : std::string_view(),
       p.deleted_at ? std::string_view(*p.deleted_at) : std::string_view()};
   for (size_t i = 0; i < tags_; ++i) fields.push_back(p.tags[i]);
@@ -101,9 +104,12 @@ std::string_view IndexedEntry::field(size_t i) const {
 }
 
 void IndexedEntry::set_used_key(std::string_view key) {
+  const bool is_created = key == created_at();
   std::vector<std::string> copies;
   copies.reserve(kTags + tags_);
-  for (size_t i = 0; i < kTags + tags_; ++i) copies.emplace_back(i == kUsedKey ? key : field(i));
+  for (size_t i = 0; i < kTags + tags_; ++i)
+    copies.emplace_back(i != kUsedKey ? field(i) : is_created ? std::string_view() : key);
+  used_is_created_ = is_created;
   pack(std::vector<std::string_view>(copies.begin(), copies.end()));
 }
 

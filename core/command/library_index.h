@@ -40,10 +40,11 @@ class IndexedEntry {
 
   std::string_view id() const { return field(kId); }
   std::string_view title() const { return field(kTitle); }
-  std::string_view title_key() const { return field(kTitleKey); }  // the lower-cased title
+  // The lower-cased title.
+  std::string_view title_key() const { return title_key_is_title_ ? title() : field(kTitleKey); }
   std::string_view created_at() const { return field(kCreatedAt); }
   std::string_view updated_at() const { return field(kUpdatedAt); }
-  std::string_view used_key() const { return field(kUsedKey); }
+  std::string_view used_key() const { return used_is_created_ ? created_at() : field(kUsedKey); }
   std::optional<std::string_view> conflict_of() const {
     if (!has_conflict_of_) return std::nullopt;
     return field(kConflictOf);
@@ -69,6 +70,9 @@ class IndexedEntry {
   uint16_t tags_ = 0;
   bool has_conflict_of_ = false;
   bool has_deleted_at_ = false;
+  // Fields equal to another are kept once.
+  bool title_key_is_title_ = false;
+  bool used_is_created_ = false;
 };
 
 inline constexpr size_t kPreviewLength = 300;
