@@ -45,7 +45,8 @@ test('a new prompt is saved trimmed, with split de-duplicated tags, and stays se
       h.rows([record({ id: FIRST, title: 'first' }), record({ id: LAST, title: 'last' })]),
   });
   await page.click('.toolbar [data-action="new"]');
-  assert.equal(await page.evaluate(() => document.activeElement.name), 'title');
+  // The empty form takes the focus once it is drawn, a frame after the click.
+  await until(page, () => document.activeElement?.name === 'title');
   await page.fill(field('title'), '  周报  ');
   await page.fill(field('body'), '\n  请整理成周报  \n\t');
   await page.fill(field('tags'), ' a , b， a 、 c ,, ');
@@ -182,6 +183,8 @@ test('unsaved input is guarded on select, navigate, new and the entry buttons', 
   });
   const typeIntoOne = async () => {
     await page.click(`[data-id="${idOf(1)}"]`);
+    // Typing before the entry is drawn would fill the form that was open before.
+    await until(page, () => document.querySelector('#editor-form [name="title"]')?.value === 'one');
     await page.fill(field('body'), 'typed text');
   };
   await typeIntoOne();

@@ -75,7 +75,7 @@ test('titles, bodies, tags, ids, e-mail, status and warning are shown literally'
   assert.equal(await page.inputValue('#editor-form [name="title"]'), 'copy ' + XSS);
   assert.equal(await page.getAttribute('[data-original]', 'data-original'), ORIGINAL_ID);
   await page.click('[data-original]');
-  await until(page, () => document.querySelector('#editor-form [name="body"]').value !== 'b');
+  await until(page, () => (document.querySelector('#editor-form [name="body"]')?.value ?? 'b') !== 'b');
   assert.equal(await page.inputValue('#editor-form [name="body"]'), XSS);
   assert.equal(await page.inputValue('#editor-form [name="tags"]'), XSS + ', <i>tag</i>');
 
