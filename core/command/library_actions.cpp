@@ -139,6 +139,7 @@ Result<std::string> rows(LockedCall& c) {
   TRY_ASSIGN(RowsQuery q, read_rows_query(c.payload));
   if (!c.app.library.built_for(c.owner)) {
     TRY_ASSIGN(auto listed, listed_rows(c, q));
+    c.app.first_rows_answered = true;
     if (listed) return std::move(*listed);
   }
   TRY_ASSIGN(const auto* found, c.app.library.find(c.store, c.owner, q.view, q.order, q.query));

@@ -1,13 +1,19 @@
 #include "core/command/library_build.h"
 
+#include <chrono>
+
 #include "core/command/app_state.h"
+#include "core/platform/thread_priority.h"
 
 namespace tessary {
 
 namespace {
 
-// About a few milliseconds of reading and decoding per step.
-constexpr int64_t kRowsPerStep = 500;
+// A couple of milliseconds of reading and decoding: the store lock is never held long,
+// even at the thread's low priority.
+constexpr int64_t kRowsPerStep = 200;
+constexpr auto kLongestWait = std::chrono::seconds(5);
+constexpr auto kPaintTime = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -26,6 +32,18 @@ void LibraryBuild::stop() {
 }
 
 void LibraryBuild::run() {
+  // Below the windows' own calls, which never wait long for a step to end.
+  run_in_background();
+  // The build waits for the first screen to be answered and painted, or for a while when
+  // no window asks: its reading and its memory would slow the windows' own start.
+  const auto waiting = [this](auto until) {
+    for (const auto begun = std::chrono::steady_clock::now();
+         !stopping_ && !until() && std::chrono::steady_clock::now() - begun < kLongestWait;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  waiting([this] { return app_.first_rows_answered.load(); });
+  const auto answered = std::chrono::steady_clock::now();
+  waiting([&] { return std::chrono::steady_clock::now() - answered >= kPaintTime; });
   while (!stopping_) {
     Result<bool> whole = false;
     {
