@@ -137,7 +137,7 @@ Result<std::optional<std::string>> listed_rows(LockedCall& c, const RowsQuery& q
 
 Result<std::string> rows(LockedCall& c) {
   TRY_ASSIGN(RowsQuery q, read_rows_query(c.payload));
-  if (!c.app.library.built_for(c.owner)) {
+  if (c.app.library.never_built()) {
     TRY_ASSIGN(auto listed, listed_rows(c, q));
     c.app.first_rows_answered = true;
     if (listed) return std::move(*listed);
@@ -186,7 +186,7 @@ Result<std::string> overview(LockedCall& c) {
   const std::vector<DamagedRow>* damaged = &none;
   LibraryCounts counts;
   std::optional<ListingCounts> listed;
-  if (!c.app.library.built_for(c.owner)) {
+  if (c.app.library.never_built()) {
     TRY_ASSIGN(listed, listed_counts(c.store, c.owner));
   }
   if (listed) {

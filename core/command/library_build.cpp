@@ -4,6 +4,7 @@
 
 #include "core/command/app_state.h"
 #include "core/platform/thread_priority.h"
+#include "core/store/entry_listing.h"
 
 namespace tessary {
 
@@ -14,6 +15,16 @@ namespace {
 constexpr int64_t kRowsPerStep = 200;
 constexpr auto kLongestWait = std::chrono::seconds(5);
 constexpr auto kPaintTime = std::chrono::milliseconds(300);
+
+// Whether the whole index tells the windows what the listing could not: rows that cannot
+// be read (the warning), or counts the listing got wrong.
+Result<bool> tells_more(AppState& app, VaultStore& store, const std::string& owner) {
+  if (!app.library.damaged().empty()) return true;
+  TRY_ASSIGN(auto listed, listed_counts(store, owner));
+  TRY_ASSIGN(LibraryCounts counts, app.library.counts(store, owner));
+  return !listed || listed->library != counts.library || listed->trash != counts.trash ||
+         listed->conflicts != counts.conflicts || listed->pending != counts.pending;
+}
 
 }  // namespace
 
@@ -45,21 +56,26 @@ void LibraryBuild::run() {
   const auto answered = std::chrono::steady_clock::now();
   waiting([&] { return std::chrono::steady_clock::now() - answered >= kPaintTime; });
   while (!stopping_) {
-    Result<bool> whole = false;
+    bool news = false;
     {
       auto store = app_.lock_store();
       if (!store) return;
       auto owner = (*store)->current_owner();
       if (!owner) return;
       // A query that needed the whole index may have read the rest already.
-      if (app_.library.built_for(*owner))
-        whole = true;
-      else
+      Result<bool> whole = true;
+      if (!app_.library.built_for(*owner))
         whole = app_.library.build_step(**store, *owner, kRowsPerStep);
+      // A failing read is left to the queries, which report it.
+      if (!whole) return;
+      if (*whole) {
+        auto changes = tells_more(app_, **store, *owner);
+        if (!changes) return;
+        news = *changes;
+      }
+      if (*whole && !news) return;
     }
-    // A failing read is left to the queries, which report it.
-    if (!whole) return;
-    if (*whole) {
+    if (news) {
       if (built_) built_();
       return;
     }

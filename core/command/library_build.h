@@ -1,9 +1,9 @@
 #pragma once
 // Reads the library's index in the background, a short step at a time: the store lock is
 // held for one step and released between, so the windows' calls are answered meanwhile
-// (the first screen from the store's listing). Once the index is whole, `built` runs, on
-// this object's thread: windows then ask again for what only the index knows (the
-// damaged rows' warning).
+// (the first screen from the store's listing). Once the index is whole, and only if it
+// tells more than the listing did (damaged rows, other counts), `built` runs, on this
+// object's thread, for the windows to ask the overview again.
 
 #include <atomic>
 #include <functional>

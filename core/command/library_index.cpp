@@ -226,6 +226,7 @@ void LibraryIndex::finish_build() {
   announce_rows_.clear();
   building_ = false;
   loaded_ = true;
+  built_once_ = true;
   changed();
 }
 

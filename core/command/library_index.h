@@ -89,6 +89,10 @@ class LibraryIndex : public RowFollower {
   bool built_for(const std::string& owner) const {
     return loaded_ && !stale_all_ && owner == owner_;
   }
+  // Whether the library has never yet been read whole (the program's start): until then
+  // the store's listing answers what it can. Later reads (another owner, another process's
+  // writes) are whole before they answer, as they always were.
+  bool never_built() const { return !built_once_; }
   // Reads at most `rows` more rows of the owner's library, in the store's order, and the
   // rows changed since that it had read already; answers whether the library is whole.
   // Between steps the store may change: the feed tells which rows to read again.
@@ -119,6 +123,7 @@ class LibraryIndex : public RowFollower {
   // rows up to it; later ones are read by the steps to come.
   bool building_ = false;
   std::string cursor_;
+  bool built_once_ = false;
   std::unordered_set<int64_t> stale_;
   // Entries in the store's order (the rows' keys ascending); rowid → the same entries.
   std::vector<std::unique_ptr<IndexedEntry>> entries_;

@@ -62,7 +62,7 @@ Result<size_t> purge_expired(AppState& app, VaultStore& store, const std::string
   // Before the index is built (at start) the store's listing names the trash: the first
   // screen does not wait for the whole library to be read.
   std::optional<std::vector<ListedTrash>> listed;
-  if (!app.library.built_for(owner)) {
+  if (app.library.never_built()) {
     TRY_ASSIGN(listed, listed_trash(store, owner));
   }
   if (listed) {
