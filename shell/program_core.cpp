@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/command/app_state.h"
+#include "core/command/library_build.h"
 #include "core/command/sync_loop.h"
 #include "core/net/http_client.h"
 #include "core/store/vault_store.h"
@@ -20,6 +21,13 @@ Result<std::unique_ptr<ProgramCore>> ProgramCore::open(ProgramCoreConfig config,
       std::make_unique<AppState>(std::move(store), platform, std::move(config.sync_client));
   core->bridge_ = std::make_unique<VaultBridge>(*core->app_);
   core->updater_bridge_ = std::make_unique<UpdaterBridge>(*core->updater_, std::move(restart));
+  // The first screen is answered from the store's listing while the library's index is
+  // read behind it; once whole, the windows ask again for what changed with it (the
+  // damaged rows' warning).
+  VaultBridge* bridge = core->bridge_.get();
+  core->library_build_ =
+      std::make_unique<LibraryBuild>(*core->app_, [bridge] { bridge->announce({.state = true}); });
+  core->library_build_->start();
   return core;
 }
 
@@ -64,6 +72,7 @@ void ProgramCore::start_sync() {
 void ProgramCore::shut_down() {
   if (app_->client) app_->client->abort_all();
   if (sync_) sync_->stop();
+  library_build_->stop();
   bridge_->wait_for_invocations();
   updater_bridge_->wait_for_invocations();
 }

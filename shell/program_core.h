@@ -17,6 +17,7 @@ namespace tessary {
 
 class AppState;
 class HttpClient;
+class LibraryBuild;
 class Platform;
 class SyncLoop;
 class UpdaterBridge;
@@ -61,6 +62,7 @@ class ProgramCore {
   std::unique_ptr<Updater> updater_;
   std::unique_ptr<VaultBridge> bridge_;
   std::unique_ptr<UpdaterBridge> updater_bridge_;
+  std::unique_ptr<LibraryBuild> library_build_;
   std::unique_ptr<SyncLoop> sync_;
 };
 

@@ -99,6 +99,11 @@ class AppState {
   // instead (the trash row by row, a snapshot's entries straight into the answer).
   bool one_call = false;
 
+  // Set once a window's first rows have been answered (from the store's listing, before
+  // the library's index is built): the background build waits for it, so as not to slow
+  // the first screen.
+  std::atomic<bool> first_rows_answered{false};
+
   // The daily automatic backups, or when deferred (the desktop program) those noted due, written
   // later by whoever runs them due: the program once its calls pause, the sync loop.
   AutomaticBackups automatic_backups;

@@ -1,6 +1,7 @@
 // The actions a window shows the library through, all run under the store lock: overview
 // (the header: counts, settings, status, warnings), rows (a stretch of one view for a
 // search, in an order) and entry (one whole entry, for the editor).
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "core/command/action_table.h"
 #include "core/command/app_state.h"
 #include "core/command/snapshot.h"
+#include "core/store/entry_listing.h"
 
 namespace tessary {
 
@@ -77,8 +79,69 @@ Result<RowsQuery> read_rows_query(std::string_view payload) {
   return q;
 }
 
+// The first rows of the library or the trash, in the "used" or "edited" order and
+// without a search, answered from the store's listing while the index is not yet built:
+// the window's first screen. nullopt for any other question, which the index answers.
+Result<std::optional<std::string>> listed_rows(LockedCall& c, const RowsQuery& q) {
+  using Answer = std::optional<std::string>;
+  if (!q.query.empty() || q.ids_only || q.offset != 0 || q.view == LibraryView::Conflicts ||
+      q.order == LibraryOrder::Title)
+    return Answer();
+  const ListedView view = q.view == LibraryView::Trash ? ListedView::Trash : ListedView::Library;
+  const ListedOrder order = q.order == LibraryOrder::Used ? ListedOrder::Used : ListedOrder::Edited;
+  std::vector<StoredEntry> rows;
+  for (bool whole = false; !whole;) {
+    TRY_ASSIGN(auto listed, listed_first(c.store, c.owner, view, order, q.limit));
+    if (!listed) return Answer();
+    rows.clear();
+    whole = true;
+    for (const ListedRow& r : *listed) {
+      std::vector<DamagedRow> damaged;
+      TRY_ASSIGN(auto stored, c.store.load_row(r.rowid, c.owner, damaged));
+      if (stored) {
+        rows.push_back(std::move(*stored));
+        continue;
+      }
+      // Unreadable in a way the listing cannot see: left out from now on, as the index
+      // leaves it out, and the rows asked again.
+      if (damaged.empty() || !mark_listed_damaged(c.store, c.owner, r.id)) return Answer();
+      whole = false;
+    }
+  }
+  int64_t position = -1;
+  if (q.find) {
+    const auto at = std::ranges::find_if(rows, [&](const StoredEntry& e) { return e.prompt.id == *q.find; });
+    if (at != rows.end()) {
+      position = at - rows.begin();
+    } else {
+      // Further down the list: only the index knows where.
+      TRY_ASSIGN(auto listed, listed_in_view(c.store, c.owner, view, *q.find));
+      if (!listed || *listed) return Answer();
+    }
+  }
+  TRY_ASSIGN(auto counts, listed_counts(c.store, c.owner));
+  if (!counts) return Answer();
+  std::string out;
+  out.reserve(static_cast<size_t>(q.limit) * 600 + 64);
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("total"), w.integer(view == ListedView::Trash ? counts->trash : counts->library);
+  w.key("offset"), w.integer(q.offset);
+  if (q.find) w.key("position"), w.integer(position);
+  w.key("rows"), w.begin_array();
+  for (const StoredEntry& e : rows) write_row(w, e);
+  w.end_array();
+  w.end_object();
+  return Answer(std::move(out));
+}
+
 Result<std::string> rows(LockedCall& c) {
   TRY_ASSIGN(RowsQuery q, read_rows_query(c.payload));
+  if (c.app.library.never_built()) {
+    TRY_ASSIGN(auto listed, listed_rows(c, q));
+    c.app.first_rows_answered = true;
+    if (listed) return std::move(*listed);
+  }
   TRY_ASSIGN(const auto* found, c.app.library.find(c.store, c.owner, q.view, q.order, q.query));
   const auto total = static_cast<int64_t>(found->size());
   std::string out;
@@ -117,14 +180,28 @@ Result<std::string> rows(LockedCall& c) {
 }
 
 Result<std::string> overview(LockedCall& c) {
-  TRY_ASSIGN(LibraryCounts counts, c.app.library.counts(c.store, c.owner));
+  // Until the index is built the counts come from the store's listing, and damaged rows
+  // are named once it is (the build announces it).
+  const std::vector<DamagedRow> none;
+  const std::vector<DamagedRow>* damaged = &none;
+  LibraryCounts counts;
+  std::optional<ListingCounts> listed;
+  if (c.app.library.never_built()) {
+    TRY_ASSIGN(listed, listed_counts(c.store, c.owner));
+  }
+  if (listed) {
+    counts = {listed->library, listed->trash, listed->conflicts, listed->pending, listed->live};
+  } else {
+    TRY_ASSIGN(counts, c.app.library.counts(c.store, c.owner));
+    damaged = &c.app.library.damaged();
+  }
   int64_t guest_count = counts.live;
   if (c.owner != kGuest) {
     TRY_ASSIGN(guest_count, c.store.count_live_rows(kGuest));
   }
   std::string out;
   JsonWriter w(out);
-  TRY_VOID(write_state_members(c.app, c.store, {c.owner, guest_count, c.app.library.damaged()},
+  TRY_VOID(write_state_members(c.app, c.store, {c.owner, guest_count, *damaged},
                                SnapshotForm::Codes, w, [&](JsonWriter& w) {
                                  w.key("counts"), w.begin_object();
                                  w.key("conflicts"), w.integer(counts.conflicts);

@@ -214,7 +214,7 @@ void LibraryIndex::drop(int64_t rowid) {
   }
 }
 
-Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner) {
+Result<void> LibraryIndex::begin_build(VaultStore& store, const std::string& owner) {
   entries_.clear();
   keys_.clear();
   by_rowid_.clear();
@@ -224,10 +224,16 @@ Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner)
   for (auto& [id, at] : uses) uses_[std::move(id)] = std::move(at);
   damaged_.clear();
   texts_.reset(store.data_dir());
-  // Row by row, in key order: the whole library is never held twice.
-  TRY_VOID(store.for_each_row(owner, damaged_, [&](VaultStore::LoadedRow&& row) {
-    put(row.rowid, row.id, row.entry);
-  }));
+  owner_ = owner;
+  cursor_.clear();
+  building_ = true;
+  loaded_ = false;
+  stale_all_ = false;
+  changed();
+  return ok();
+}
+
+void LibraryIndex::finish_build() {
   // Rows changed since the last announcement are named now that they are read; one gone
   // since cannot be named.
   for (int64_t rowid : announce_rows_) {
@@ -237,40 +243,69 @@ Result<void> LibraryIndex::load_all(VaultStore& store, const std::string& owner)
       announce_all_ = true;
   }
   announce_rows_.clear();
-  owner_ = owner;
+  building_ = false;
   loaded_ = true;
-  stale_all_ = false;
+  built_once_ = true;
+  changed();
+}
+
+Result<bool> LibraryIndex::build_step(VaultStore& store, const std::string& owner,
+                                      int64_t rows) {
+  TRY_VOID(feed_.take(store));
+  if (stale_all_ || owner != owner_ || (!loaded_ && !building_)) TRY_VOID(begin_build(store, owner));
+  if (!building_) return true;
+  TRY_VOID(read_stale(store, owner));
+  // Row by row, in key order: the whole library is never held twice.
+  TRY_ASSIGN(auto read, store.for_each_row_after(owner, cursor_, rows, damaged_,
+                                                 [&](VaultStore::LoadedRow&& row) {
+                                                   put(row.rowid, row.id, row.entry);
+                                                 }));
+  if (read.rows > 0) cursor_ = std::move(read.last_id);
+  if (read.rows < rows) finish_build();
+  return !building_;
+}
+
+Result<void> LibraryIndex::read_stale(VaultStore& store, const std::string& owner) {
+  if (stale_.empty()) return ok();
+  for (auto rowid_at = stale_.begin(); rowid_at != stale_.end();) {
+    const int64_t rowid = *rowid_at;
+    const bool known = by_rowid_.contains(rowid);
+    if (known) announce_.insert(std::string(by_rowid_[rowid]->id()));
+    std::vector<DamagedRow> damaged;
+    TRY_ASSIGN(auto row, store.load_row(rowid, owner, damaged));
+    // A row past the build's cursor is read by a step to come, and named when the build
+    // ends.
+    const std::string key = row ? row->prompt.id : damaged.empty() ? std::string() : damaged[0].id;
+    if (building_ && !known && !key.empty() && key > cursor_) {
+      rowid_at = stale_.erase(rowid_at);
+      continue;
+    }
+    drop(rowid);
+    // A damaged row deleted since is no longer named.
+    std::erase_if(damaged_, [&](const DamagedRow& known) { return known.rowid == rowid; });
+    for (const DamagedRow& d : damaged) {
+      std::erase_if(damaged_, [&](const DamagedRow& known) { return known.id == d.id; });
+      damaged_.push_back(d);
+    }
+    if (row) {
+      std::erase_if(damaged_, [&](const DamagedRow& known) { return known.id == row->prompt.id; });
+      announce_.insert(row->prompt.id);
+      put(rowid, row->prompt.id, *row);
+    }
+    announce_rows_.erase(rowid);  // named above
+    rowid_at = stale_.erase(rowid_at);
+  }
   changed();
   return ok();
 }
 
 Result<void> LibraryIndex::refresh(VaultStore& store, const std::string& owner) {
   TRY_VOID(feed_.take(store));
-  if (!loaded_ || stale_all_ || owner != owner_) {
-    TRY_VOID(load_all(store, owner));
-  } else if (!stale_.empty()) {
-    for (int64_t rowid : stale_) {
-      if (auto it = by_rowid_.find(rowid); it != by_rowid_.end())
-        announce_.insert(std::string(it->second->id()));
-      std::vector<DamagedRow> damaged;
-      TRY_ASSIGN(auto row, store.load_row(rowid, owner, damaged));
-      drop(rowid);
-      // A damaged row deleted since is no longer named.
-      std::erase_if(damaged_, [&](const DamagedRow& known) { return known.rowid == rowid; });
-      for (const DamagedRow& d : damaged) {
-        std::erase_if(damaged_, [&](const DamagedRow& known) { return known.id == d.id; });
-        damaged_.push_back(d);
-      }
-      if (row) {
-        std::erase_if(damaged_, [&](const DamagedRow& known) { return known.id == row->prompt.id; });
-        announce_.insert(row->prompt.id);
-        put(rowid, row->prompt.id, *row);
-      }
-    }
-    for (int64_t rowid : stale_) announce_rows_.erase(rowid);  // named above
-    stale_.clear();
-    changed();
+  // What the background steps have not read yet is read here, at once.
+  for (bool whole = built_for(owner) && !building_; !whole;) {
+    TRY_ASSIGN(whole, build_step(store, owner, INT64_MAX));
   }
+  TRY_VOID(read_stale(store, owner));
   // Rows read inside a transaction may yet be rolled back, unreported: read them again.
   if (store.transaction_open()) stale_all_ = true;
   return ok();
@@ -346,6 +381,21 @@ Result<LibraryCounts> LibraryIndex::counts(VaultStore& store, const std::string&
     c.conflicts += in_view(*e, LibraryView::Conflicts) ? 1 : 0;
   }
   return c;
+}
+
+void write_row(JsonWriter& w, const StoredEntry& stored) {
+  const Prompt& p = stored.prompt;
+  w.begin_object();
+  w.key("id"), w.string(p.id);
+  w.key("title"), w.string(p.title);
+  w.key("preview"), w.string(first_code_points(p.body, kPreviewLength));
+  w.key("tags"), w.string_array(p.tags);
+  w.key("conflict_of"), w.optional_string(p.conflict_of);
+  w.key("deleted_at"), w.optional_string(p.deleted_at);
+  w.key("pending"), w.boolean(stored.operation_id.has_value());
+  w.key("created_at"), w.string(p.created_at);
+  w.key("updated_at"), w.string(p.updated_at);
+  w.end_object();
 }
 
 Result<LibraryIndex::Announced> LibraryIndex::take_announced(VaultStore& store,

@@ -81,6 +81,8 @@ inline constexpr size_t kPreviewLength = 300;
 // code points) is not kept here: it is read from the store for the rows asked for, which
 // keeps most of each body out of memory.
 void write_row(JsonWriter& w, const IndexedEntry& e, std::string_view body);
+// The same row straight from the store, for answers given before the index is built.
+void write_row(JsonWriter& w, const StoredEntry& e);
 
 // Title order: case-insensitive, digit runs compared as numbers ("note 2" before
 // "note 10"), untitled last. False when equal, so that ties keep their order.
@@ -116,6 +118,20 @@ class LibraryIndex : public RowFollower {
   // The owner's rows that could not be read (as of the last query or count).
   const std::vector<DamagedRow>& damaged() const { return damaged_; }
 
+  // Whether the owner's whole library has been read (the rows changed since are read by
+  // the next query): until then find and counts read what is left first.
+  bool built_for(const std::string& owner) const {
+    return loaded_ && !stale_all_ && owner == owner_;
+  }
+  // Whether the library has never yet been read whole (the program's start): until then
+  // the store's listing answers what it can. Later reads (another owner, another process's
+  // writes) are whole before they answer, as they always were.
+  bool never_built() const { return !built_once_; }
+  // Reads at most `rows` more rows of the owner's library, in the store's order, and the
+  // rows changed since that it had read already; answers whether the library is whole.
+  // Between steps the store may change: the feed tells which rows to read again.
+  Result<bool> build_step(VaultStore& store, const std::string& owner, int64_t rows);
+
   // The ids of the entries whose rows changed since the last call, or `all`; reloads
   // what changed first.
   struct Announced {
@@ -126,7 +142,9 @@ class LibraryIndex : public RowFollower {
 
  private:
   Result<void> refresh(VaultStore& store, const std::string& owner);
-  Result<void> load_all(VaultStore& store, const std::string& owner);
+  Result<void> begin_build(VaultStore& store, const std::string& owner);
+  void finish_build();
+  Result<void> read_stale(VaultStore& store, const std::string& owner);
   void put(int64_t rowid, const std::string& row_key, const StoredEntry& e);
   void drop(int64_t rowid);
   void changed();
@@ -135,6 +153,11 @@ class LibraryIndex : public RowFollower {
   std::string owner_;
   bool loaded_ = false;
   bool stale_all_ = true;
+  // While the library is read in steps: the key of the last row read. Entries hold only
+  // rows up to it; later ones are read by the steps to come.
+  bool building_ = false;
+  std::string cursor_;
+  bool built_once_ = false;
   std::unordered_set<int64_t> stale_;
   // Entries in the store's order (the rows' keys ascending); rowid → the same entries.
   std::vector<std::unique_ptr<IndexedEntry>> entries_;

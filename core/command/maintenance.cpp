@@ -5,6 +5,7 @@
 #include "core/backup/fingerprint.h"
 #include "core/command/app_state.h"
 #include "core/command/automatic_backups.h"
+#include "core/store/entry_listing.h"
 #include "core/store/entry_operations.h"
 #include "core/store/settings.h"
 #include "core/store/trash_clock.h"
@@ -56,6 +57,17 @@ Result<size_t> purge_expired(AppState& app, VaultStore& store, const std::string
   std::vector<Trashed> trash;
   if (app.one_call) {
     TRY_ASSIGN(trash, read_trash(store, owner, content));
+    return expire(store, owner, trash);
+  }
+  // Before the index is built (at start) the store's listing names the trash: the first
+  // screen does not wait for the whole library to be read.
+  std::optional<std::vector<ListedTrash>> listed;
+  if (app.library.never_built()) {
+    TRY_ASSIGN(listed, listed_trash(store, owner));
+  }
+  if (listed) {
+    for (ListedTrash& e : *listed)
+      trash.push_back({std::move(e.id), std::move(e.deleted_at), std::move(e.updated_at)});
   } else {
     TRY_ASSIGN(auto indexed,
                app.library.find(store, owner, LibraryView::Trash, LibraryOrder::Edited, ""));

@@ -13,7 +13,8 @@ namespace {
 // account keeps its id and with it its count.
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS entry_use(id TEXT PRIMARY KEY,use_count INTEGER NOT NULL,"
-    "last_used_at TEXT NOT NULL)";
+    "last_used_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS entry_use_last ON entry_use(last_used_at DESC,id)";
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "core/platform/atomic_write.h"
 #include "core/platform/file_system.h"
 #include "core/platform/private_folder.h"
+#include "core/store/entry_listing.h"
 #include "core/store/vault_connection.h"
 
 namespace tessary {
@@ -232,6 +233,27 @@ Result<void> VaultStore::for_each_row(const std::string& owner, std::vector<Dama
       if (row) each({q.getColumn(4).getInt64(), q.getColumn(3).getString(), std::move(*row)});
     }
     return ok();
+  });
+}
+
+Result<VaultStore::RowsRead> VaultStore::for_each_row_after(
+    const std::string& owner, const std::string& after, int64_t limit,
+    std::vector<DamagedRow>& damaged, const std::function<void(LoadedRow&&)>& each) {
+  return guarded(data_dir_, [&]() -> Result<RowsRead> {
+    SQLite::Statement q(*connection_->db,
+                        "SELECT data,operation_id,base_revision,id,rowid FROM entries WHERE "
+                        "owner=? AND id>? ORDER BY id LIMIT ?");
+    q.bind(1, owner);
+    q.bind(2, after);
+    q.bind(3, static_cast<int64_t>(limit));
+    RowsRead read;
+    while (q.executeStep()) {
+      ++read.rows;
+      read.last_id = q.getColumn(3).getString();
+      TRY_ASSIGN(auto row, read_row(q, &damaged, q.getColumn(4).getInt64()));
+      if (row) each({q.getColumn(4).getInt64(), read.last_id, std::move(*row)});
+    }
+    return read;
   });
 }
 
@@ -486,6 +508,9 @@ Result<VaultStore> open_store(const fs::path& data_dir) {
       }
       db.exec(kSchema);
     }
+    // The listing answers the first screen before the library is read; a vault that
+    // cannot be written goes without it.
+    (void)prepare_entry_listing(store);
     return store;
   });
 }

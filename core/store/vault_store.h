@@ -100,6 +100,16 @@ class VaultStore {
   // holds the whole library at once.
   Result<void> for_each_row(const std::string& owner, std::vector<DamagedRow>& damaged,
                             const std::function<void(LoadedRow&&)>& each);
+  // The same for at most `limit` rows with ids after `after`, so that the library can be
+  // read in short steps; answers how many rows it read (damaged ones included) and the id
+  // of the last one.
+  struct RowsRead {
+    int64_t rows = 0;
+    std::string last_id;
+  };
+  Result<RowsRead> for_each_row_after(const std::string& owner, const std::string& after,
+                                      int64_t limit, std::vector<DamagedRow>& damaged,
+                                      const std::function<void(LoadedRow&&)>& each);
   // The row `rowid` of owner, read as load_entries reads it: nullopt when it is gone, an
   // undecodable record named in `damaged`.
   Result<std::optional<StoredEntry>> load_row(int64_t rowid, const std::string& owner,

@@ -211,6 +211,12 @@ TEST_F(LibraryActions, TheOverviewIsTheSnapshotWithoutEntriesAndWithCounts) {
   open();
   overview = call("overview");
   EXPECT_EQ(overview["counts"]["library"], 5);
+  // The warning comes once the library's index has read every row (the program builds it
+  // behind the first screen and then announces the change).
+  EXPECT_EQ(overview["warning"], Json::array());
+  ASSERT_TRUE(app->library.build_step(store(), kGuest, INT64_MAX));
+  overview = call("overview");
+  EXPECT_EQ(overview["counts"]["library"], 5);
   ASSERT_EQ(overview["warning"].size(), 1u);
   EXPECT_EQ(overview["warning"][0]["code"], "damaged-rows");
   // Deleted since (through this connection, so the index hears of that one row), it is no
