@@ -3,7 +3,7 @@
 // back through core_data.js, which is the one place that keeps what the core sent.
 import { html } from './vendor/lit-html/lit-html.js';
 import { callVault, coreRules } from './bridge.js';
-import { change, closeEditor, fetchEntry, openEntry, refresh, reloadRows, showSaved } from './core_data.js';
+import { askShownRows, change, closeEditor, fetchEntry, openEntry, refresh, reloadRows, showSaved } from './core_data.js';
 import { askChoice, confirmChoice, confirmDiscard, paragraph, showError, showToast } from './dialogs.js';
 import { focusRow, neighbourRow } from './list.js';
 import { textToCopy } from './placeholders.js';
@@ -52,7 +52,7 @@ async function countUse(id) {
   } catch (ignored) {
     return;
   }
-  reloadRows();
+  reloadRows().catch(showError);
 }
 
 // The whole entry `id`: the open one with its unsaved input, else the core's (the list
@@ -93,9 +93,10 @@ export async function writeClipboard(text, title) {
 
 // ---- changes -------------------------------------------------------------------------------
 
-// Runs an action that changes the library; an account then syncs soon after.
-export async function mutate(action, payload) {
-  const answer = await change(action, payload);
+// Runs an action that changes the library; an account then syncs soon after. (For
+// `answered`, see change.)
+export async function mutate(action, payload, answered) {
+  const answer = await change(action, payload, answered);
   if (state.overview.owner !== 'guest') scheduleSync();
   return answer;
 }
@@ -189,13 +190,16 @@ export function clearSearch() {
   if (search) search.focus();
 }
 
+// The rows of the new query are asked for at once, not when the list next paints.
 export function searchTyped(text) {
   // The first result leads again.
   setState({ searchText: text, activeRow: null });
+  askShownRows().catch(showError);
 }
 
 export function sortChanged(order) {
   setState({ sortOrder: order });
+  askShownRows().catch(showError);
 }
 
 export function selectionChanged(id, checked) {
@@ -255,13 +259,18 @@ export async function saveEditor(form) {
     // an Error: this is a message for the user, not a fault.
     if (payload.body === '') throw tr('正文不能为空', 'The body is empty');
     const inputsBefore = state.inputCount;
-    const answer = await mutate('save', payload);
-    // Input made while the save was under way is not part of it: it stays, unsaved, over
-    // the entry as saved.
-    const typed = state.inputCount !== inputsBefore ? state.draft : null;
-    const id = payload.id === '' ? answer && answer.id : payload.id;
-    // (Unless the editor has moved on to another entry meanwhile.)
-    if (id && state.selectedId === (payload.id === '' ? null : payload.id)) await showSaved(id, typed);
+    let shown = null;
+    // The editor shows the entry as saved as soon as the answer brings it, beside the
+    // list's refresh.
+    await mutate('save', payload, (answer) => {
+      // Input made while the save was under way is not part of it: it stays, unsaved, over
+      // the entry as saved.
+      const typed = state.inputCount !== inputsBefore ? state.draft : null;
+      const id = payload.id === '' ? answer && answer.id : payload.id;
+      // (Unless the editor has moved on to another entry meanwhile.)
+      if (id && state.selectedId === (payload.id === '' ? null : payload.id)) shown = showSaved(id, typed, answer.entry);
+    });
+    await shown;
     showToast(tr('已保存到本机', 'Saved locally'));
   } catch (error) {
     showError(error);

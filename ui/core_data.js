@@ -10,6 +10,7 @@ const MARGIN = 40; // rows asked for beyond those on screen, either side
 const KEEP = 400; // the most rows held
 
 let asked = []; // row questions in flight
+let lastWanted = [0, 30]; // the rows the list last wanted (first, last), asked for again on a change
 let entryAsked = 0; // the number of the latest question about the open entry
 let overviewAsked = 0;
 let overviewWatcher = () => {};
@@ -47,6 +48,7 @@ export async function loadOverview() {
 // Asks for rows `first`..`last` of the list's current query (and a margin around them)
 // unless they are held or on their way; resolves once the answer is in.
 export function wantRows(first, last) {
+  lastWanted = [first, last];
   const key = currentKey();
   const w = state.list ? withQuery(state.list, key) : emptyWindow(key);
   if (w !== state.list) setState({ list: w });
@@ -94,10 +96,20 @@ export async function positionOf(id) {
   return typeof answer.position === 'number' ? answer.position : -1;
 }
 
-// The rows held are asked again, those on screen first (the order of "recently used" may
-// have changed elsewhere).
+// The rows held are asked again (the order of "recently used" may have changed elsewhere):
+// those on screen at once, not a frame later when the list paints. Resolves once they are in.
 export function reloadRows() {
-  if (state.list) setState({ list: invalidated(state.list) });
+  if (!state.list) return Promise.resolve();
+  setState({ list: invalidated(state.list) });
+  return askShownRows();
+}
+
+// The rows on screen, for the list's query of now (the search text or the order has just
+// changed), asked for at once; the list asks for what else it shows when it paints.
+export function askShownRows() {
+  // The settings show no list.
+  if (state.view === 'settings' && !quickMode) return Promise.resolve();
+  return wantRows(lastWanted[0], lastWanted[1]);
 }
 
 // ---- the open entry ------------------------------------------------------------------------
@@ -107,10 +119,11 @@ export function fetchEntry(id) {
   return callVault('entry', { id });
 }
 
-// The entry `id` and, for a conflict copy, its original; null when overtaken.
-async function askEntry(id) {
+// The entry `id` (or `known`, when the core has sent it already) and, for a conflict copy,
+// its original; null when overtaken.
+async function askEntry(id, known) {
   const asking = ++entryAsked;
-  const entry = await callVault('entry', { id });
+  const entry = known !== undefined ? known : await callVault('entry', { id });
   const original = entry && entry.conflict_of ? await callVault('entry', { id: entry.conflict_of }) : null;
   return asking === entryAsked ? { entry, original } : null;
 }
@@ -132,10 +145,11 @@ export async function openEntry(id) {
   await loadEntry(id);
 }
 
-// After a save: the editor shows the entry `id` as saved; `typed` (a draft of input made
-// while the save was under way) stays, unsaved, over it.
-export async function showSaved(id, typed) {
-  const answer = await askEntry(id);
+// After a save: the editor shows the entry `id` as saved (`saved`, as the save's answer
+// brought it, else asked for); `typed` (a draft of input made while the save was under
+// way) stays, unsaved, over it.
+export async function showSaved(id, typed, saved) {
+  const answer = await askEntry(id, saved);
   if (!answer) return;
   const { entry, original } = answer;
   const keep = typed && entry ? Object.assign({}, typed, { base: entry }) : null;
@@ -159,16 +173,25 @@ let missed = null; // this window's changes announced while its calls were under
 let answeredFirst = 0; // answers with changes whose announcement has not come yet
 let announcedFirst = 0; // announcements that came before their answer
 
+// `shown` names the entry that the change's own answer brought to the editor: it is not
+// asked for again, unless a change merged with it touched it too.
 function merged(a, b) {
-  if (!a) return { all: !!b.all, ids: Array.from(b.ids || []), state: !!b.state };
-  return { all: a.all || !!b.all, ids: a.ids.concat(b.ids || []), state: a.state || !!b.state };
+  if (!a) return { all: !!b.all, ids: Array.from(b.ids || []), state: !!b.state, shown: b.shown };
+  return {
+    all: a.all || !!b.all,
+    ids: a.ids.concat(b.ids || []),
+    state: a.state || !!b.state,
+    shown: a.shown === b.shown ? a.shown : undefined,
+  };
 }
 
 async function refreshOnce(changes) {
-  const work = [loadOverview()];
-  if (changes.all || changes.ids.length > 0) reloadRows();
+  // The rows first: the core answers one question at a time, and the list is what changed.
+  const work = changes.all || changes.ids.length > 0 ? [reloadRows()] : [];
+  work.push(loadOverview());
   const affects = (id) => id !== null && id !== undefined && (changes.all || changes.ids.includes(id));
-  if (state.selectedId !== null && (affects(state.selectedId) || (state.entry && affects(state.entry.conflict_of)))) {
+  const open = state.selectedId;
+  if (open !== null && open !== changes.shown && (affects(open) || (state.entry && affects(state.entry.conflict_of)))) {
     work.push(loadEntry(state.selectedId));
   }
   await Promise.all(work);
@@ -196,8 +219,10 @@ export function refresh(changes = { all: true, ids: [], state: true }) {
 }
 
 // Runs an action that may change the library; what it changed is shown before this
-// resolves with its answer.
-export async function change(action, payload) {
+// resolves with its answer. `answered(answer)`, when given, runs as soon as the answer is
+// in, beside the refresh of what the window shows; the entry it shows in the editor (see
+// showSaved) is not asked for again.
+export async function change(action, payload, answered) {
   ownCalls += 1;
   let answer;
   try {
@@ -211,7 +236,8 @@ export async function change(action, payload) {
     else answeredFirst += 1;
   }
   if (changes && ownCalls === 0) missed = null;
-  if (changes) await refresh(changes);
+  if (answered) answered(answer);
+  if (changes) await refresh(answered && answer.entry !== undefined ? Object.assign({}, changes, { shown: answer.id }) : changes);
   return answer;
 }
 

@@ -251,7 +251,7 @@ window.addEventListener('online', () => {
 
 // Copies made in the other window reorder "recently used" when this one comes forward.
 window.addEventListener('focus', () => {
-  if (state.overview) reloadRows();
+  if (state.overview) reloadRows().catch(showError);
 });
 
 // The quick window is hidden, not closed: each time it shows again the search box takes

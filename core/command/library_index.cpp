@@ -57,6 +57,31 @@ int compare_titles(std::string_view a, std::string_view b) {
   return (i < a.size()) - (j < b.size());
 }
 
+// Whether `a` comes before `b` in `order`: the order's own rule, and for ties the store's
+// order (ids ascending), as the stable sort of the store's order in find leaves them.
+bool comes_before(LibraryOrder order, const IndexedEntry* a, const IndexedEntry* b) {
+  switch (order) {
+    case LibraryOrder::Used:
+      if (a->used_key() != b->used_key()) return a->used_key() > b->used_key();
+      break;
+    case LibraryOrder::Edited:
+      if (a->updated_at() != b->updated_at()) return a->updated_at() > b->updated_at();
+      break;
+    case LibraryOrder::Title:
+      if (title_before(*a, *b)) return true;
+      if (title_before(*b, *a)) return false;
+      break;
+  }
+  return a->id() < b->id();
+}
+
+void insert_in_order(std::vector<const IndexedEntry*>& list, LibraryOrder order,
+                     const IndexedEntry* e) {
+  list.insert(std::ranges::lower_bound(
+                  list, e, [order](auto* a, auto* b) { return comes_before(order, a, b); }),
+              e);
+}
+
 }  // namespace
 
 IndexedEntry::IndexedEntry(int64_t rowid, const StoredEntry& stored, std::string_view used_key,
@@ -153,9 +178,38 @@ void LibraryIndex::used(const std::string& id, const std::string& at) {
   announce_.insert(id);
   for (auto& e : entries_) {
     if (e->id() != id) continue;
+    // Only the "used" orders move: the entry leaves its place in them (and in their
+    // searches, which it still matches) and takes its new one.
+    std::vector<std::vector<const IndexedEntry*>*> lists;
+    for (auto& [key, ordered] : ordered_) {
+      if (key.second != LibraryOrder::Used || !ordered.valid) continue;
+      lists.push_back(&ordered.all);
+      for (Search& s : ordered.searches) lists.push_back(&s.found);
+    }
+    std::vector<std::vector<const IndexedEntry*>*> holding;
+    for (auto* list : lists)
+      if (std::erase(*list, e.get()) > 0) holding.push_back(list);
     e->set_used_key(std::max(std::string_view(at), e->created_at()));
-    changed();
+    for (auto* list : holding) insert_in_order(*list, LibraryOrder::Used, e.get());
   }
+}
+
+bool LibraryIndex::reordered(const std::vector<const IndexedEntry*>& gone,
+                             const std::vector<const IndexedEntry*>& added) {
+  // Each change moves the pointers after it once: beyond a few, one sort is cheaper.
+  constexpr size_t kMostMoved = 64;
+  if (gone.size() > kMostMoved || added.size() > kMostMoved) return false;
+  for (auto& [key, ordered] : ordered_) {
+    ordered.searches.clear();
+    if (!ordered.valid) continue;
+    const auto [view, order] = key;
+    // Gone entries are compared by address only: they may be freed already.
+    std::erase_if(ordered.all,
+                  [&](const IndexedEntry* e) { return std::ranges::find(gone, e) != gone.end(); });
+    for (const IndexedEntry* e : added)
+      if (in_view(*e, view)) insert_in_order(ordered.all, order, e);
+  }
+  return true;
 }
 
 void LibraryIndex::changed() {
@@ -267,6 +321,11 @@ Result<bool> LibraryIndex::build_step(VaultStore& store, const std::string& owne
 
 Result<void> LibraryIndex::read_stale(VaultStore& store, const std::string& owner) {
   if (stale_.empty()) return ok();
+  std::vector<const IndexedEntry*> gone;
+  for (int64_t rowid : stale_)
+    if (auto it = by_rowid_.find(rowid); it != by_rowid_.end()) gone.push_back(it->second);
+  const size_t held = entries_.size();
+  std::vector<int64_t> read;
   for (auto rowid_at = stale_.begin(); rowid_at != stale_.end();) {
     const int64_t rowid = *rowid_at;
     const bool known = by_rowid_.contains(rowid);
@@ -293,9 +352,17 @@ Result<void> LibraryIndex::read_stale(VaultStore& store, const std::string& owne
       put(rowid, row->prompt.id, *row);
     }
     announce_rows_.erase(rowid);  // named above
+    read.push_back(rowid);
     rowid_at = stale_.erase(rowid_at);
   }
-  changed();
+  std::vector<const IndexedEntry*> added;
+  for (int64_t rowid : read)
+    if (auto it = by_rowid_.find(rowid); it != by_rowid_.end()) added.push_back(it->second);
+  // No order is kept while the index is being read; an entry replaced under a rowid not
+  // reported (none is expected) leaves the count other than this: the orders are then
+  // sorted again.
+  if (building_ || entries_.size() != held - gone.size() + added.size() || !reordered(gone, added))
+    changed();
   return ok();
 }
 

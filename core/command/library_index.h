@@ -148,6 +148,10 @@ class LibraryIndex : public RowFollower {
   void put(int64_t rowid, const std::string& row_key, const StoredEntry& e);
   void drop(int64_t rowid);
   void changed();
+  // After a few rows changed: the entries `gone` leave each order kept and `added` take
+  // their places in it; false when so many changed that sorting again is cheaper.
+  bool reordered(const std::vector<const IndexedEntry*>& gone,
+                 const std::vector<const IndexedEntry*>& added);
 
   RowFeed& feed_;
   std::string owner_;

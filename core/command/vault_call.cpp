@@ -116,7 +116,19 @@ Result<VaultAnswer> answer(AppState& app, const VaultCall& call, Then then, std:
     JsonWriter w(out.json);
     w.begin_object();
     w.key("changes"), write_changes(w, out.changes);
-    if (call.action == "save") w.key("id"), w.string(result);
+    if (call.action == "save") {
+      w.key("id"), w.string(result);
+      // The entry as it is now saved (its revision and times), which the editor shows
+      // next: one question the window need not ask.
+      TRY_ASSIGN(auto store, app.lock_store());
+      TRY_ASSIGN(std::string owner, store->current_owner());
+      TRY_ASSIGN(auto saved, store->load_entry(owner, result));
+      w.key("entry");
+      if (saved)
+        write_row_record(w, *saved);
+      else
+        w.null();
+    }
     w.end_object();
   }
   return out;

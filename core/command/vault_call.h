@@ -44,7 +44,8 @@ struct VaultAnswer {
 };
 
 // Runs the action. A window caller gets, in place of the snapshot that the action answers
-// everyone else, {"changes":{"all":bool,"ids":[...],"state":bool}} (and "id" for save),
+// everyone else, {"changes":{"all":bool,"ids":[...],"state":bool}} (and for save "id" and
+// "entry", the saved entry as the `entry` action answers it),
 // and from `snapshot` itself the snapshot with the status and warnings as codes. Safe to
 // call from several threads at once.
 Result<VaultAnswer> call_vault(AppState& app, const VaultCall& call);

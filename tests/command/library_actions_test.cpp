@@ -1,8 +1,9 @@
 // The actions a window reads the library through: overview, rows and entry, over the
 // core's one copy of the library.
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/Database.h>
+#include <functional>
 
 #include "core/command/vault_call.h"
 #include "core/store/vault_connection.h"
@@ -189,6 +190,57 @@ TEST_F(LibraryActions, TheRowsFollowEveryChangeIncludingAnotherProcesss) {
   EXPECT_EQ(library(), (std::vector<std::string>{"copy", "Other", "renamed"}));
   EXPECT_EQ(call("overview")["counts"],
             (Json{{"conflicts", 1}, {"library", 4}, {"pending", 4}, {"trash", 1}}));
+}
+
+TEST_F(LibraryActions, OrdersKeptAcrossChangesAreTheOrdersOfAFreshRead) {
+  fill();
+  // Every view in every order, and a search, as ids: what the index keeps between calls.
+  const auto lists = [&] {
+    std::vector<Json> out;
+    for (const char* view : {"library", "trash", "conflicts"})
+      for (const char* order : {"used", "edited", "title"})
+        for (const char* query : {"", "e"})
+          out.push_back(rows(
+              {{"view", view}, {"order", order}, {"query", query}, {"ids_only", true}})["ids"]);
+    return out;
+  };
+  lists();
+  const auto edit = [&](const std::string& id, const char* title) {
+    Json e = call("entry", Json{{"id", id}}.dump());
+    e["title"] = title;
+    call("save", e.dump());
+  };
+  // Changes made at the same instant tie on their times: the ids decide.
+  const std::function<void()> changes[] = {
+      [&] { edit(ten, "a first"); },
+      [&] { edit(two, "zz last"); },
+      [&] { edit(twin_a, "same"); },
+      [&] { put("new", "entry"); },
+      [&] {
+        call("delete", Json{{"id", twin_b}}.dump());
+      },
+      [&] {
+        call("restore", Json{{"id", trashed}}.dump());
+      },
+      [&] {
+        call("record-use", Json{{"id", untitled}}.dump());
+      },
+      [&] {
+        call("record-use", Json{{"id", two}}.dump());
+      },
+      [&] {
+        call(
+            "resolve",
+            Json{{"id", rows({{"view", "conflicts"}, {"order", "used"}})["rows"][0]["id"]}}.dump());
+      },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    if (i % 2 == 0) now += minutes(1);
+    changes[i]();
+    const std::vector<Json> kept = lists();
+    open();  // a new AppState reads and sorts everything afresh
+    EXPECT_EQ(kept, lists()) << "after change " << i;
+  }
 }
 
 TEST_F(LibraryActions, TheOverviewIsTheSnapshotWithoutEntriesAndWithCounts) {

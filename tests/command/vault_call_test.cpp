@@ -45,6 +45,8 @@ TEST_F(VaultCallTest, EachCallSaysWhatItChanged) {
   const Json answer = Json::parse(saved.json);
   const std::string new_id = answer["id"];
   EXPECT_EQ(answer["changes"]["ids"], Json::array({new_id}));
+  // The saved entry comes along, as the window would otherwise ask for it.
+  EXPECT_EQ(answer["entry"], call("entry", Json{{"id", new_id}}.dump()));
 
   struct Case {
     const char* action;

@@ -7,7 +7,10 @@
 // with the main window and with both windows. Every "painted" figure runs to the frame
 // after the change shows. Search keystrokes cover queries of one, two and more characters,
 // Latin and Chinese, matching almost every entry, a few and none.
-//   node bench/library.js [sizes...] [--runs N]      (after scripts/build.sh dev)
+// With --trace, each save and keystroke is followed by its last run's timeline: the bridge
+// calls (action, bytes out and back, when asked and answered), the announcements, the
+// frames and the renders that changed the page, in ms since the input.
+//   node bench/library.js [sizes...] [--runs N] [--trace]      (after scripts/build.sh dev)
 
 const os = require('node:os');
 const { breakdown, memory } = require('../lib/memory');
@@ -18,6 +21,8 @@ const {
 const args = process.argv.slice(2);
 const runsAt = args.indexOf('--runs');
 const RUNS = runsAt >= 0 ? Number(args.splice(runsAt, 2)[1]) : 3;
+const traceAt = args.indexOf('--trace');
+const TRACE = traceAt >= 0 && args.splice(traceAt, 1).length > 0;
 const SIZES = args.length ? args.map(Number) : [100, 1000, 10000, 100000];
 
 const WORDS = ['prompt', 'summary', 'review', 'draft', 'translate', 'outline', 'report', 'email', 'plan', 'idea'];
@@ -43,18 +48,102 @@ function record(i) {
 }
 
 // In the page: waits, frame by frame, until `done()` holds, then for the frame after it
-// to be painted; answers the milliseconds since `start`.
+// to be painted; answers the milliseconds since `start`. `done()` is asked once each
+// frame's callbacks have run (in a task they queue), so that what the page drew in that
+// frame counts whether its callback ran before this one or after.
 const UNTIL_PAINTED = `(start, done) => new Promise((resolve) => {
-  const frame = () => requestAnimationFrame(() => {
+  const frame = () => requestAnimationFrame(() => setTimeout(() => {
     if (!done()) { frame(); return; }
     requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
-  });
+  }, 0));
   frame();
 })`;
 
 function timed(page, act, done) {
-  return page.evaluate(`(() => { const start = performance.now(); ${act};
-    return (${UNTIL_PAINTED})(start, () => { ${done} }); })()`);
+  return page.evaluate(`(() => { if (window.__trace) window.__trace.length = 0;
+    const start = performance.now(); if (window.__trace) window.__trace.start = start; ${act};
+    return (${UNTIL_PAINTED})(start, () => { if (window.__trace) window.__trace.push({ t: performance.now(), what: 'frame' }); ${done} })
+      .then((ms) => { if (window.__trace) window.__trace.push({ t: start + ms, what: 'painted' }); return ms; }); })()`);
+}
+
+// Notes every message through the page's channel to the core, every render of the store
+// (with its length) and every other change of the page (the list painting itself as it
+// measures or scrolls), for --trace. Installed on the running page: the page's own
+// modules, imported again, are the same instances.
+const TRACE_HOOK = `(async () => {
+  const transport = window.qt && window.qt.webChannelTransport;
+  if (window.__trace || !transport) return;
+  const log = (window.__trace = []);
+  const note = (entry) => log.push(Object.assign({ t: performance.now() }, entry));
+  const names = new Map(); // message id → action
+  const send = transport.send;
+  transport.send = function (message) {
+    const m = JSON.parse(message);
+    if (m.type === 6 && Array.isArray(m.args) && m.args.length === 3) {
+      names.set(m.id, m.args[1]);
+      note({ what: 'call', id: m.id, action: m.args[1], bytes: m.args[2].length });
+    }
+    return send.call(transport, message);
+  };
+  const receive = transport.onmessage;
+  transport.onmessage = function (message) {
+    const text = typeof message.data === 'string' ? message.data : JSON.stringify(message.data);
+    const m = JSON.parse(text);
+    if (m.type === 10 && names.has(m.id)) {
+      note({ what: 'answer', id: m.id, action: names.get(m.id), bytes: text.length });
+      names.delete(m.id);
+    } else if (m.type === 1) {
+      note({ what: 'announced', bytes: text.length });
+    }
+    return receive.call(transport, message);
+  };
+  const store = await import(new URL('store.js', location.href).href);
+  const { renderWindow } = await import(new URL('render.js', location.href).href);
+  let rendering = false;
+  store.setRenderer((s) => {
+    const begun = performance.now();
+    rendering = true;
+    try {
+      renderWindow(s);
+    } finally {
+      rendering = false;
+      log.push({ t: begun, what: 'render', ms: performance.now() - begun });
+    }
+  });
+  new MutationObserver(() => { if (!rendering) note({ what: 'painted itself' }); }).observe(
+    document.getElementById('app'), { subtree: true, childList: true, characterData: true, attributes: true });
+})()`;
+
+const kb = (n) => (n >= 1024 ? `${(n / 1024).toFixed(1)} KB` : `${n} B`);
+
+// The timeline of the last run measured, with what followed it for a moment.
+const takeTrace = async (page) => {
+  if (!TRACE) return null;
+  await settle(page, 200);
+  return page.evaluate('({ start: window.__trace.start, log: window.__trace.slice() })');
+};
+
+function printTrace(trace) {
+  if (!trace) return;
+  const { start, log } = trace;
+  const at = (e) => `+${(e.t - start).toFixed(1).padStart(6)}`;
+  const lines = [];
+  const asked = new Map();
+  for (const e of log) {
+    if (e.what === 'call') {
+      asked.set(e.id, e.t);
+      lines.push(`${at(e)}  → ${e.action} (${kb(e.bytes)})`);
+    } else if (e.what === 'answer') {
+      lines.push(`${at(e)}  ← ${e.action} (${kb(e.bytes)}, ${(e.t - asked.get(e.id)).toFixed(1)} ms)`);
+    } else if (e.what === 'announced') {
+      lines.push(`${at(e)}  ← announced`);
+    } else if (e.what === 'render') {
+      lines.push(`${at(e)}  render (${e.ms.toFixed(1)} ms)`);
+    } else {
+      lines.push(`${at(e)}  ${e.what}`);
+    }
+  }
+  for (const line of lines) console.log(`      ${line}`);
 }
 
 const settle = (page, ms = 300) =>
@@ -81,6 +170,7 @@ async function keystroke(page, before, text) {
       : `const rows = ${rowsText}; return rows.length ? rows.every((t) => t.includes(${needle})) : !!document.querySelector('.list .empty');`;
     times.push(await timed(page, TYPE(text), done));
   }
+  times.trace = await takeTrace(page);
   await page.evaluate(TYPE(''));
   await settle(page);
   return times;
@@ -105,6 +195,7 @@ async function openEntry(page, index) {
       `const t = document.querySelector('#editor-form [name="title"]');
        return !!t && t.value === window.__benchRow.querySelector('strong').textContent;`));
   }
+  times.trace = await takeTrace(page);
   return times;
 }
 
@@ -119,6 +210,7 @@ async function saveEntry(page) {
       `return Array.from(document.querySelectorAll('.list .row strong')).some((s) => s.textContent === ${JSON.stringify(title)})
          && !document.querySelector('#editor-form button[type="submit"]').textContent.endsWith('*');`));
   }
+  times.trace = await takeTrace(page);
   return times;
 }
 
@@ -197,11 +289,18 @@ async function measure(display, n) {
       if (r < RUNS - 1) page.close();
     }
     console.log(`  start → list painted           ${range(starts)}`);
+    if (TRACE) await page.evaluate(TRACE_HOOK);
     await settle(page, 1000);
-    console.log(`  open an entry                  ${range(await openEntry(page, 1))}`);
-    console.log(`  save → list painted            ${range(await saveEntry(page))}`);
+    const opens = await openEntry(page, 1);
+    console.log(`  open an entry                  ${range(opens)}`);
+    printTrace(opens.trace);
+    const saves = await saveEntry(page);
+    console.log(`  save → list painted            ${range(saves)}`);
+    printTrace(saves.trace);
     for (const [label, before, text] of QUERIES) {
-      console.log(`  keystroke ${label}  ${range(await keystroke(page, before, text))}`);
+      const times = await keystroke(page, before, text);
+      console.log(`  keystroke ${label}  ${range(times)}`);
+      printTrace(times.trace);
     }
     await settle(page, 500);
     console.log(`  jump to the middle → painted   ${range(await jumpToMiddle(page))}`);
