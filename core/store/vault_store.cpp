@@ -112,6 +112,10 @@ Result<void> VaultStore::exec(const char* sql) {
   });
 }
 
+Result<void> VaultStore::map_for_reading(int64_t bytes) {
+  return exec(("PRAGMA mmap_size=" + std::to_string(bytes)).c_str());
+}
+
 Result<void> VaultStore::in_transaction(const std::function<Result<void>()>& change,
                                         OnFailure on_failure) {
   // The write lock from the start: a transaction that reads and then writes would otherwise

@@ -79,6 +79,11 @@ class VaultStore {
   // The current owner: meta `owner`, or guest when absent.
   Result<std::string> current_owner();
 
+  // From now on the file is read through a memory map of up to `bytes` instead of being
+  // copied page by page into SQLite's cache: for a process that reads the library once and
+  // ends (the cache would hold a few megabytes of a file that may be a gigabyte).
+  Result<void> map_for_reading(int64_t bytes);
+
   // One row of `entries` as the primary-key index lists it, without reading its record.
   struct RowRef {
     int64_t rowid;
