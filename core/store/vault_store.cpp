@@ -291,6 +291,20 @@ Result<std::optional<StoredEntry>> VaultStore::load_entry(const std::string& own
   });
 }
 
+Result<std::optional<StoredEntry>> VaultStore::load_entry(const std::string& owner,
+                                                          const std::string& id,
+                                                          std::vector<DamagedRow>& damaged) {
+  return guarded(data_dir_, [&]() -> Result<std::optional<StoredEntry>> {
+    SQLite::Statement q(*connection_->db,
+                        "SELECT data,operation_id,base_revision,id,rowid FROM entries WHERE "
+                        "owner=? AND id=?");
+    q.bind(1, owner);
+    q.bind(2, id);
+    if (!q.executeStep()) return std::optional<StoredEntry>();
+    return read_row(q, &damaged, q.getColumn(4).getInt64());
+  });
+}
+
 Result<void> VaultStore::upsert_entry(const std::string& owner, const Prompt& p,
                                       const std::optional<std::string>& operation_id,
                                       int64_t base_revision) {

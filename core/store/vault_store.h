@@ -50,6 +50,9 @@ class VaultStore {
   // The outbox batch: at most 5 pending rows with the smallest ids.
   Result<std::vector<StoredEntry>> load_pending(const std::string& owner);
   Result<std::optional<StoredEntry>> load_entry(const std::string& owner, const std::string& id);
+  // The same, but an undecodable row answers nullopt and is named in `damaged`.
+  Result<std::optional<StoredEntry>> load_entry(const std::string& owner, const std::string& id,
+                                                std::vector<DamagedRow>& damaged);
 
   Result<void> upsert_entry(const std::string& owner, const Prompt& p,
                             const std::optional<std::string>& operation_id, int64_t base_revision);
