@@ -10,7 +10,6 @@
 
 #include "core/backup/fingerprint.h"
 #include "core/base/result.h"
-#include "core/store/settings.h"
 #include "core/store/vault_store.h"
 
 namespace tessary {
