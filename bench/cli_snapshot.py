@@ -9,7 +9,8 @@ The vault is made in a temporary folder through the CLI's own import (in parts o
 records), entries of about 1.2 KB of mixed Latin and Chinese text. Each command runs once
 to warm the page cache, then --runs times in turn, its output read through a pipe; the
 medians of wall time and of the peak resident size of each run (from wait4, which counts
-the few MiB a child forked from Python starts with) are printed."""
+the few MiB a child forked from Python starts with) are printed, with the ranges of wall
+time and the ratio of each run to the sqlite3 run after it."""
 
 import argparse
 import json
@@ -90,15 +91,20 @@ def main():
             for name, argv in commands.items():
                 figures[name].append(run(argv, env))
 
-        print(f"{args.entries} entries, median of {args.runs} runs, whole process")
+        print(f"{args.entries} entries, median (min–max) of {args.runs} runs, whole process")
         medians = {}
         for name, runs in figures.items():
-            wall = statistics.median(r[0] for r in runs)
+            walls = [r[0] * 1000 for r in runs]
+            wall = statistics.median(walls)
             peak = statistics.median(r[1] for r in runs)
             medians[name] = wall
-            print(f"  {name:24} wall {wall * 1000:8.1f} ms   peak RSS {peak:8.1f} MiB")
+            print(f"  {name:24} wall {wall:7.1f} ms ({min(walls):.1f}–{max(walls):.1f})"
+                  f"   peak RSS {peak:7.1f} MiB")
         ratio = medians["tessary-vault snapshot"] / medians["sqlite3 select data"]
-        print(f"  wall ratio {ratio:.2f}")
+        # Each run's ratio against the sqlite3 run just after it, under the same load.
+        pairs = [a[0] / b[0] for a, b in zip(figures["tessary-vault snapshot"],
+                                              figures["sqlite3 select data"])]
+        print(f"  wall ratio {ratio:.2f} (run by run {min(pairs):.2f}–{max(pairs):.2f})")
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -22,6 +22,13 @@ void ContentFingerprint::add(const StoredEntry& e) {
   hash_.update(record_);
 }
 
+void ContentFingerprint::add(const StoredEntry& e, std::string_view record) {
+  if (e.prompt.purged_at) return;
+  hash_.update(first_ ? "[" : ",");
+  first_ = false;
+  hash_.update(record);
+}
+
 std::string ContentFingerprint::finish() {
   hash_.update(first_ ? "[]\xFF" : "]\xFF");
   return std::to_string(hash_.finish());

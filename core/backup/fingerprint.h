@@ -24,6 +24,8 @@ std::string content_fingerprint(const std::vector<StoredEntry>& rows);
 class ContentFingerprint {
  public:
   void add(const StoredEntry& e);
+  // The same, its record's text already written (write_record's compact text).
+  void add(const StoredEntry& e, std::string_view record);
   // Call once, after the last row.
   std::string finish();
 

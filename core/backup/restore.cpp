@@ -132,8 +132,18 @@ Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
   // between while the caller holds the store lock. A damaged local row stays as it is; a
   // record with its id is added beside it as a conflict copy.
   std::vector<DamagedRow> damaged;
-  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
-  if (read.part == 1) TRY_VOID(write_backup(store, owner, BackupMode::Manual, rows));
+  std::vector<StoredEntry> rows;
+  if (read.part == 1) {
+    TRY_ASSIGN(rows, store.load_entries(owner, damaged));
+    TRY_VOID(write_backup(store, owner, BackupMode::Manual, rows));
+  } else {
+    // A later part reads only the rows its records name: by then the library may hold a
+    // million entries, and a part at most 10,000.
+    for (const Prompt& r : records) {
+      TRY_ASSIGN(auto row, store.load_entry(owner, r.id, damaged));
+      if (row) rows.push_back(std::move(*row));
+    }
+  }
 
   const LocalRecords local = local_records(rows, damaged);
 

@@ -20,6 +20,9 @@ class JsonWriter {
   // {} or [], and no line break after the last closing bracket.
   explicit JsonWriter(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
 
+  // What has been written into, so far.
+  const std::string& text() const { return out_; }
+
   void begin_object();
   void end_object();
   void begin_array();

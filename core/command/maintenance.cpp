@@ -89,20 +89,58 @@ Result<void> purge_expired_trash(AppState& app, VaultStore& store, const std::st
   return ok();
 }
 
-Result<void> run_maintenance(AppState& app) {
-  TRY_ASSIGN(auto store, app.lock_store());
-  TRY_ASSIGN(std::string owner, store->current_owner());
-  TRY_ASSIGN(Settings settings, read_settings(*store));
+namespace {
+
+Result<void> run_maintenance(AppState& app, VaultStore& store, const std::string& owner,
+                             const Settings& settings) {
   // A process that answers one call reads the rows once for both steps: the fingerprint
   // the backup compares is taken on the trash's read, unless an expiry changed them since.
   ContentFingerprint content;
   const bool fingerprint = app.one_call && settings.backup;
-  TRY_ASSIGN(size_t expired, purge_expired(app, *store, owner, fingerprint ? &content : nullptr));
+  TRY_ASSIGN(size_t expired, purge_expired(app, store, owner, fingerprint ? &content : nullptr));
   if (!settings.backup) return ok();
   std::optional<std::string> now;
   if (fingerprint && expired == 0) now = content.finish();
-  app.backup_warnings[owner] = app.automatic_backups.check(*store, owner, now);
+  app.backup_warnings[owner] = app.automatic_backups.check(store, owner, now);
   return ok();
+}
+
+}  // namespace
+
+Result<void> run_maintenance(AppState& app) {
+  TRY_ASSIGN(auto store, app.lock_store());
+  TRY_ASSIGN(std::string owner, store->current_owner());
+  TRY_ASSIGN(Settings settings, read_settings(*store));
+  return run_maintenance(app, *store, owner, settings);
+}
+
+Result<std::optional<UpkeepAlongside>> begin_maintenance(AppState& app) {
+  TRY_ASSIGN(auto store, app.lock_store());
+  TRY_ASSIGN(std::string owner, store->current_owner());
+  TRY_ASSIGN(Settings settings, read_settings(*store));
+  TRY_ASSIGN(bool expiring, any_trash_expired(*store, owner));
+  if (expiring) {
+    TRY_VOID(run_maintenance(app, *store, owner, settings));
+    return std::optional<UpkeepAlongside>();
+  }
+  UpkeepAlongside upkeep;
+  upkeep.owner_ = std::move(owner);
+  upkeep.backup_ = settings.backup;
+  return std::optional<UpkeepAlongside>(std::move(upkeep));
+}
+
+void UpkeepAlongside::add(const StoredEntry& e, std::string_view record) {
+  if (backup_) content_.add(e, record);
+  const Prompt& p = e.prompt;
+  if (p.deleted_at && !p.purged_at) trash_.emplace_back(p.id, *p.deleted_at);
+}
+
+void UpkeepAlongside::finish(AppState& app, VaultStore& store) {
+  // None is expired (begin_maintenance saw to that), unless one crossed its 30 days while
+  // the rows were read: the next call purges it.
+  for (const auto& [id, deleted_at] : trash_) (void)trash_expired(store, id, deleted_at);
+  if (backup_)
+    app.backup_warnings[owner_] = app.automatic_backups.check(store, owner_, content_.finish());
 }
 
 }  // namespace tessary

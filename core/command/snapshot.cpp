@@ -3,6 +3,7 @@
 #include "core/backup/backups_root.h"
 #include "core/base/json_strict.h"
 #include "core/command/app_state.h"
+#include "core/command/maintenance.h"
 #include "core/store/settings.h"
 
 namespace tessary {
@@ -106,9 +107,11 @@ Result<void> write_state_members(AppState& app, VaultStore& store, const StateFa
   return ok();
 }
 
-Result<void> write_snapshot(AppState& app, SnapshotForm form, const AnswerSink& out) {
+Result<void> write_snapshot(AppState& app, SnapshotForm form, const AnswerSink& out,
+                            UpkeepAlongside* upkeep) {
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_ASSIGN(std::string owner, store->current_owner());
+  if (upkeep && upkeep->owner() != owner) upkeep = nullptr;  // another process switched owners
   int64_t guest_count = 0;
   if (owner != kGuest) {
     TRY_ASSIGN(guest_count, count_live_guest_entries(*store));
@@ -125,10 +128,16 @@ Result<void> write_snapshot(AppState& app, SnapshotForm form, const AnswerSink& 
   std::vector<DamagedRow> damaged;
   int64_t live = 0;
   Result<void> handed_on = ok();
+  std::string record;  // a row's record text, for the upkeep
   TRY_VOID(store->for_each_row(owner, damaged, [&](VaultStore::LoadedRow&& row) {
     if (!handed_on) return;
     live += row.entry.prompt.purged_at ? 0 : 1;
-    write_row_record(w, row.entry);
+    if (upkeep) {
+      write_row_texts(w, row.entry, record);
+      upkeep->add(row.entry, record);
+    } else {
+      write_row_record(w, row.entry);
+    }
     if (piece.size() < kPieceSize) return;
     handed_on = out(piece);
     piece.clear();
@@ -136,18 +145,25 @@ Result<void> write_snapshot(AppState& app, SnapshotForm form, const AnswerSink& 
   TRY_VOID(std::move(handed_on));
   if (owner == kGuest) guest_count = live;
   w.end_array();
+  if (upkeep) {
+    upkeep->finish(app, *store);
+    if (state.settings.backup) state.backup_warning = app.backup_warnings[owner];
+  }
   write_members_after_entries(w, app, state, {owner, guest_count, damaged});
   w.end_object();
   return out(piece);
 }
 
-Result<std::string> build_snapshot(AppState& app, SnapshotForm form) {
+Result<std::string> build_snapshot(AppState& app, SnapshotForm form, UpkeepAlongside* upkeep) {
   if (app.one_call) {
     std::string text;
-    TRY_VOID(write_snapshot(app, form, [&](std::string_view piece) -> Result<void> {
-      text += piece;
-      return ok();
-    }));
+    TRY_VOID(write_snapshot(
+        app, form,
+        [&](std::string_view piece) -> Result<void> {
+          text += piece;
+          return ok();
+        },
+        upkeep));
     return text;
   }
   TRY_ASSIGN(auto store, app.lock_store());

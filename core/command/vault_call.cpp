@@ -94,8 +94,9 @@ Result<Changes> changes_since(AppState& app, const Before& before) {
 
 // What an action answers once it has run: its own object, or what follows a change (the
 // snapshot; for a window, what changed and for a save the saved entry's id).
+// `upkeep` is the maintenance step left to the snapshot (begin_maintenance), if any.
 Result<VaultAnswer> answer(AppState& app, const VaultCall& call, Then then, std::string result,
-                           const Before& before) {
+                           const Before& before, UpkeepAlongside* upkeep = nullptr) {
   VaultAnswer out;
   if (auto changes = changes_since(app, before)) {
     out.changes = std::move(*changes);
@@ -107,9 +108,9 @@ Result<VaultAnswer> answer(AppState& app, const VaultCall& call, Then then, std:
   if (then == Then::Object) {
     out.json = std::move(result);
   } else if (call.window.empty() && call.answer_to) {
-    TRY_VOID(write_snapshot(app, SnapshotForm::Texts, *call.answer_to));
+    TRY_VOID(write_snapshot(app, SnapshotForm::Texts, *call.answer_to, upkeep));
   } else if (call.window.empty()) {
-    TRY_ASSIGN(out.json, build_snapshot(app));
+    TRY_ASSIGN(out.json, build_snapshot(app, SnapshotForm::Texts, upkeep));
   } else if (call.action == "snapshot") {
     TRY_ASSIGN(out.json, build_snapshot(app, SnapshotForm::Codes));
   } else {
@@ -156,6 +157,7 @@ Result<VaultAnswer> dispatch(AppState& app, const VaultCall& call) {
     TRY_ASSIGN(result, found->run(locked));
   }  // the store lock is released before any event or snapshot
 
+  std::optional<UpkeepAlongside> upkeep;
   switch (found->then) {
     case Then::Object:
       break;
@@ -166,10 +168,15 @@ Result<VaultAnswer> dispatch(AppState& app, const VaultCall& call) {
       if (!call.caller_announces) app.platform.emit_vault_changed();
       [[fallthrough]];
     case Then::Snapshot:
-      TRY_VOID(run_maintenance(app));
+      // A process that answers one call reads the rows once, for the snapshot and the upkeep.
+      if (app.one_call && call.window.empty()) {
+        TRY_ASSIGN(upkeep, begin_maintenance(app));
+      } else {
+        TRY_VOID(run_maintenance(app));
+      }
       break;
   }
-  return answer(app, call, found->then, std::move(result), before);
+  return answer(app, call, found->then, std::move(result), before, upkeep ? &*upkeep : nullptr);
 }
 
 }  // namespace

@@ -86,9 +86,9 @@ int check_abort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-  init_curl_once();
-}
+// libcurl is set up with the first handle, not here: that setup (the TLS libraries'
+// included) costs a command that never goes online a few milliseconds.
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
 HttpClient::~HttpClient() {
   for (void* h : idle_handles_) curl_easy_cleanup(static_cast<CURL*>(h));
@@ -105,6 +105,7 @@ void* HttpClient::take_handle() {
       return h;
     }
   }
+  init_curl_once();
   return curl_easy_init();
 }
 

@@ -5,6 +5,7 @@
 #include "core/store/record_element.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <span>
 
@@ -61,13 +62,22 @@ bool carried(Member m, RowMembers row_members) {
   }
 }
 
-// `row` is only read for the row members, which `row_members` None leaves out.
+// Where each member's value lies in a text being written.
+struct ValueSpan {
+  size_t begin = 0, end = 0;
+};
+using ValueSpans = std::array<ValueSpan, kMemberCount>;
+
+// `row` is only read for the row members, which `row_members` None leaves out. With
+// `spans`, the values' places in `text`, the text `w` writes into, are noted.
 void write_members(JsonWriter& w, const Prompt& p, const StoredEntry* row, KeyOrder order,
-                   RowMembers row_members) {
+                   RowMembers row_members, const std::string* text = nullptr,
+                   ValueSpans* spans = nullptr) {
   for (Member m : order == KeyOrder::Record ? std::span<const Member>(kRecordOrder)
                                             : std::span<const Member>(kAscendingOrder)) {
     if (!carried(m, row_members)) continue;
     w.key(kMemberNames[m]);
+    if (spans) (*spans)[m].begin = text->size();
     switch (m) {
       case kBaseRevisionMember:
         w.integer(row->base_revision);
@@ -114,6 +124,7 @@ void write_members(JsonWriter& w, const Prompt& p, const StoredEntry* row, KeyOr
       case kMemberCount:
         break;
     }
+    if (spans) (*spans)[m].end = text->size();
   }
 }
 
@@ -134,6 +145,24 @@ void write_record(JsonWriter& w, const StoredEntry& e, KeyOrder order, RowMember
 void write_record_members(JsonWriter& w, const StoredEntry& e, KeyOrder order,
                           RowMembers row_members) {
   write_members(w, e.prompt, &e, order, row_members);
+}
+
+void write_row_texts(JsonWriter& w, const StoredEntry& e, std::string& record) {
+  ValueSpans spans;
+  w.begin_object();
+  write_members(w, e.prompt, &e, KeyOrder::Ascending, RowMembers::OutboxMark, &w.text(), &spans);
+  w.end_object();
+  const std::string& entry = w.text();
+  // The compact layout JsonWriter gives, around values copied as they were written.
+  record.clear();
+  for (Member m : kRecordOrder) {
+    if (!carried(m, RowMembers::None)) continue;
+    record += record.empty() ? "{\"" : ",\"";
+    record += kMemberNames[m];
+    record += "\":";
+    record.append(entry, spans[m].begin, spans[m].end - spans[m].begin);
+  }
+  record += '}';
 }
 
 std::string write_record(const Prompt& p) {

@@ -71,6 +71,11 @@ inline void write_row_record(JsonWriter& w, const StoredEntry& e, bool with_purg
                with_purged_flag ? RowMembers::OutboxMarkAndPurged : RowMembers::OutboxMark);
 }
 
+// Both texts of a row, each value escaped once: into `w` (compact) what write_row_record
+// writes, and in place of `record`'s text the compact text of write_record(e.prompt). For a
+// reader that needs both of every row (a snapshot and the backup's fingerprint).
+void write_row_texts(JsonWriter& w, const StoredEntry& e, std::string& record);
+
 // Reads a record from JSON text. Unknown members are ignored; a member given twice, a
 // missing required member, a wrong type or a `revision` that is not an integer fitting
 // 64 signed bits is an error whose text names the member.

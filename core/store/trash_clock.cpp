@@ -59,4 +59,33 @@ bool trash_expired(VaultStore& store, const std::string& id,
   return false;
 }
 
+Result<bool> any_trash_expired(VaultStore& store, const std::string& owner) {
+  struct Sighting {
+    std::string id, deleted_at, seen_at;
+  };
+  auto read = sql_guarded([&]() -> Result<std::vector<Sighting>> {
+    SQLite::Database& db = vault_database(store);
+    std::vector<Sighting> all;
+    if (!table_exists(db, "trash_seen")) return all;
+    SQLite::Statement q(db, "SELECT id,deleted_at,seen_at FROM trash_seen");
+    while (q.executeStep())
+      all.push_back(
+          {q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString()});
+    return all;
+  });
+  TRY_ASSIGN(auto sightings, std::move(read));
+  for (const Sighting& s : sightings) {
+    // The rules of trash_expired: 30 days by both clocks, a sighting not in the future.
+    auto at = parse_rfc3339(s.seen_at);
+    if (!at || *at > store.now() || !thirty_days_since(store, s.seen_at) ||
+        !thirty_days_since(store, s.deleted_at))
+      continue;
+    // Sightings outlive the expiry they led to, and a restored entry's stays behind.
+    auto row = store.load_entry(owner, s.id);
+    if (!row) return true;
+    if (*row && !(*row)->prompt.purged_at && (*row)->prompt.deleted_at == s.deleted_at) return true;
+  }
+  return false;
+}
+
 }  // namespace tessary

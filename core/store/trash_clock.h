@@ -31,4 +31,9 @@ Result<void> note_trashed(VaultStore& store, const std::string& id, const std::s
 bool trash_expired(VaultStore& store, const std::string& id,
                    const std::optional<std::string>& deleted_at);
 
+// Whether trash_expired would now find some entry of `owner` expired, told from the
+// sightings and the rows they name, without reading the library. A row that cannot be
+// read answers true: whoever then reads the whole trash knows what to leave out.
+Result<bool> any_trash_expired(VaultStore& store, const std::string& owner);
+
 }  // namespace tessary

@@ -113,6 +113,10 @@ Result<void> VaultStore::exec(const char* sql) {
   });
 }
 
+Result<void> VaultStore::map_for_reading(int64_t bytes) {
+  return exec(("PRAGMA mmap_size=" + std::to_string(bytes)).c_str());
+}
+
 Result<void> VaultStore::in_transaction(const std::function<Result<void>()>& change,
                                         OnFailure on_failure) {
   // The write lock from the start: a transaction that reads and then writes would otherwise
@@ -306,6 +310,20 @@ Result<std::optional<StoredEntry>> VaultStore::load_entry(const std::string& own
     TRY_ASSIGN(auto rows, read_rows(q));
     if (rows.empty()) return std::optional<StoredEntry>();
     return std::optional<StoredEntry>(std::move(rows.front()));
+  });
+}
+
+Result<std::optional<StoredEntry>> VaultStore::load_entry(const std::string& owner,
+                                                          const std::string& id,
+                                                          std::vector<DamagedRow>& damaged) {
+  return guarded(data_dir_, [&]() -> Result<std::optional<StoredEntry>> {
+    SQLite::Statement q(*connection_->db,
+                        "SELECT data,operation_id,base_revision,id,rowid FROM entries WHERE "
+                        "owner=? AND id=?");
+    q.bind(1, owner);
+    q.bind(2, id);
+    if (!q.executeStep()) return std::optional<StoredEntry>();
+    return read_row(q, &damaged, q.getColumn(4).getInt64());
   });
 }
 

@@ -50,6 +50,9 @@ class VaultStore {
   // The outbox batch: at most 5 pending rows with the smallest ids.
   Result<std::vector<StoredEntry>> load_pending(const std::string& owner);
   Result<std::optional<StoredEntry>> load_entry(const std::string& owner, const std::string& id);
+  // The same, but an undecodable row answers nullopt and is named in `damaged`.
+  Result<std::optional<StoredEntry>> load_entry(const std::string& owner, const std::string& id,
+                                                std::vector<DamagedRow>& damaged);
 
   Result<void> upsert_entry(const std::string& owner, const Prompt& p,
                             const std::optional<std::string>& operation_id, int64_t base_revision);
@@ -78,6 +81,11 @@ class VaultStore {
 
   // The current owner: meta `owner`, or guest when absent.
   Result<std::string> current_owner();
+
+  // From now on the file is read through a memory map of up to `bytes` instead of being
+  // copied page by page into SQLite's cache: for a process that reads the library once and
+  // ends (the cache would hold a few megabytes of a file that may be a gigabyte).
+  Result<void> map_for_reading(int64_t bytes);
 
   // One row of `entries` as the primary-key index lists it, without reading its record.
   struct RowRef {

@@ -51,6 +51,8 @@ TEST_F(DamagedRowTest, OneBadRowHidesNothingElse) {
                  {"updated_at", "u"},
                  {"revision", 0}}}}};
   EXPECT_EQ(call("import", doc.dump())["count"], 1);
+  doc["part"] = 2;  // a later part looks the row up alone, and finds it damaged too
+  EXPECT_EQ(call("import", doc.dump())["count"], 1);
 
   EXPECT_EQ(vault_database(store())
                 .execAndGet("SELECT data FROM entries WHERE id='" + bad + "'")

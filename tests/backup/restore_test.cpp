@@ -106,7 +106,12 @@ TEST_F(RestoreTest, UnknownRecordsAreAddedUnderNewIdsEveryTime) {
   EXPECT_EQ(copies_of_new, 2);
 }
 
-TEST_F(RestoreTest, MatchingByIdAndEqualityDecideBetweenSkipAndConflictCopy) {
+// The first part of a restore matches against the library read whole, a later part
+// against the rows its records name: the same answers either way.
+class RestorePartTest : public RestoreTest, public ::testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(FirstAndLaterParts, RestorePartTest, ::testing::Values(1, 2));
+
+TEST_P(RestorePartTest, MatchingByIdAndEqualityDecideBetweenSkipAndConflictCopy) {
   const std::string same = add("Same", "s", {"x", "y"});
   const std::string edited = add("Edited locally", "e");
   const std::string trashed = add("Trashed", "t");
@@ -127,7 +132,9 @@ TEST_F(RestoreTest, MatchingByIdAndEqualityDecideBetweenSkipAndConflictCopy) {
       record(reordered, "Tags", "g", {"y", "x"}),
       gone,
   };
-  EXPECT_EQ(import(backup_of(prompts)), 5);
+  Json payload = backup_of(prompts);
+  payload["part"] = GetParam();
+  EXPECT_EQ(import(payload), 5);
 
   const auto after = rows();
   ASSERT_EQ(after.size(), before.size() + 5);

@@ -129,5 +129,32 @@ TEST_F(OneCallSnapshot, AnExpiryIsBackedUpAsTheLibraryIsAfterIt) {
   EXPECT_EQ(*store().meta_get("backup-content:guest"), content_fingerprint(*rows));
 }
 
+// Taken on the snapshot's own read: the trash this device sees for the first time starts
+// its 30 days now, and the fingerprint is the library's, so the backup is not written again.
+TEST_F(OneCallSnapshot, TheUpkeepOnTheSnapshotsReadSeesTheTrashAndTheContent) {
+  add("kept");
+  const std::string trashed_elsewhere =
+      R"({"id":"from-elsewhere","title":"t","body":"b","tags":[],"created_at":"2024-01-01T00:00:00.000Z",)"
+      R"("updated_at":"2024-01-01T00:00:00.000Z","deleted_at":"2024-01-02T00:00:00.000Z"})";
+  call("import", R"({"format":"mirabo-vault","version":1,"prompts":[)" + trashed_elsewhere + "]}");
+
+  Json first = Json::parse(one_call("snapshot"));
+  std::string id;
+  for (const Json& e : first["entries"])
+    if (e["deleted_at"].is_string()) id = e["id"];
+  ASSERT_FALSE(id.empty()) << first;  // long deleted elsewhere, but seen here only now
+  // Backed up as it is: a backup tried again would now fail and say so.
+  std::ofstream(dir / "a-file") << "x";
+  Settings settings;
+  settings.backup_dir = (dir / "a-file" / "backups").string();
+  ASSERT_TRUE(store().meta_set("settings", write_settings_record(settings)));
+  EXPECT_EQ(Json::parse(one_call("snapshot"))["warning"], "");
+
+  now += hours(24 * 31);
+  const Json later = Json::parse(one_call("snapshot"));
+  ASSERT_EQ(later["entries"].size(), 2u);
+  for (const Json& e : later["entries"]) EXPECT_EQ(e["purged_at"].is_string(), e["id"] == id) << e;
+}
+
 }  // namespace
 }  // namespace tessary

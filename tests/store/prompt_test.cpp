@@ -47,6 +47,32 @@ TEST(PromptRecord, WritesCompactTextInRecordOrderAndReadsItBack) {
   EXPECT_EQ(*from_object, p);
 }
 
+// Both texts at once must be, byte for byte, what the two writers give one at a time.
+TEST(PromptRecord, RowTextsAreTheRowRecordAndTheRecord) {
+  StoredEntry full{sample(), "op-\"1\"", 7};
+  full.prompt.last_used_at = "2024-05-03T08:30:00.000Z";
+  StoredEntry bare;  // empty texts and tags, every optional member null
+  StoredEntry purged{sample(), std::nullopt, 0};
+  purged.prompt.title.clear();
+  purged.prompt.body.clear();
+  purged.prompt.tags.clear();
+  purged.prompt.purged_at = "2024-06-01T08:30:00.000Z";
+  // Into an array already holding an element, as a snapshot's rows go.
+  std::string entries, expected_entries, record = "left over";
+  JsonWriter both(entries), one(expected_entries);
+  both.begin_array(), one.begin_array();
+  both.integer(1), one.integer(1);
+  for (const StoredEntry* e : {&full, &bare, &purged}) {
+    std::string expected_record;
+    JsonWriter r(expected_record);
+    write_record(r, e->prompt);
+    write_row_record(one, *e);
+    write_row_texts(both, *e, record);
+    EXPECT_EQ(entries, expected_entries);
+    EXPECT_EQ(record, expected_record);
+  }
+}
+
 TEST(PromptRecord, ReadsTheSixRequiredKeysAloneWithDefaults) {
   auto p = read_record(
       R"({"id":"","title":"","body":"x","tags":[],"created_at":"","updated_at":""})");

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "core/base/json_strict.h"
 #include "tests/support/run_cli.h"
@@ -60,6 +65,19 @@ TEST(TessaryVault, AFailurePrintsTheErrorTextAloneAndExitsOne) {
   }
   auto usage = run_cli({"--data-dir"});
   EXPECT_EQ(usage.exit_code, 2);
+}
+
+// The answer is written by a thread of its own; a write that fails still fails the command.
+TEST(TessaryVault, AnAnswerThatCannotBeWrittenExitsOne) {
+  TempDir dir;
+  const std::string command = std::string(TESSARY_VAULT_BIN) + " --data-dir '" +
+                              (dir / "x").string() + "' snapshot >/dev/full 2>'" +
+                              (dir / "err").string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream err(dir / "err");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "No space left on device\n");
 }
 
 mode_t mode_of(const std::filesystem::path& p) {

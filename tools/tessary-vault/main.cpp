@@ -24,6 +24,7 @@
 #include "core/net/service_config.h"
 #include "core/platform/data_dir.h"
 #include "tools/tessary-vault/cli_platform.h"
+#include "tools/tessary-vault/output_writer.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
   if (!client) return fail_with(client.error());
   auto store = open_store(data_dir);
   if (!store) return fail_with(store.error());
+  // A map refused leaves the reads as they were.
+  (void)store->map_for_reading(int64_t{1} << 30);
   // A failure leaves the token where it was; the next start tries again.
   (void)move_session_token_out_of_vault(*store);
   AppState app(std::move(store).value(), platform, std::move(client).value());
@@ -112,8 +115,11 @@ int main(int argc, char** argv) {
     return printed ? 0 : fail_with(printed.error());
   }
   // Printed as it is built: a snapshot of a large library is never held whole.
-  auto printed = vault(app, action, payload, print);
-  if (printed) printed = print("\n");
-  if (printed && std::fflush(stdout) != 0) printed = fail(std::strerror(errno));
+  OutputWriter output(stdout);
+  auto printed =
+      vault(app, action, payload, [&](std::string_view piece) { return output.write(piece); });
+  if (printed) printed = output.write("\n");
+  auto written = output.finish();
+  if (printed) printed = std::move(written);
   return printed ? 0 : fail_with(printed.error());
 }

@@ -275,7 +275,8 @@ async function measure(display, n) {
     const seeded = Date.now();
     // In batches: a million records at once would not fit in this script's heap.
     for (let from = 0; from < n; from += 10000) {
-      importPrompts(home, Array.from({ length: Math.min(10000, n - from) }, (_, i) => record(from + i)));
+      importPrompts(home, Array.from({ length: Math.min(10000, n - from) }, (_, i) => record(from + i)),
+        { firstPart: from / 10000 + 1 });
     }
     console.log(`\n${n} entries (seeded in ${ms(Date.now() - seeded)})`);
 

@@ -356,10 +356,16 @@ function clickTrayIcon(display) {
 
 // Fills the vault of `home` through the command-line tool's `import`, a restore file of at
 // most 10,000 records at a time.
-function importPrompts(home, prompts) {
-  for (let from = 0; from < prompts.length; from += 10000) {
+// More than 10,000 prompts go in as one restore in parts, the way the command line sends a
+// large backup itself: the library is backed up once, before part 1, not again before each
+// part (a backup per part would rewrite the whole library every 10,000 entries). A caller
+// that hands over a large library in several calls numbers them on with `firstPart`.
+function importPrompts(home, prompts, { firstPart = 1 } = {}) {
+  for (let from = 0, part = firstPart; from < prompts.length; from += 10000, part++) {
+    const doc = { format: 'mirabo-vault', version: 1, prompts: prompts.slice(from, from + 10000) };
+    if (part > 1 || prompts.length > 10000) doc.part = part;
     const r = spawnSync(CLI, ['--data-dir', home.dataDir, 'import', '-'], {
-      input: JSON.stringify({ format: 'mirabo-vault', version: 1, prompts: prompts.slice(from, from + 10000) }),
+      input: JSON.stringify(doc),
       env: { ...process.env, HOME: home.dir, XDG_DATA_HOME: path.join(home.dir, 'data') },
       maxBuffer: 1 << 30,
     });
