@@ -87,8 +87,8 @@ Result<std::optional<std::string>> listed_rows(LockedCall& c, const RowsQuery& q
   if (!q.query.empty() || q.ids_only || q.offset != 0 || q.view == LibraryView::Conflicts ||
       q.order == LibraryOrder::Title)
     return Answer();
-  const ListedView view = q.view == LibraryView::Trash ? ListedView::Trash : ListedView::Library;
-  const ListedOrder order = q.order == LibraryOrder::Used ? ListedOrder::Used : ListedOrder::Edited;
+  const LibraryView view = q.view;
+  const LibraryOrder order = q.order;
   std::vector<StoredEntry> rows;
   for (bool whole = false; !whole;) {
     TRY_ASSIGN(auto listed, listed_first(c.store, c.owner, view, order, q.limit));
@@ -125,7 +125,7 @@ Result<std::optional<std::string>> listed_rows(LockedCall& c, const RowsQuery& q
   out.reserve(static_cast<size_t>(q.limit) * 600 + 64);
   JsonWriter w(out);
   w.begin_object();
-  w.key("total"), w.integer(view == ListedView::Trash ? counts->trash : counts->library);
+  w.key("total"), w.integer(view == LibraryView::Trash ? counts->trash : counts->library);
   w.key("offset"), w.integer(q.offset);
   if (q.find) w.key("position"), w.integer(position);
   w.key("rows"), w.begin_array();
@@ -185,12 +185,12 @@ Result<std::string> overview(LockedCall& c) {
   const std::vector<DamagedRow> none;
   const std::vector<DamagedRow>* damaged = &none;
   LibraryCounts counts;
-  std::optional<ListingCounts> listed;
+  std::optional<LibraryCounts> listed;
   if (c.app.library.never_built()) {
     TRY_ASSIGN(listed, listed_counts(c.store, c.owner));
   }
   if (listed) {
-    counts = {listed->library, listed->trash, listed->conflicts, listed->pending, listed->live};
+    counts = *listed;
   } else {
     TRY_ASSIGN(counts, c.app.library.counts(c.store, c.owner));
     damaged = &c.app.library.damaged();

@@ -18,12 +18,10 @@
 #include "core/base/result.h"
 #include "core/command/row_feed.h"
 #include "core/command/search_texts.h"
+#include "core/store/entry_listing.h"
 #include "core/store/vault_store.h"
 
 namespace tessary {
-
-enum class LibraryView { Library, Trash, Conflicts };
-enum class LibraryOrder { Used, Edited, Title };
 
 // What a row of the list shows of an entry, and what it is found and ordered by. Its
 // texts sit packed in one block: an entry costs its bytes, not a dozen strings.
@@ -87,15 +85,6 @@ void write_row(JsonWriter& w, const StoredEntry& e);
 // Title order: case-insensitive, digit runs compared as numbers ("note 2" before
 // "note 10"), untitled last. False when equal, so that ties keep their order.
 bool title_before(const IndexedEntry& a, const IndexedEntry& b);
-
-// Counts of the current owner's entries, as the overview shows them.
-struct LibraryCounts {
-  int64_t library = 0;
-  int64_t trash = 0;
-  int64_t conflicts = 0;
-  int64_t pending = 0;  // not purged, with an operation id
-  int64_t live = 0;     // not purged
-};
 
 class LibraryIndex : public RowFollower {
  public:

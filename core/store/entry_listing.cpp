@@ -91,7 +91,7 @@ bool listing_ready(SQLite::Database& db) {
   return q.getColumn(0).getInt() == static_cast<int>(std::size(kSchemaObjects));
 }
 
-int kind_of(ListedView view) { return view == ListedView::Trash ? kTrash : kLibrary; }
+int kind_of(LibraryView view) { return view == LibraryView::Trash ? kTrash : kLibrary; }
 
 // The rowid of each listed row, in the order given; a row gone since is left out.
 std::vector<ListedRow> with_rowids(SQLite::Database& db, const std::string& owner,
@@ -135,15 +135,15 @@ Result<void> prepare_entry_listing(VaultStore& store) {
   });
 }
 
-Result<std::optional<ListingCounts>> listed_counts(VaultStore& store, const std::string& owner) {
-  return sql_guarded([&]() -> Result<std::optional<ListingCounts>> {
+Result<std::optional<LibraryCounts>> listed_counts(VaultStore& store, const std::string& owner) {
+  return sql_guarded([&]() -> Result<std::optional<LibraryCounts>> {
     SQLite::Database& db = vault_database(store);
-    if (!listing_ready(db)) return std::optional<ListingCounts>();
+    if (!listing_ready(db)) return std::optional<LibraryCounts>();
     SQLite::Statement q(db,
                         "SELECT kind,conflict,pending,count(*) FROM entry_listing WHERE owner=? "
                         "AND kind<2 GROUP BY kind,conflict,pending");
     q.bind(1, owner);
-    ListingCounts c;
+    LibraryCounts c;
     while (q.executeStep()) {
       const int kind = q.getColumn(0).getInt();
       const bool conflict = q.getColumn(1).getInt() != 0, pending = q.getColumn(2).getInt() != 0;
@@ -157,20 +157,21 @@ Result<std::optional<ListingCounts>> listed_counts(VaultStore& store, const std:
         c.trash += n;
       }
     }
-    return std::optional<ListingCounts>(c);
+    return std::optional<LibraryCounts>(c);
   });
 }
 
 Result<std::optional<std::vector<ListedRow>>> listed_first(VaultStore& store,
                                                            const std::string& owner,
-                                                           ListedView view, ListedOrder order,
+                                                           LibraryView view, LibraryOrder order,
                                                            int64_t n) {
   using Answer = std::optional<std::vector<ListedRow>>;
   return sql_guarded([&]() -> Result<Answer> {
     SQLite::Database& db = vault_database(store);
-    if (!listing_ready(db)) return Answer();
+    if (view == LibraryView::Conflicts || order == LibraryOrder::Title || !listing_ready(db))
+      return Answer();
     std::vector<std::string> ids;
-    if (order == ListedOrder::Edited) {
+    if (order == LibraryOrder::Edited) {
       SQLite::Statement q(db,
                           "SELECT id FROM entry_listing WHERE owner=? AND kind=? ORDER BY "
                           "updated_at DESC,id LIMIT ?");
@@ -218,10 +219,10 @@ Result<std::optional<std::vector<ListedRow>>> listed_first(VaultStore& store,
 }
 
 Result<std::optional<bool>> listed_in_view(VaultStore& store, const std::string& owner,
-                                           ListedView view, const std::string& id) {
+                                           LibraryView view, const std::string& id) {
   return sql_guarded([&]() -> Result<std::optional<bool>> {
     SQLite::Database& db = vault_database(store);
-    if (!listing_ready(db)) return std::optional<bool>();
+    if (view == LibraryView::Conflicts || !listing_ready(db)) return std::optional<bool>();
     SQLite::Statement q(db, "SELECT 1 FROM entry_listing WHERE owner=? AND id=? AND kind=?");
     q.bind(1, owner);
     q.bind(2, id);

@@ -19,13 +19,16 @@ namespace tessary {
 // rows. A vault that cannot be written keeps none: the answers below are then nullopt.
 Result<void> prepare_entry_listing(VaultStore& store);
 
-enum class ListedView { Library, Trash };
-enum class ListedOrder {
+// The three views of a library, and the orders a view is listed in.
+enum class LibraryView { Library, Trash, Conflicts };
+enum class LibraryOrder {
   Used,    // the later of this device's last copy and created_at, descending
   Edited,  // updated_at, descending
+  Title,   // case-insensitive, digit runs as numbers, untitled last
 };
 
-struct ListingCounts {
+// Counts of an owner's entries, as the overview shows them.
+struct LibraryCounts {
   int64_t library = 0;
   int64_t trash = 0;
   int64_t conflicts = 0;
@@ -39,18 +42,20 @@ struct ListedRow {
 };
 
 // The owner's counts; nullopt without a listing.
-Result<std::optional<ListingCounts>> listed_counts(VaultStore& store, const std::string& owner);
+Result<std::optional<LibraryCounts>> listed_counts(VaultStore& store, const std::string& owner);
 
-// The first `n` rows of `view` in `order`, ties in the store's order (id ascending);
-// nullopt without a listing.
+// The first `n` rows of the library or the trash in the "used" or "edited" order, ties in
+// the store's order (id ascending); nullopt without a listing, and for the conflicts or the
+// title order, which only the index answers.
 Result<std::optional<std::vector<ListedRow>>> listed_first(VaultStore& store,
                                                            const std::string& owner,
-                                                           ListedView view, ListedOrder order,
+                                                           LibraryView view, LibraryOrder order,
                                                            int64_t n);
 
-// Whether the owner's entry `id` is in `view`; nullopt without a listing.
+// Whether the owner's entry `id` is in the library or the trash; nullopt without a listing
+// and for the conflicts.
 Result<std::optional<bool>> listed_in_view(VaultStore& store, const std::string& owner,
-                                           ListedView view, const std::string& id);
+                                           LibraryView view, const std::string& id);
 
 struct ListedTrash {
   std::string id;
