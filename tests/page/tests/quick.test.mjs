@@ -117,8 +117,9 @@ test('the quick window works by keys alone: filter, arrows, Enter copies and clo
   await toast(page, '已复制：alpha three');
   assert.equal(await clipboard(), 'body three');
   assert.equal(await closes(page), 1);
-  // It opens again on a fresh search, the prompt used last first and highlighted.
-  assert.equal(await page.inputValue('#search'), '');
+  // It opens again on a fresh search (drawn in the next frame), the prompt used last first
+  // and highlighted.
+  await until(page, () => document.getElementById('search').value === '');
   await until(page, () => document.querySelector('.row.current strong')?.textContent === 'alpha three');
   assert.equal(await page.locator('.row').count(), 3);
 
