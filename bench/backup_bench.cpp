@@ -1,9 +1,15 @@
-// Backups over a 10,000-entry library of ~1.2 KB entries: the automatic check every
-// snapshot pays when nothing changed, a manual backup, and an import of 10,000 records.
+// Backups over a 10,000-entry library of ~1.2 KB entries (TESSARY_BENCH_ENTRIES for
+// another size; the imports need 10,000 or fewer): the automatic check every snapshot pays
+// when nothing changed, a backup that is due, a manual backup, and an import of the whole
+// library. The backups also report how far the process's resident memory rose above what
+// it held before (peak_growth_MB), which must not grow with the library.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "core/backup/backup_writer.h"
@@ -20,7 +26,30 @@ namespace {
 using namespace tessary;
 namespace fs = std::filesystem;
 
-constexpr int kEntries = 10000;
+const int kEntries = [] {
+  const char* n = std::getenv("TESSARY_BENCH_ENTRIES");
+  return n ? std::atoi(n) : 10000;
+}();
+
+// A line "<name>: <n> kB" of /proc/self/status.
+long status_kb(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(name + ":")) return std::atol(line.c_str() + name.size() + 1);
+  return 0;
+}
+
+// Resident memory now, with the peak reset to it and what the allocator holds free handed
+// back first, so that the peak after a run is that run's own.
+long reset_peak_kb() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_kb("VmRSS");
+}
+
+void report_peak(benchmark::State& state, long before_kb) {
+  state.counters["peak_growth_MB"] = double(status_kb("VmHWM") - before_kb) / 1024;
+}
 
 Prompt sample(int i) {
   Prompt p;
@@ -53,12 +82,16 @@ struct Library {
     app = std::make_unique<AppState>(std::move(store).value(), platform);
     auto guard = app->lock_store();
     VaultStore& s = **guard;
-    if (!s.in_transaction([&]() -> Result<void> {
-          for (int i = 0; i < kEntries; ++i) TRY_VOID(s.upsert_entry(kGuest, sample(i), {}, 1));
-          return ok();
-        }))
-      abort();
-    backup_payload = write_restore_document(*s.load_entries(kGuest), "2024-06-01T00:00:00.000Z");
+    for (int start = 0; start < kEntries; start += 10000) {
+      if (!s.in_transaction([&]() -> Result<void> {
+            for (int i = start; i < std::min(kEntries, start + 10000); ++i)
+              TRY_VOID(s.upsert_entry(kGuest, sample(i), {}, 1));
+            return ok();
+          }))
+        abort();
+    }
+    if (kEntries <= 10000)
+      backup_payload = write_restore_document(*s.load_entries(kGuest), "2024-06-01T00:00:00.000Z");
     if (!write_backup(s, kGuest, BackupMode::Automatic)) abort();  // fingerprint recorded
   }
   ~Library() {
@@ -113,12 +146,29 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The first start's backup, and every one after a change: nothing recorded matches.
+void BM_AutomaticBackupDue(benchmark::State& state) {
+  VaultStore& s = library().store();
+  const long before = reset_peak_kb();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!s.meta_set("backup-content:" + std::string(kGuest), "stale")) abort();
+    state.ResumeTiming();
+    auto r = automatic_backup_warning(s, kGuest);
+    if (!r || *r) state.SkipWithError("automatic backup failed");
+  }
+  report_peak(state, before);
+}
+BENCHMARK(BM_AutomaticBackupDue)->Unit(benchmark::kMillisecond);
+
 void BM_ManualBackup(benchmark::State& state) {
   VaultStore& s = library().store();
+  const long before = reset_peak_kb();
   for (auto _ : state) {
     auto r = write_backup(s, kGuest, BackupMode::Manual);
     if (!r) state.SkipWithError(r.error().c_str());
   }
+  report_peak(state, before);
 }
 BENCHMARK(BM_ManualBackup)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #include "core/backup/backup_writer.h"
 
 #include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include "core/backup/backups_root.h"
@@ -43,26 +44,89 @@ std::string manual_folder_name(TimePoint t) {
   return buf;
 }
 
-Result<fs::path> write_backup(VaultStore& store, const std::string& owner, BackupMode mode) {
-  std::vector<DamagedRow> damaged;  // stay in the database; every other entry is saved
-  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
-  return write_backup(store, owner, mode, rows);
-}
-
 namespace {
 
 constexpr const char* kReadableName = "prompts.md";
 constexpr const char* kRestoreName = "restore.json";
 
+// Hands the rows to a visitor one at a time, in ascending id order, damaged rows left out.
+using RowVisitor = std::function<void(const StoredEntry&)>;
+using RowSource = std::function<Result<void>(const RowVisitor&)>;
+
+RowSource stored_rows(VaultStore& store, const std::string& owner) {
+  return [&store, &owner](const RowVisitor& visit) -> Result<void> {
+    std::vector<DamagedRow> damaged;  // stay in the database; every other entry is saved
+    return store.for_each_row(owner, damaged,
+                              [&](VaultStore::LoadedRow&& row) { visit(row.entry); });
+  };
+}
+
+RowSource given_rows(const std::vector<StoredEntry>& rows) {
+  return [&rows](const RowVisitor& visit) -> Result<void> {
+    for (const auto& e : rows) visit(e);
+    return ok();
+  };
+}
+
+// The two files complete under temporary names in `folder`.
+struct WrittenPair {
+  fs::path readable;
+  fs::path document;
+};
+
+// Writes both files in one pass over the rows, each row read once and dropped before the
+// next: nothing here grows with the library. `fingerprint` is set to that of what was
+// written.
+Result<WrittenPair> write_pair(const fs::path& folder, const RowSource& rows,
+                               std::string_view created_at, std::string& fingerprint) {
+  TRY_ASSIGN(TemporaryFile readable, TemporaryFile::create(folder / kReadableName));
+  TRY_ASSIGN(TemporaryFile document, TemporaryFile::create(folder / kRestoreName));
+  const std::vector<std::string> all;
+  ReadableTextStream text(all);
+  RestoreDocumentStream restore(created_at);
+  ContentFingerprint content;
+  // Hands on what each stream holds; after the first failure the rest is only read past.
+  Result<void> written = ok();
+  const auto drain = [&] {
+    if (written) written = readable.append(text.pending());
+    if (written) written = document.append(restore.pending());
+    text.pending().clear();
+    restore.pending().clear();
+  };
+  TRY_VOID(rows([&](const StoredEntry& e) {
+    if (!written) return;
+    content.add(e);
+    text.add(e);
+    restore.add(e);
+    drain();
+  }));
+  restore.finish();
+  drain();
+  TRY_VOID(written);
+  fingerprint = content.finish();
+  WrittenPair pair;
+  TRY_ASSIGN(pair.readable, readable.finish());
+  auto finished = document.finish();
+  if (!finished) {
+    (void)file_system().remove(pair.readable);
+    return finished.take_error();
+  }
+  pair.document = std::move(finished).value();
+  return pair;
+}
+
 // A folder that does not exist yet is assembled under a temporary name and renamed into
 // place, so the pair appears whole or not at all, and a failure leaves nothing behind.
-Result<void> publish_new_folder(const fs::path& folder, std::string_view readable,
-                                std::string_view document) {
+Result<void> publish_new_folder(const fs::path& folder, const RowSource& rows,
+                                std::string_view created_at, std::string& fingerprint) {
   FileSystem& files = file_system();
   const fs::path assembling = temporary_path_for(folder);
   TRY_VOID(files.create_dirs(assembling));
-  Result<void> r = write_file_atomically(assembling / kReadableName, readable);
-  if (r) r = write_file_atomically(assembling / kRestoreName, document);
+  auto pair = write_pair(assembling, rows, created_at, fingerprint);
+  Result<void> r = pair ? ok() : Result<void>(pair.take_error());
+  if (r) r = files.rename(pair->readable, assembling / kReadableName);
+  if (r) r = files.rename(pair->document, assembling / kRestoreName);
+  if (r) r = files.sync_dir(assembling);
   if (r) r = files.rename(assembling, folder);
   if (!r) {
     (void)files.remove_all(assembling);
@@ -73,38 +137,36 @@ Result<void> publish_new_folder(const fs::path& folder, std::string_view readabl
 
 // Today's automatic folder is rewritten in place (other files in it stay): both new files
 // are complete on the disk before either replaces its old one.
-Result<void> replace_in_folder(const fs::path& folder, std::string_view readable,
-                               std::string_view document) {
+Result<void> replace_in_folder(const fs::path& folder, const RowSource& rows,
+                               std::string_view created_at, std::string& fingerprint) {
   FileSystem& files = file_system();
-  TRY_ASSIGN(fs::path readable_tmp, write_temporary(folder / kReadableName, readable));
-  auto restore_tmp = write_temporary(folder / kRestoreName, document);
-  if (!restore_tmp) {
-    (void)files.remove(readable_tmp);
-    return restore_tmp.take_error();
-  }
-  Result<void> r = files.rename(readable_tmp, folder / kReadableName);
-  if (r) r = files.rename(*restore_tmp, folder / kRestoreName);
+  TRY_ASSIGN(WrittenPair pair, write_pair(folder, rows, created_at, fingerprint));
+  Result<void> r = files.rename(pair.readable, folder / kReadableName);
+  if (r) r = files.rename(pair.document, folder / kRestoreName);
   if (!r) {
-    (void)files.remove(readable_tmp);
-    (void)files.remove(*restore_tmp);
+    (void)files.remove(pair.readable);
+    (void)files.remove(pair.document);
     return r;
   }
   return files.sync_dir(folder);
 }
 
-}  // namespace
-
-Result<fs::path> write_backup(VaultStore& store, const std::string& owner, BackupMode mode,
-                              const std::vector<StoredEntry>& rows) {
-  const std::string fingerprint = content_fingerprint(rows);
+// `known`: the rows' fingerprint when the caller already took it on this hold of the lock.
+Result<fs::path> write_backup_from(VaultStore& store, const std::string& owner, BackupMode mode,
+                                   const RowSource& rows, std::optional<std::string> known) {
   const std::string today = format_date(store.now());
   TRY_ASSIGN(fs::path root, resolve_backups_root(store));
   const fs::path owner_dir = root / owner;
   const std::string content_key = kContentKeyPrefix + owner;
 
+  if (mode == BackupMode::Automatic && !known) {
+    ContentFingerprint content;
+    TRY_VOID(rows([&](const StoredEntry& e) { content.add(e); }));
+    known = content.finish();
+  }
   const auto already_backed_up = [&]() -> Result<bool> {
     TRY_ASSIGN(auto recorded, store.meta_get(content_key));
-    return recorded && *recorded == fingerprint;
+    return recorded && *recorded == *known;
   };
   if (mode == BackupMode::Automatic) {
     TRY_ASSIGN(bool unchanged, already_backed_up());
@@ -123,13 +185,13 @@ Result<fs::path> write_backup(VaultStore& store, const std::string& owner, Backu
 
   const std::string name = mode == BackupMode::Manual ? manual_folder_name(store.now()) : today;
   const fs::path folder = owner_dir / name;
-  const std::string readable = render_readable_text(rows, {});
-  const std::string document = write_restore_document(rows, format_timestamp(store.now()));
+  const std::string created_at = format_timestamp(store.now());
+  std::string fingerprint;
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(folder, ec))) {
-    TRY_VOID(replace_in_folder(folder, readable, document));
+    TRY_VOID(replace_in_folder(folder, rows, created_at, fingerprint));
   } else {
-    TRY_VOID(publish_new_folder(folder, readable, document));
+    TRY_VOID(publish_new_folder(folder, rows, created_at, fingerprint));
   }
 
   // Recorded only now, for exactly what was written.
@@ -137,6 +199,17 @@ Result<fs::path> write_backup(VaultStore& store, const std::string& owner, Backu
   TRY_VOID(store.meta_set(content_key, fingerprint));
   TRY_VOID(apply_retention(owner_dir, name));
   return folder;
+}
+
+}  // namespace
+
+Result<fs::path> write_backup(VaultStore& store, const std::string& owner, BackupMode mode) {
+  return write_backup_from(store, owner, mode, stored_rows(store, owner), std::nullopt);
+}
+
+Result<fs::path> write_backup(VaultStore& store, const std::string& owner, BackupMode mode,
+                              const std::vector<StoredEntry>& rows) {
+  return write_backup_from(store, owner, mode, given_rows(rows), std::nullopt);
 }
 
 std::optional<Error> automatic_backup_warning(VaultStore& store, const std::string& owner,
@@ -148,22 +221,22 @@ std::optional<Error> automatic_backup_warning(VaultStore& store, const std::stri
 
 Result<std::optional<Error>> automatic_backup_warning(VaultStore& store, const std::string& owner,
                                                       const std::optional<std::string>& content) {
-  std::vector<DamagedRow> damaged;
+  const RowSource rows = stored_rows(store, owner);
   std::string fingerprint;
   if (content) {
     fingerprint = *content;
   } else {
+    // A failure to read the rows is the caller's, not the backup's.
     ContentFingerprint taken;
-    TRY_VOID(store.for_each_row(owner, damaged,
-                                [&](VaultStore::LoadedRow&& row) { taken.add(row.entry); }));
+    TRY_VOID(rows([&](const StoredEntry& e) { taken.add(e); }));
     fingerprint = taken.finish();
   }
   auto recorded = store.meta_get(kContentKeyPrefix + owner);
   if (recorded && *recorded == fingerprint) return std::optional<Error>();
 
-  damaged.clear();
-  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
-  return automatic_backup_warning(store, owner, rows);
+  auto written = write_backup_from(store, owner, BackupMode::Automatic, rows, fingerprint);
+  if (written) return std::optional<Error>();
+  return std::optional<Error>(fail(ErrorCode::AutomaticBackupFailed, written.take_error()));
 }
 
 }  // namespace tessary

@@ -27,7 +27,8 @@ enum class BackupMode {
 // in steps of 100 ns, so the last two digits are always 00.
 std::string manual_folder_name(TimePoint t);
 
-// Writes a backup of `owner` and then keeps the 30 newest folders of the owner. Answers
+// Writes a backup of `owner` and then keeps the 30 newest folders of the owner; both files
+// are written as the rows are read, so the library is never held whole for it. Answers
 // the folder written (in automatic mode with nothing to write, the owner's directory).
 // What a failure leaves: before the folder exists, nothing; while writing the two files,
 // the folder with possibly one complete file or a leftover .tmp, and the fingerprint not
@@ -43,10 +44,10 @@ Result<std::filesystem::path> write_backup(VaultStore& store, const std::string&
 std::optional<Error> automatic_backup_warning(VaultStore& store, const std::string& owner,
                                               const std::vector<StoredEntry>& rows);
 // The same reading the rows itself as the snapshot shows them (a damaged row stays out);
-// fails only when they cannot be read. Most days the content is what the last backup
-// recorded: that is found out row by row (or from `content`, the rows' content_fingerprint
-// as they are now, when the caller has it), and the library is held whole only when there
-// is a backup to write.
+// fails only when they cannot be read to compare. Most days the content is what the last
+// backup recorded: that is found out row by row (or from `content`, the rows'
+// content_fingerprint as they are now, when the caller has it). A backup that is due reads
+// them once more, writing both files as it goes.
 Result<std::optional<Error>> automatic_backup_warning(
     VaultStore& store, const std::string& owner,
     const std::optional<std::string>& content = std::nullopt);

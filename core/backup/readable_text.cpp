@@ -1,6 +1,6 @@
 #include "core/backup/readable_text.h"
 
-#include <unordered_set>
+#include "core/platform/atomic_write.h"
 
 namespace tessary {
 
@@ -70,7 +70,33 @@ void append_block(std::string& out, const Prompt& p, TextFormat format, const La
   }
 }
 
+// A raw NUL makes editors take the whole file for binary data: show it as the symbol for
+// NUL instead (restore.json keeps the exact text).
+void show_nuls(std::string& out, size_t from) {
+  for (size_t at = out.find('\0', from); at != std::string::npos; at = out.find('\0', at))
+    out.replace(at, 1, "\xe2\x90\x80");  // U+2400
+}
+
+const char* heading(TextFormat format) {
+  return format == TextFormat::Plain ? "Tessary\n\n" : "# Tessary\n\n";
+}
+
 }  // namespace
+
+ReadableTextStream::ReadableTextStream(const std::vector<std::string>& ids, TextFormat format,
+                                       Language language)
+    : wanted_(ids.begin(), ids.end()), format_(format), language_(language) {
+  out_ += heading(format);
+}
+
+void ReadableTextStream::add(const StoredEntry& e) {
+  if (e.prompt.purged_at) return;
+  if (!wanted_.empty() && !wanted_.contains(e.prompt.id)) return;
+  const size_t start = out_.size();
+  append_block(out_, e.prompt, format_,
+               language_ == Language::English ? kEnglishLabels : kChineseLabels);
+  show_nuls(out_, start);
+}
 
 std::string render_readable_text(const std::vector<StoredEntry>& rows,
                                  const std::vector<std::string>& ids, TextFormat format,
@@ -81,27 +107,35 @@ std::string render_readable_text(const std::vector<StoredEntry>& rows,
   for (const auto& e : rows) estimate += e.prompt.body.size() + e.prompt.title.size() + 96;
   std::string out;
   out.reserve(estimate);
-  out += format == TextFormat::Plain ? "Tessary\n\n" : "# Tessary\n\n";
+  out += heading(format);
   for (const auto& e : rows) {
     if (e.prompt.purged_at) continue;
     if (!wanted.empty() && !wanted.contains(e.prompt.id)) continue;
     append_block(out, e.prompt, format, labels);
   }
-  // A raw NUL makes editors take the whole file for binary data: show it as the symbol
-  // for NUL instead (restore.json keeps the exact text).
-  for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at))
-    out.replace(at, 1, "\xe2\x90\x80");  // U+2400
+  show_nuls(out, 0);
   return out;
 }
 
-Result<std::string> readable_text(VaultStore& store, const std::string& owner,
-                                  const std::vector<std::string>& ids, std::string_view format,
-                                  Language language) {
-  std::vector<DamagedRow> damaged;  // the snapshot names them; the rest is exported
-  TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
+Result<void> write_readable_text(VaultStore& store, const std::string& owner,
+                                 const std::vector<std::string>& ids, std::string_view format,
+                                 Language language, const std::filesystem::path& target) {
   if (format != "md" && format != "txt") return fail(ErrorCode::ExportFormat);
-  return render_readable_text(rows, ids, format == "txt" ? TextFormat::Plain : TextFormat::Markdown,
-                              language);
+  ReadableTextStream text(ids, format == "txt" ? TextFormat::Plain : TextFormat::Markdown,
+                          language);
+  return write_file_atomically(target, [&](TemporaryFile& file) -> Result<void> {
+    // After the first failure the rest is only read past.
+    Result<void> written = ok();
+    std::vector<DamagedRow> damaged;  // the snapshot names them; the rest is exported
+    TRY_VOID(store.for_each_row(owner, damaged, [&](VaultStore::LoadedRow&& row) {
+      if (!written) return;
+      text.add(row.entry);
+      written = file.append(text.pending());
+      text.pending().clear();
+    }));
+    TRY_VOID(written);
+    return file.append(text.pending());  // the heading of an export with nothing in it
+  });
 }
 
 }  // namespace tessary

@@ -3,8 +3,10 @@
 // prompts.md of every backup and the "md" export, plain text (no Markdown marks, bodies
 // exactly as stored) for the "txt" export.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/result.h"
@@ -24,10 +26,29 @@ std::string render_readable_text(const std::vector<StoredEntry>& rows,
                                  TextFormat format = TextFormat::Markdown,
                                  Language language = Language::Chinese);
 
-// Reads the owner's rows and renders them; a format other than "md" or "txt" is refused.
-// The caller holds the store lock.
-Result<std::string> readable_text(VaultStore& store, const std::string& owner,
-                                  const std::vector<std::string>& ids, std::string_view format,
-                                  Language language = Language::Chinese);
+// The same document built as the rows are read: add() them one at a time in that order,
+// and take what pending() holds away (write it, clear it) whenever convenient. Together
+// the pieces are render_readable_text's text, byte for byte. `ids` must outlive it.
+class ReadableTextStream {
+ public:
+  explicit ReadableTextStream(const std::vector<std::string>& ids,
+                              TextFormat format = TextFormat::Markdown,
+                              Language language = Language::Chinese);
+  void add(const StoredEntry& e);
+  std::string& pending() { return out_; }
+
+ private:
+  std::unordered_set<std::string_view> wanted_;
+  TextFormat format_;
+  Language language_;
+  std::string out_;
+};
+
+// Writes the owner's rows rendered to `target` as they are read, through
+// write_file_atomically (a failure leaves the target as it was); a format other than "md"
+// or "txt" is refused. The caller holds the store lock.
+Result<void> write_readable_text(VaultStore& store, const std::string& owner,
+                                 const std::vector<std::string>& ids, std::string_view format,
+                                 Language language, const std::filesystem::path& target);
 
 }  // namespace tessary

@@ -23,4 +23,21 @@ std::string write_restore_document(const std::vector<StoredEntry>& rows,
   return out;
 }
 
+RestoreDocumentStream::RestoreDocumentStream(std::string_view created_at) {
+  w_.begin_object();
+  w_.key("created_at"), w_.string(created_at);
+  w_.key("format"), w_.string(kBackupFormat);
+  w_.key("prompts"), w_.begin_array();
+}
+
+void RestoreDocumentStream::add(const StoredEntry& e) {
+  if (!e.prompt.purged_at) write_record(w_, e.prompt, KeyOrder::Ascending);
+}
+
+void RestoreDocumentStream::finish() {
+  w_.end_array();
+  w_.key("version"), w_.integer(kBackupVersion);
+  w_.end_object();
+}
+
 }  // namespace tessary

@@ -41,12 +41,10 @@ bool AutomaticBackups::run_due(AppState& app) {
       auto done = backed_up_at_.find(owner);
       if (done != backed_up_at_.end() && done->second == *generation) continue;
     }
-    // As the snapshot shows them: a damaged row stays out of the backup. The entries
-    // changed since the last success, so the backup is most likely due: read them whole.
-    std::vector<DamagedRow> damaged;
-    auto rows = (*store)->load_entries(owner, damaged);
-    if (!rows) continue;
-    std::optional<Error> warning = automatic_backup_warning(**store, owner, *rows);
+    // As the snapshot shows them: a damaged row stays out of the backup.
+    auto checked = automatic_backup_warning(**store, owner);
+    if (!checked) continue;
+    std::optional<Error> warning = std::move(checked).value();
     // What the pages read next (overview, snapshot) carries it at once, not only after the
     // next maintenance step.
     app.backup_warnings[owner] = warning;

@@ -43,11 +43,10 @@ Result<std::string> export_entries(AppState& app, std::string_view payload) {
   TRY_ASSIGN(Json parsed, parse_json(payload));
   const ExportRequest request = read_request(parsed);
 
-  std::string text, date;
+  std::string owner, date;
   {
     TRY_ASSIGN(auto store, app.lock_store());
-    TRY_ASSIGN(std::string owner, store->current_owner());
-    TRY_ASSIGN(text, readable_text(*store, owner, request.ids, request.format, request.language));
+    TRY_ASSIGN(owner, store->current_owner());
     date = format_date(store->now());
   }  // the picker waits for the user: never while holding the store lock
 
@@ -56,7 +55,10 @@ Result<std::string> export_entries(AppState& app, std::string_view payload) {
   // Beside the chosen file and renamed over it: a full disk or a kill leaves the previous
   // export whole. Leftovers of an export killed earlier go once surely stale.
   remove_stale_temporaries(*chosen, std::chrono::hours(1));
-  TRY_VOID(write_file_atomically(*chosen, text, kPrivateFileMode));
+  // Written as the rows are read, so the library is never held whole for it.
+  TRY_ASSIGN(auto store, app.lock_store());
+  TRY_VOID(
+      write_readable_text(*store, owner, request.ids, request.format, request.language, *chosen));
   return std::string(R"({"saved":true})");
 }
 

@@ -42,24 +42,68 @@ bool is_temporary_name(std::string_view name, std::string_view target_name) {
   return !target.empty() && (target_name.empty() || target == target_name);
 }
 
-Result<fs::path> write_temporary(const fs::path& target, std::string_view bytes, mode_t mode) {
-  FileSystem& files = file_system();
-  const fs::path temporary = temporary_path_for(target);
-  TRY_ASSIGN(auto file, files.create_new(temporary, mode));
-  Result<void> r = file->append(bytes);
-  if (r) r = file->sync();
-  Result<void> closed = file->close();
-  if (r && !closed) r = closed;
-  if (!r) {
-    (void)files.remove(temporary);
-    return r.take_error();
-  }
-  return temporary;
+// Pieces of this size reach the disk in one write; smaller appends are gathered first.
+constexpr size_t kPieceSize = 256 * 1024;
+
+TemporaryFile::TemporaryFile(fs::path path, std::unique_ptr<WritableFile> file)
+    : path_(std::move(path)), file_(std::move(file)) {}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      buffer_(std::move(other.buffer_)) {}
+
+TemporaryFile::~TemporaryFile() {
+  if (!file_) return;
+  (void)file_->close();
+  (void)file_system().remove(path_);
 }
 
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode) {
+Result<TemporaryFile> TemporaryFile::create(const fs::path& target, mode_t mode) {
+  fs::path temporary = temporary_path_for(target);
+  TRY_ASSIGN(auto file, file_system().create_new(temporary, mode));
+  return TemporaryFile(std::move(temporary), std::move(file));
+}
+
+Result<void> TemporaryFile::write_buffer() {
+  Result<void> r = file_->append(buffer_);
+  buffer_.clear();
+  return r;
+}
+
+Result<void> TemporaryFile::append(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() < kPieceSize) {
+    if (buffer_.capacity() < kPieceSize) buffer_.reserve(kPieceSize);
+    buffer_.append(bytes);
+    return ok();
+  }
+  if (!buffer_.empty()) TRY_VOID(write_buffer());
+  if (bytes.size() >= kPieceSize) return file_->append(bytes);
+  buffer_.append(bytes);
+  return ok();
+}
+
+Result<fs::path> TemporaryFile::finish() {
+  Result<void> r = buffer_.empty() ? ok() : write_buffer();
+  if (r) r = file_->sync();
+  Result<void> closed = file_->close();
+  file_.reset();
+  if (r && !closed) r = closed;
+  if (!r) {
+    (void)file_system().remove(path_);
+    return r.take_error();
+  }
+  return path_;
+}
+
+Result<fs::path> write_temporary(const fs::path& target, std::string_view bytes, mode_t mode) {
+  TRY_ASSIGN(TemporaryFile file, TemporaryFile::create(target, mode));
+  TRY_VOID(file.append(bytes));
+  return file.finish();
+}
+
+Result<void> put_in_place(const fs::path& temporary, const fs::path& target) {
   FileSystem& files = file_system();
-  TRY_ASSIGN(fs::path temporary, write_temporary(target, bytes, mode));
   if (auto renamed = files.rename(temporary, target); !renamed) {
     (void)files.remove(temporary);
     return renamed;
@@ -67,6 +111,20 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
   // Without this the rename itself may not survive a power cut. The new content is in
   // place either way, so a failure here is reported but leaves nothing to clean up.
   return files.sync_dir(target.parent_path());
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode) {
+  TRY_ASSIGN(fs::path temporary, write_temporary(target, bytes, mode));
+  return put_in_place(temporary, target);
+}
+
+Result<void> write_file_atomically(const fs::path& target,
+                                   const std::function<Result<void>(TemporaryFile&)>& write,
+                                   mode_t mode) {
+  TRY_ASSIGN(TemporaryFile file, TemporaryFile::create(target, mode));
+  TRY_VOID(write(file));
+  TRY_ASSIGN(fs::path temporary, file.finish());
+  return put_in_place(temporary, target);
 }
 
 void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_age) {

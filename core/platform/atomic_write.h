@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/base/result.h"
@@ -22,6 +25,44 @@ namespace tessary {
 // its temporary name for remove_stale_temporaries.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                    mode_t mode = kPrivateFileMode);
+
+// A new file beside a target under a temporary name, written in pieces: what is appended
+// is gathered and handed to the disk in large writes, so a long document never has to be
+// held whole. Until finish() succeeds the file is the writer's own: destroyed unfinished
+// (or after a failure) it is closed and removed.
+class TemporaryFile {
+ public:
+  static Result<TemporaryFile> create(const std::filesystem::path& target,
+                                      mode_t mode = kPrivateFileMode);
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile();
+
+  // After a failure the file is of no use: stop writing and let it go.
+  Result<void> append(std::string_view bytes);
+  // The last bytes written, the content flushed to the disk and the file closed: answers
+  // its name, which the caller now renames over the target or removes.
+  Result<std::filesystem::path> finish();
+
+ private:
+  TemporaryFile(std::filesystem::path path, std::unique_ptr<WritableFile> file);
+  Result<void> write_buffer();
+
+  std::filesystem::path path_;
+  std::unique_ptr<WritableFile> file_;  // null once finished, failed to finish or moved away
+  std::string buffer_;
+};
+
+// write_file_atomically with the bytes given in pieces: `write` appends them to the
+// temporary file; its failure, like any other, leaves the target as it was.
+Result<void> write_file_atomically(const std::filesystem::path& target,
+                                   const std::function<Result<void>(TemporaryFile&)>& write,
+                                   mode_t mode = kPrivateFileMode);
+
+// The second half: renames the complete `temporary` over `target` (removing it when that
+// fails) and syncs the target's folder.
+Result<void> put_in_place(const std::filesystem::path& temporary,
+                          const std::filesystem::path& target);
 
 // The first half: a complete, flushed and closed file beside `target` under a new
 // temporary name, which the caller renames over the target or removes.

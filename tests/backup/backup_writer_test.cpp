@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/backup/fingerprint.h"
+#include "core/backup/readable_text.h"
+#include "core/backup/restore_document.h"
 #include "core/command/automatic_backups.h"
+#include "core/store/record_limits.h"
 #include "core/store/settings.h"
 #include "core/store/vault_connection.h"
 #include "tests/backup/backup_test_support.h"
@@ -90,6 +94,74 @@ TEST_F(BackupWriterTest, RestoreJsonIsPrettySortedAndUnescaped) {
   EXPECT_EQ(*read_record(doc["prompts"][0].dump()), plain);
   EXPECT_EQ(*read_record(doc["prompts"][1].dump()), odd);
   for (const auto& element : doc["prompts"]) EXPECT_EQ(element.size(), 11u);
+}
+
+// The files are written piece by piece as the rows are read; they must be the very bytes
+// the whole-document writers make of the same rows, whichever way the backup is reached.
+TEST_F(BackupWriterTest, StreamedFilesEqualTheWholeDocuments) {
+  const auto prompt = [](std::string id, std::string title, std::string body) {
+    Prompt p;
+    p.id = std::move(id), p.title = std::move(title), p.body = std::move(body);
+    p.created_at = p.updated_at = "2024-01-01T00:00:00.000Z";
+    return p;
+  };
+  const auto fill_library = [&] {
+    Prompt plain = prompt("a-id", "周报 😀\n第二行",
+                          std::string("# 不是标题\n正文") + '\0' + "含空字符\n   ## 也不是");
+    plain.tags = {"工作", "写作"};
+    Prompt trashed = prompt("b-id", "回收站里的", "已删除");
+    trashed.deleted_at = "2024-02-01T00:00:00.000Z";
+    Prompt conflict = prompt("c-id", "冲突副本", "另一台设备的文本");
+    conflict.conflict_of = "a-id";
+    Prompt purged = prompt("d-id", "purged", "gone");
+    purged.purged_at = "2024-03-01T00:00:00.000Z";
+    for (const Prompt& p : {plain, trashed, conflict, purged}) put(p);
+    // Enough text that both files cross many of the pieces that go to the disk at once.
+    for (int i = 0; i < 40; ++i)
+      put(prompt("e-" + std::to_string(100 + i), "长文 " + std::to_string(i),
+                 std::string(kMaxBodyLength / 4, 'a' + i % 26) + "中文结尾"));
+    put(prompt("f-id", "damaged", "x"));
+    vault_database(store()).exec("UPDATE entries SET data='{\"id\":1' WHERE id='f-id'");
+  };
+  const auto whole = [&] {
+    std::vector<DamagedRow> damaged;
+    auto rows = *store().load_entries("guest", damaged);
+    return std::tuple{render_readable_text(rows, {}),
+                      write_restore_document(rows, format_timestamp(now)),
+                      content_fingerprint(rows)};
+  };
+
+  now = at("2025-02-01T00:00:00.000Z");
+  set_settings(true);
+  for (bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty library" : "library");
+    if (!empty) fill_library();
+    const auto [readable, document, fingerprint] = whole();
+    if (!empty) {
+      ASSERT_NE(readable.find("## 冲突副本"), std::string::npos);
+      ASSERT_EQ(readable.find("damaged"), std::string::npos);
+    }
+
+    const fs::path manual = *write_backup(store(), "guest", BackupMode::Manual);
+    EXPECT_EQ(read_file(manual / "prompts.md"), readable);
+    EXPECT_EQ(read_file(manual / "restore.json"), document);
+    EXPECT_EQ(meta("backup-content:guest"), fingerprint);
+
+    // The automatic one, first into a new folder, then over today's.
+    for (const char* pass : {"new folder", "rewritten folder"}) {
+      SCOPED_TRACE(pass);
+      ASSERT_TRUE(store().meta_set("backup-content:guest", "stale"));
+      auto warning = automatic_backup_warning(store(), "guest");
+      ASSERT_TRUE(warning);
+      EXPECT_EQ(*warning, std::nullopt);
+      const fs::path day = guest_dir() / "2025-02-01";
+      EXPECT_EQ(read_file(day / "prompts.md"), readable);
+      EXPECT_EQ(read_file(day / "restore.json"), document);
+      EXPECT_EQ(meta("backup-content:guest"), fingerprint);
+    }
+    fs::remove_all(guest_dir());
+    now += std::chrono::seconds(1);
+  }
 }
 
 TEST_F(BackupWriterTest, OneAutomaticFolderPerUtcDay) {

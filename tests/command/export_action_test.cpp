@@ -66,7 +66,7 @@ TEST_F(ExportTest, CancelWritesNothingAndFailuresCarryTheSystemText) {
   EXPECT_EQ(error_of("export", "{}"), "Is a directory");
   EXPECT_EQ(platform.vault_changed.load(), 0);
 
-  auto refused = readable_text(store(), "guest", {}, "pdf");
+  auto refused = write_readable_text(store(), "guest", {}, "pdf", Language::Chinese, dir / "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "导出格式应为 md 或 txt");
 }
