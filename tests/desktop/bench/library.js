@@ -10,7 +10,7 @@
 //   node bench/library.js [sizes...] [--runs N]      (after scripts/build.sh dev)
 
 const os = require('node:os');
-const { memory } = require('../lib/memory');
+const { memory, processes } = require('../lib/memory');
 const {
   PAGE, QUICK, attach, backupRecord, clickTrayIcon, importPrompts, launch, makeHome, sleep, startDisplay, waitFor,
 } = require('../lib/program');
@@ -216,6 +216,17 @@ async function measure(display, n) {
     await sleep(SETTLE_MS);
     const two = memory(run.child.pid);
     console.log(`  PSS main window / both windows ${one.pss.toFixed(0)} MB / ${two.pss.toFixed(0)} MB (RSS ${two.rss.toFixed(0)} MB)`);
+    // Renderers are forked from the zygote and show under its name.
+    for (const p of processes(run.child.pid)) {
+      console.log(`    ${p.kind.padEnd(12)} own ${p.anon.toFixed(1)} MB, files ${p.file.toFixed(1)} MB, shared ${p.shmem.toFixed(1)} MB`);
+    }
+    // The pages' JavaScript heaps after a full collection (read after the figures above,
+    // which show what a user's program holds without one).
+    for (const [name, p] of [['main', page], ['quick', quick]]) {
+      await p.send('HeapProfiler.collectGarbage');
+      const { usedSize, totalSize } = await p.send('Runtime.getHeapUsage');
+      console.log(`    ${name} page's heap ${(usedSize / 1048576).toFixed(1)} MB used of ${(totalSize / 1048576).toFixed(1)} MB`);
+    }
     quick.close();
     page.close();
     await run.stop();

@@ -34,4 +34,21 @@ function memory(pid) {
   return { rss: rss / 1024, pss: pss / 1024, processes: tree.length };
 }
 
-module.exports = { memory };
+// Each process of the tree: its kind (Chromium's --type, else its name) and, in MB, its
+// own memory (anonymous), mapped files and shared memory, each as its share (PSS).
+function processes(pid) {
+  const out = [];
+  for (const p of descendants(pid)) {
+    try {
+      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const field = (name) => Number((new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text) || [0, 0])[1]) / 1024;
+      const cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0');
+      const type = cmd.find((a) => a.startsWith('--type='));
+      const kind = type ? type.slice('--type='.length) : fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      out.push({ pid: p, kind, anon: field('Pss_Anon'), file: field('Pss_File'), shmem: field('Pss_Shmem') });
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+module.exports = { memory, processes };
