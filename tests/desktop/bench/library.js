@@ -220,12 +220,13 @@ async function measure(display, n) {
     for (const p of processes(run.child.pid)) {
       console.log(`    ${p.kind.padEnd(12)} own ${p.anon.toFixed(1)} MB, files ${p.file.toFixed(1)} MB, shared ${p.shmem.toFixed(1)} MB`);
     }
-    // The pages' JavaScript heaps after a full collection (read after the figures above,
-    // which show what a user's program holds without one).
+    // The pages' JavaScript heaps, as they are and after a full collection (read after the
+    // figures above, which show what a user's program holds without one).
+    const mb = ({ usedSize, totalSize }) => `${(usedSize / 1048576).toFixed(1)} MB used of ${(totalSize / 1048576).toFixed(1)} MB`;
     for (const [name, p] of [['main', page], ['quick', quick]]) {
+      const as = await p.send('Runtime.getHeapUsage');
       await p.send('HeapProfiler.collectGarbage');
-      const { usedSize, totalSize } = await p.send('Runtime.getHeapUsage');
-      console.log(`    ${name} page's heap ${(usedSize / 1048576).toFixed(1)} MB used of ${(totalSize / 1048576).toFixed(1)} MB`);
+      console.log(`    ${name} page's heap ${mb(as)}; after a collection ${mb(await p.send('Runtime.getHeapUsage'))}`);
     }
     quick.close();
     page.close();
