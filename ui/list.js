@@ -13,7 +13,7 @@ import { html, nothing, noChange, render } from './vendor/lit-html/lit-html.js';
 import { Directive, directive } from './vendor/lit-html/directive.js';
 import { repeat } from './vendor/lit-html/directives/repeat.js';
 import { live } from './vendor/lit-html/directives/live.js';
-import { renderedIndexes, scrollToReveal, visibleRange } from './list_geometry.js';
+import { renderedIndexes, rowOffset, scrollRange, scrollToReveal, visibleRange } from './list_geometry.js';
 import { positionOf, rowAtIndex, rowsSettled, wantRows } from './core_data.js';
 import { indexOfId, isCurrent, rowAt } from './row_window.js';
 import { showError } from './dialogs.js';
@@ -174,7 +174,9 @@ class WindowedList {
     if (!ul || !ul.isConnected) return;
     const count = total();
     const h = this.rowHeight;
-    const seen = visibleRange(this.scrollTop, this.viewport, h, count);
+    const range = scrollRange(count, h, this.viewport);
+    const top = this.scrollTop;
+    const seen = visibleRange(top * range.ratio, this.viewport, h, count);
     // The focused row and the current row (the Tab stop) are always rendered; kept for
     // the focus, a row may be far from what is on screen: one the list no longer knows is
     // dropped, not shown as coming.
@@ -211,7 +213,7 @@ class WindowedList {
       const e = this.rowAt(index);
       if (!e) {
         return html`<li class="row loading" data-index=${index} aria-setsize=${count} aria-posinset=${index + 1} ${place(
-          index * h
+          rowOffset(index, top, h, range)
         )}></li>`;
       }
       const title = e.title ? e.title : untitled;
@@ -222,12 +224,12 @@ class WindowedList {
       let classes = e.id === state.selectedId ? 'row active' : 'row';
       if (quickMode && isCurrent) classes += ' current';
       return html`<li class=${classes} id=${'row-' + e.id} data-key=${e.id} data-index=${index}
-aria-setsize=${count} aria-posinset=${index + 1} ${place(index * h)}>${quickMode
+aria-setsize=${count} aria-posinset=${index + 1} ${place(rowOffset(index, top, h, range))}>${quickMode
         ? nothing
         : html`<input type="checkbox" tabindex="-1" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id} tabindex=${isCurrent ? '0' : '-1'}><strong>${title}</strong><p>${preview(e.preview)}</p><small>${small}</small></button></li>`;
     };
     render(
-      html`${repeat(indexes, (index) => this.keyOf(index), row)}<li class="list-end" aria-hidden="true" ${place(count * h)}></li>`,
+      html`${repeat(indexes, (index) => this.keyOf(index), row)}<li class="list-end" aria-hidden="true" ${place(range.height)}></li>`,
       ul
     );
     this.readHeight();
@@ -256,8 +258,9 @@ aria-setsize=${count} aria-posinset=${index + 1} ${place(index * h)}>${quickMode
   reveal(index) {
     const ul = this.ul;
     if (ul) {
-      const top = scrollToReveal(index, this.scrollTop, this.viewport, this.rowHeight);
-      if (top !== null) this.scrollTo(top);
+      const range = scrollRange(total(), this.rowHeight, this.viewport);
+      const top = scrollToReveal(index, this.scrollTop * range.ratio, this.viewport, this.rowHeight);
+      if (top !== null) this.scrollTo(top / range.ratio);
     }
     this.paint();
   }

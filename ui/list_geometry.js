@@ -2,6 +2,30 @@
 // fixes it), so a row's offset, the list's height and the rows on screen follow from the
 // scroll position and the total alone: nothing is kept per entry of the library. No DOM here.
 
+// An offset given as a transform reaches only about 16.7 million px (single precision),
+// some 140,000 rows. A longer list scrolls through a range of this height, each pixel of
+// it standing for more than one of the whole list; the rows on screen are placed around
+// the scroll position, a row height apart as ever.
+export const MAX_HEIGHT = 15000000;
+
+// The scroll range of a list of `count` rows: {full, height, ratio}, where `full` is the
+// height of all rows, `height` that of the range, and a scroll position s shows the list
+// from s * ratio on.
+export function scrollRange(count, rowHeight, viewport) {
+  const full = Math.max(0, count) * rowHeight;
+  if (full <= MAX_HEIGHT || MAX_HEIGHT <= viewport) return { full, height: full, ratio: 1 };
+  return { full, height: MAX_HEIGHT, ratio: (full - viewport) / (MAX_HEIGHT - viewport) };
+}
+
+// The offset in the scroll range of row `index`, scrolled to `scrollTop`.
+export function rowOffset(index, scrollTop, rowHeight, range) {
+  if (range.ratio === 1) return index * rowHeight;
+  const at = scrollTop + index * rowHeight - scrollTop * range.ratio;
+  // A row far from the screen (kept for the focus) must not stretch the range: it waits
+  // above its top, out of sight.
+  return at < 0 || at > range.height - rowHeight ? -2 * rowHeight : at;
+}
+
 // The rows on screen for a list of `count` rows of `rowHeight` px scrolled to `scrollTop`
 // in a viewport of `viewport` px: {startIndex, endIndex} (inclusive), or null when empty.
 export function visibleRange(scrollTop, viewport, rowHeight, count) {

@@ -1,7 +1,7 @@
 // Where the windowed list's rows sit, from the scroll position and the total alone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { renderedIndexes, scrollToReveal, visibleRange } from '../../../ui/list_geometry.js';
+import { MAX_HEIGHT, renderedIndexes, rowOffset, scrollRange, scrollToReveal, visibleRange } from '../../../ui/list_geometry.js';
 
 test('the rows on screen, at the edges of rows and of the list', () => {
   const cases = [
@@ -41,4 +41,34 @@ test('revealing a row scrolls the least that shows it whole', () => {
     [99999, 0, 9999600],
   ];
   for (const [index, top, want] of cases) assert.equal(scrollToReveal(index, top, 400, 100), want, `${index} ${top}`);
+});
+
+test('a list taller than the engine can lay out scrolls through a range of bounded height', () => {
+  const h = 100;
+  const viewport = 400;
+  // Short enough: the range is the list, each row at its own offset.
+  const short = scrollRange(1000, h, viewport);
+  assert.deepEqual(short, { full: 100000, height: 100000, ratio: 1 });
+  assert.equal(rowOffset(999, 50000, h, short), 99900);
+
+  const long = scrollRange(1e6, h, viewport);
+  assert.equal(long.height, MAX_HEIGHT);
+  const atTop = 0;
+  const atEnd = long.height - viewport;
+  const atMiddle = atEnd / 2;
+  // The top and the end of the range show the first and the last rows, whole.
+  assert.deepEqual(visibleRange(atTop * long.ratio, viewport, h, 1e6), { startIndex: 0, endIndex: 3 });
+  assert.deepEqual(visibleRange(atEnd * long.ratio, viewport, h, 1e6), { startIndex: 999996, endIndex: 999999 });
+  assert.equal(rowOffset(999999, atEnd, h, long) + h, long.height);
+  // In the middle the rows on screen sit a row apart, the first at the scroll position.
+  const seen = visibleRange(atMiddle * long.ratio, viewport, h, 1e6);
+  assert.ok(Math.abs(seen.startIndex - 5e5) < 5, JSON.stringify(seen));
+  const first = rowOffset(seen.startIndex, atMiddle, h, long);
+  assert.ok(first <= atMiddle && first > atMiddle - h);
+  assert.equal(rowOffset(seen.startIndex + 1, atMiddle, h, long) - first, h);
+  // A row kept far from the screen waits above the range, out of sight, not stretching it.
+  for (const index of [0, 999999]) {
+    const at = rowOffset(index, atMiddle, h, long);
+    assert.ok(at + h <= 0, `${index} at ${at}`);
+  }
 });
