@@ -13,20 +13,14 @@ import { html, nothing, noChange, render } from './vendor/lit-html/lit-html.js';
 import { Directive, directive } from './vendor/lit-html/directive.js';
 import { repeat } from './vendor/lit-html/directives/repeat.js';
 import { live } from './vendor/lit-html/directives/live.js';
-import {
-  Virtualizer,
-  defaultRangeExtractor,
-  elementScroll,
-  observeElementOffset,
-  observeElementRect,
-} from './vendor/virtual-core/dist/esm/index.js';
+import { renderedIndexes, rowOffset, scrollRange, scrollToReveal, visibleRange } from './list_geometry.js';
 import { positionOf, rowAtIndex, rowsSettled, wantRows } from './core_data.js';
 import { indexOfId, isCurrent, rowAt } from './row_window.js';
 import { showError } from './dialogs.js';
 import { isSet, quickMode, rendered, setState, state } from './store.js';
 import { tr } from './text.js';
 
-const ROW_ESTIMATE = 118; // px: a title line, two preview lines and the small line
+const ROW_HEIGHT = 118; // px, until a row rendered says otherwise (the stylesheet fixes it)
 const OVERSCAN = 6;
 const PREVIEW_UNITS = 180;
 
@@ -71,21 +65,16 @@ function daysLeftText(n) {
 
 let list = null; // the one WindowedList of this window
 
-// Moves a row to its offset and has the virtualizer watch its size.
+// Moves a row to its offset.
 class Place extends Directive {
   render() {
     return noChange;
   }
 
-  update(part, [start, measure]) {
-    const el = part.element;
+  update(part, [start]) {
     if (this.start !== start) {
       this.start = start;
-      el.style.transform = `translateY(${start}px)`;
-    }
-    if (measure && this.measured !== el) {
-      this.measured = el;
-      list.virtualizer.measureElement(el);
+      part.element.style.transform = `translateY(${start}px)`;
     }
     return noChange;
   }
@@ -101,30 +90,13 @@ class WindowedList {
     // stays here, while the list scrolls far from it and no longer holds its rows.
     this.focused = null;
     this.view = null;
-    this.visible = null; // the virtualizer's range of the rows on screen
-    this.virtualizer = new Virtualizer({
-      count: 0,
-      getScrollElement: () => this.ul,
-      estimateSize: () => ROW_ESTIMATE,
-      overscan: OVERSCAN,
-      getItemKey: (i) => this.keyOf(i),
-      observeElementRect,
-      observeElementOffset,
-      scrollToFn: elementScroll,
-      rangeExtractor: (range) => this.range(range),
-      onChange: () => this.paint(),
-    });
-    this.virtualizer._didMount();
-  }
-
-  // The focused row and the current row (the Tab stop) are always rendered.
-  range(range) {
-    this.visible = range;
-    let indexes = defaultRangeExtractor(range);
-    for (const index of [this.focused ? this.focused.index : -1, this.indexOf(this.currentId())]) {
-      if (index >= 0 && !indexes.includes(index)) indexes = indexes.concat(index).sort((a, b) => a - b);
-    }
-    return indexes;
+    this.rowHeight = ROW_HEIGHT;
+    this.heightRead = false; // whether rowHeight comes from a rendered row
+    this.resizes = null;
+    // The list's scroll position and height, as its events last said: read here, they
+    // would make the engine lay the page out again at every paint.
+    this.scrollTop = 0;
+    this.viewport = 0;
   }
 
   // The index of the row `id` in the whole list, where the list knows it; else -1.
@@ -163,6 +135,22 @@ class WindowedList {
   update(ul) {
     if (ul !== this.ul) {
       this.ul = ul;
+      this.scrollTop = ul.scrollTop;
+      this.viewport = ul.clientHeight;
+      ul.addEventListener(
+        'scroll',
+        () => {
+          this.scrollTop = ul.scrollTop;
+          this.paint();
+        },
+        { passive: true }
+      );
+      if (this.resizes) this.resizes.disconnect();
+      this.resizes = new ResizeObserver((entries) => {
+        this.viewport = entries[entries.length - 1].contentRect.height;
+        this.paint();
+      });
+      this.resizes.observe(ul);
       ul.addEventListener('focusin', (event) => {
         const el = event.target.closest('.row[data-key]');
         const index = el ? Number(el.getAttribute('data-index')) : -1;
@@ -176,28 +164,32 @@ class WindowedList {
     }
     if (this.view !== state.view) {
       this.view = state.view;
-      ul.scrollTop = 0;
+      this.scrollTo(0);
     }
-    if (this.virtualizer.options.count !== total()) {
-      this.virtualizer.setOptions(Object.assign({}, this.virtualizer.options, { count: total() }));
-    }
-    this.virtualizer._willUpdate();
     this.paint();
   }
 
   paint() {
     const ul = this.ul;
     if (!ul || !ul.isConnected) return;
-    const all = this.virtualizer.getVirtualItems();
-    const seen = this.visible; // (as getVirtualItems has just worked it out)
-    // Rows kept rendered for the focus may be far from what is on screen: one the list no
-    // longer knows is dropped, not shown as coming.
-    const items = all.filter((item) => this.rowAt(item.index) || !seen || (item.index >= seen.startIndex - seen.overscan && item.index <= seen.endIndex + seen.overscan));
+    const count = total();
+    const h = this.rowHeight;
+    const range = scrollRange(count, h, this.viewport);
+    const top = this.scrollTop;
+    const seen = visibleRange(top * range.ratio, this.viewport, h, count);
+    // The focused row and the current row (the Tab stop) are always rendered; kept for
+    // the focus, a row may be far from what is on screen: one the list no longer knows is
+    // dropped, not shown as coming.
+    const near = (index) => seen && index >= seen.startIndex - OVERSCAN && index <= seen.endIndex + OVERSCAN;
+    const indexes = renderedIndexes(seen, OVERSCAN, count, [
+      this.focused ? this.focused.index : -1,
+      this.indexOf(this.currentId()),
+    ]).filter((index) => near(index) || this.rowAt(index));
     // What is on screen is asked for (nothing when it is held already).
-    const asking = items.length > 0 && seen ? wantRows(seen.startIndex, seen.endIndex) : wantRows(0, OVERSCAN);
+    const asking = seen ? wantRows(seen.startIndex, seen.endIndex) : wantRows(0, OVERSCAN);
     asking.catch(showError);
     const w = state.list;
-    const busy = !isCurrent(w) || (w.total !== 0 && items.some((item) => !this.rowAt(item.index)));
+    const busy = !isCurrent(w) || (w.total !== 0 && indexes.some((index) => !this.rowAt(index)));
     ul.setAttribute('aria-busy', busy ? 'true' : 'false');
     const current = this.currentId();
     if (quickMode) pointSearchAt(current);
@@ -217,13 +209,11 @@ class WindowedList {
     const pending = state.overview.owner === 'guest' ? '' : ' · ' + tr('待同步', 'Pending');
     const inTrash = state.view === 'trash';
     const now = Date.now();
-    const count = w.total;
-    const row = (item) => {
-      const e = this.rowAt(item.index);
+    const row = (index) => {
+      const e = this.rowAt(index);
       if (!e) {
-        return html`<li class="row loading" data-index=${item.index} aria-setsize=${count} aria-posinset=${item.index + 1} ${place(
-          item.start,
-          false
+        return html`<li class="row loading" data-index=${index} aria-setsize=${count} aria-posinset=${index + 1} ${place(
+          rowOffset(index, top, h, range)
         )}></li>`;
       }
       const title = e.title ? e.title : untitled;
@@ -233,23 +223,45 @@ class WindowedList {
       const isCurrent = e.id === current;
       let classes = e.id === state.selectedId ? 'row active' : 'row';
       if (quickMode && isCurrent) classes += ' current';
-      return html`<li class=${classes} id=${'row-' + e.id} data-key=${e.id} data-index=${item.index}
-aria-setsize=${count} aria-posinset=${item.index + 1} ${place(item.start, true)}>${quickMode
+      return html`<li class=${classes} id=${'row-' + e.id} data-key=${e.id} data-index=${index}
+aria-setsize=${count} aria-posinset=${index + 1} ${place(rowOffset(index, top, h, range))}>${quickMode
         ? nothing
         : html`<input type="checkbox" tabindex="-1" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id} tabindex=${isCurrent ? '0' : '-1'}><strong>${title}</strong><p>${preview(e.preview)}</p><small>${small}</small></button></li>`;
     };
     render(
-      html`${repeat(items, (item) => this.keyOf(item.index), row)}<li class="list-end" aria-hidden="true" ${place(
-        this.virtualizer.getTotalSize(),
-        false
-      )}></li>`,
+      html`${repeat(indexes, (index) => this.keyOf(index), row)}<li class="list-end" aria-hidden="true" ${place(range.height)}></li>`,
       ul
     );
+    this.readHeight();
+  }
+
+  // The stylesheet gives every row one height; the first row rendered tells which, once.
+  readHeight() {
+    if (this.heightRead) return;
+    const el = this.ul.querySelector('.row[data-key]');
+    if (!el) return;
+    const height = el.offsetHeight;
+    if (height <= 0) return;
+    this.heightRead = true;
+    if (height !== this.rowHeight) {
+      this.rowHeight = height;
+      this.paint();
+    }
+  }
+
+  scrollTo(top) {
+    this.ul.scrollTop = top;
+    this.scrollTop = this.ul.scrollTop; // as the engine kept it inside the list's height
   }
 
   // Brings the row at `index` into view.
   reveal(index) {
-    this.virtualizer.scrollToIndex(index, { align: 'auto' });
+    const ul = this.ul;
+    if (ul) {
+      const range = scrollRange(total(), this.rowHeight, this.viewport);
+      const top = scrollToReveal(index, this.scrollTop * range.ratio, this.viewport, this.rowHeight);
+      if (top !== null) this.scrollTo(top / range.ratio);
+    }
     this.paint();
   }
 }

@@ -318,6 +318,14 @@ async function measure(display, n) {
     console.log(`  PSS main window / both windows ${one.pss.toFixed(0)} MB / ${two.pss.toFixed(0)} MB (RSS ${two.rss.toFixed(0)} MB)`);
     console.log(`    main window: ${breakdown(one)}`);
     console.log(`    both windows: ${breakdown(two)}`);
+    // The pages' JavaScript heaps, as they are and after a full collection (read after the
+    // figures above, which show what a user's program holds without one).
+    const mb = ({ usedSize, totalSize }) => `${(usedSize / 1048576).toFixed(1)} MB used of ${(totalSize / 1048576).toFixed(1)} MB`;
+    for (const [name, p] of [['main', page], ['quick', quick]]) {
+      const as = await p.send('Runtime.getHeapUsage');
+      await p.send('HeapProfiler.collectGarbage');
+      console.log(`    ${name} page's heap ${mb(as)}; after a collection ${mb(await p.send('Runtime.getHeapUsage'))}`);
+    }
     quick.close();
     page.close();
     await run.stop();
