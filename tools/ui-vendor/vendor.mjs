@@ -15,13 +15,6 @@ const PACKAGES = [
     dir: 'lit-html',
     entries: ['lit-html.js', 'directives/repeat.js', 'directives/live.js'],
   },
-  {
-    name: '@tanstack/virtual-core',
-    dir: 'virtual-core',
-    entries: ['dist/esm/index.js'],
-    // A bundler would replace this expression; the page has no `process`.
-    replace: [[/process\.env\.NODE_ENV/g, '"production"']],
-  },
 ];
 
 const IMPORT = /\b(?:from|import)\s*["'](\.{1,2}\/[^"']+)["']/g;
