@@ -117,9 +117,11 @@ test('a change from the other window shows without a reload; unsaved input survi
   await other.goto(harness.url);
   const titleField = '#editor-form [name="title"]';
   const bodyField = '#editor-form [name="body"]';
-  const renameIn = async (p, title) => {
+  // Typing before the entry the click opens is drawn would fill the form open before.
+  const renameIn = async (p, from, title) => {
     await p.click(`[data-id="${idOf(1)}"]`);
-    await until(p, (sel) => document.querySelector(sel), titleField);
+    await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await until(p, ([sel, want]) => document.querySelector(sel)?.value === want, [titleField, from]);
     await p.fill(titleField, title);
     await p.click('#editor-form [type="submit"]');
     await toast(p, '已保存到本机');
@@ -128,13 +130,13 @@ test('a change from the other window shows without a reload; unsaved input survi
   // The entry open here, unchanged here, follows the other window's save.
   await page.click(`[data-id="${idOf(1)}"]`);
   await until(page, (sel) => document.querySelector(sel)?.value === 'one', titleField);
-  await renameIn(other, 'renamed');
+  await renameIn(other, 'one', 'renamed');
   await until(page, (sel) => document.querySelector(sel)?.value === 'renamed', titleField);
   await until(page, () => Array.from(document.querySelectorAll('.row strong'), (el) => el.textContent).includes('renamed'));
 
   // Input typed here stays through the next change there: the row follows, the editor not.
   await page.fill(bodyField, 'typed here');
-  await renameIn(other, 'renamed twice');
+  await renameIn(other, 'renamed', 'renamed twice');
   await until(page, () => Array.from(document.querySelectorAll('.row strong'), (el) => el.textContent).includes('renamed twice'));
   assert.equal(await page.inputValue(bodyField), 'typed here');
   assert.equal(await page.inputValue(titleField), 'renamed');
