@@ -295,8 +295,9 @@ async function page(run, url = PAGE, timeoutMs = 20000) {
   return p;
 }
 
-// A virtual X display, with a system tray (trayer) when asked for.
-async function startDisplay({ tray = false } = {}) {
+// A virtual X display, with a system tray (trayer) and a window manager (openbox) when
+// asked for: focus and activation then behave as on a user's desktop.
+async function startDisplay({ tray = false, windowManager = false } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
@@ -309,6 +310,14 @@ async function startDisplay({ tray = false } = {}) {
     xvfb.on('exit', () => reject(new Error('Xvfb did not start')));
   });
   const display = { name: `:${number}`, processes: [xvfb] };
+  if (windowManager) {
+    const openbox = spawn('openbox', [], { env: { ...process.env, DISPLAY: display.name }, stdio: 'ignore' });
+    display.processes.push(openbox);
+    const running = () =>
+      spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display.name }, encoding: 'utf8' })
+        .stdout.includes('window id');
+    await waitFor('the window manager', running, 10000);
+  }
   if (tray) {
     const trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request',
       '--height', '32', '--transparent', 'false'], { env: { ...process.env, DISPLAY: display.name }, stdio: 'ignore' });

@@ -25,9 +25,13 @@ test('tessary --quick toggles the quick window of the running program, which the
     backupRecord({ id: 'hotkey-1', title: 'greeting', body: 'hello there' }),
     backupRecord({ id: 'hotkey-2', title: 'farewell', body: 'goodbye' }),
   ];
-  const { home, run } = await startIn(t, { display, prompts });
+  // Users have a window manager: without one, whether a window shown again takes the
+  // focus is a race.
+  const desktop = await startDisplay({ windowManager: true });
+  t.after(() => desktop.stop());
+  const { home, run } = await startIn(t, { display: desktop, prompts });
   await page(run);
-  const quickKey = () => launchToEnd(home, { display, args: ['--quick'] });
+  const quickKey = () => launchToEnd(home, { display: desktop, args: ['--quick'] });
 
   assert.equal((await quickKey()).code, 0);
   const quick = await page(run, QUICK);
