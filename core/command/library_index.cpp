@@ -113,7 +113,8 @@ void IndexedEntry::pack(const std::vector<std::string_view>& fields) {
   auto data = std::make_unique_for_overwrite<char[]>(size);
   uint32_t end = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
-    memcpy(data.get() + head + end, fields[i].data(), fields[i].size());
+    // An empty field may have no data at all, which memcpy must not be given.
+    if (!fields[i].empty()) memcpy(data.get() + head + end, fields[i].data(), fields[i].size());
     end += static_cast<uint32_t>(fields[i].size());
     memcpy(data.get() + i * sizeof(uint32_t), &end, sizeof end);
   }
