@@ -297,7 +297,8 @@ async function page(run, url = PAGE, timeoutMs = 20000) {
 
 // A virtual X display, with a system tray (trayer) and a window manager (openbox) when
 // asked for: focus and activation then behave as on a user's desktop.
-async function startDisplay({ tray = false, windowManager = false } = {}) {
+// TESSARY_TEST_WM=1 puts every display under the window manager, to run a suite as users see it.
+async function startDisplay({ tray = false, windowManager = process.env.TESSARY_TEST_WM === '1' } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
