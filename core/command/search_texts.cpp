@@ -34,6 +34,18 @@ bool contains(std::string_view haystack, const std::string& needle, size_t rare)
   return false;
 }
 
+// How many bytes a character whose UTF-8 form starts with `lead` takes; 0 for a byte that
+// cannot start one.
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xC0) return 0;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return lead < 0xF8 ? 4 : 0;
+}
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
 void append_text(std::string& out, std::string_view title, std::string_view body,
                  const std::vector<std::string>& tags) {
   append_lower_case(out, title);
@@ -47,10 +59,39 @@ void append_text(std::string& out, std::string_view title, std::string_view body
 
 }  // namespace
 
+void SearchTexts::mark_characters(Signature& sig, std::string_view text, bool complete_only) {
+  constexpr unsigned kAsciiBits = 96;  // 0x20 to 0x7F
+  constexpr unsigned kOtherBits = 64 * std::tuple_size_v<Signature> - kAsciiBits;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (c >= 0x20) sig[(c - 0x20) / 64] |= uint64_t{1} << ((c - 0x20) % 64);
+      ++p;
+      continue;
+    }
+    // A character is its lead byte and the continuation bytes it announces; in a text that
+    // is not well-formed, what stands where a continuation should is left for the next
+    // character, so a character of a well-formed needle is read here exactly as there.
+    const size_t want = sequence_length(c);
+    size_t n = 1;
+    while (n < want && p + n < end && continuation(p[n])) ++n;
+    if (want != 0 && (n == want || !complete_only)) {
+      uint32_t h = 2166136261u;  // FNV-1a
+      for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+      const unsigned bit = kAsciiBits + h % kOtherBits;
+      sig[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+    p += n;
+  }
+}
+
 void SearchTexts::reset(const std::filesystem::path& dir) {
   dir_ = dir;
   file_.reset();
   places_.clear();
+  signatures_.clear();
   memory_.clear();
   free_.clear();
   order_.clear();
@@ -70,6 +111,7 @@ SearchTexts::Slot SearchTexts::new_slot() {
     return s;
   }
   places_.emplace_back();
+  signatures_.emplace_back();
   if (!file_) memory_.emplace_back();
   return static_cast<Slot>(places_.size() - 1);
 }
@@ -99,6 +141,9 @@ SearchTexts::Slot SearchTexts::add(std::string_view title, std::string_view body
     text = kept;
   }
   place.live = true;
+  Signature& sig = signatures_[slot];
+  sig = {};
+  mark_characters(sig, text, false);
   live_bytes_ += place.length;
   if (added_++ % 16 == 0)  // a sample is enough to tell rare bytes from common ones
     for (const char c : text) ++bytes_seen_[static_cast<unsigned char>(c)];
@@ -230,9 +275,19 @@ Result<std::vector<bool>> SearchTexts::find(const std::string& needle,
   std::vector<bool> found(candidates.size(), needle.empty());
   if (needle.empty()) return found;
   const size_t rare = rarest(needle);
+  Signature need{};
+  mark_characters(need, needle, true);
+  auto may_hold = [&](Slot s) {
+    const Signature& sig = signatures_[s];
+    uint64_t missing = 0;
+    for (size_t w = 0; w < need.size(); ++w) missing |= need[w] & ~sig[w];
+    return missing == 0;
+  };
   if (!file_) {
-    for (size_t i = 0; i < candidates.size(); ++i)
-      found[i] = places_[candidates[i]].live && contains(memory_[candidates[i]], needle, rare);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const Slot s = candidates[i];
+      found[i] = places_[s].live && may_hold(s) && contains(memory_[s], needle, rare);
+    }
     return found;
   }
   if (!flush()) {
@@ -240,7 +295,7 @@ Result<std::vector<bool>> SearchTexts::find(const std::string& needle,
     return find(needle, candidates);
   }
   std::vector<uint8_t> wanted(places_.size(), 0);
-  for (Slot s : candidates) wanted[s] = 1;
+  for (Slot s : candidates) wanted[s] = may_hold(s) ? 1 : 0;
   std::vector<uint8_t> hit(places_.size(), 0);
   Result<void> read = each_in_file(&wanted, [&](Slot slot, std::string_view text) {
     if (contains(text, needle, rare)) hit[slot] = 1;

@@ -5,7 +5,10 @@
 // (memory it can take back), the process only a table of places and one buffer. New and
 // changed texts are appended; the file is written afresh when half of it is dead. When no
 // scratch file can be made or written (a full disk, a read-only folder) the texts are kept
-// in memory instead. Not thread-safe.
+// in memory instead. Each text also has a small signature of the characters it holds,
+// kept in memory: a search reads only the texts whose signature holds every character of
+// the needle, so a rare character costs a pass over the signatures, not over the texts.
+// Not thread-safe.
 
 #include <array>
 #include <cstdint>
@@ -51,6 +54,12 @@ class SearchTexts {
     uint32_t length = 0;
     bool live = false;
   };
+  // Which characters a text holds: printable ASCII each in its own bit, any other
+  // character in one of the rest by its hash. A bit that is not set proves the character
+  // is absent; a set one only that it may be there.
+  using Signature = std::array<uint64_t, 8>;
+  static void mark_characters(Signature& sig, std::string_view text, bool complete_only);
+
   struct Stored {  // a text in the file, in file order
     uint64_t offset;
     Slot slot;
@@ -72,6 +81,7 @@ class SearchTexts {
   bool lost_ = false;         // texts that could not be read back
 
   std::vector<Place> places_;       // by slot
+  std::vector<Signature> signatures_;  // by slot
   std::vector<std::string> memory_;  // by slot, when there is no file
   std::vector<Slot> free_;
   std::vector<Stored> order_;  // may name dead or reused slots: see Place

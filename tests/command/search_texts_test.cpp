@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/base/text_case.h"
@@ -31,6 +32,8 @@ bool holds(const Text& t, const std::string& query) {
 const char* const kQueries[] = {
     "a", "B", "ab", "Alpha", "ÄBC", "straße", "STRASSE", "中", "内容", "中文内容测试", "work",
     "\n", "beta\nwork", "10\nalpha", "zz", "x", "猕猴桃", "end", "ends", "endstart",
+    // Characters cut short or standing alone, as a text that is not well-formed holds them.
+    "龘", "\x98", "\xBE\x98\x80", "\xE9\xBE", "\xE9\xBE ", "\xE9龘", "龘\x80",
 };
 
 // The texts kept, by slot, beside what each one was made of.
@@ -74,6 +77,9 @@ const std::vector<Text> kTexts = {
     {"same", "x", {}},
     {"tail", "the end", {}},  // with the next in file order: "endstart" must not match
     {"start", "y", {"水果", "猕猴桃"}},
+    {"stray", "龘\x80", {}},
+    {"cut", "x \xE9\xBE", {}},
+    {"lead", "\xE9龘", {}},
 };
 
 enum class Storage { File, NoFile, FullDisk };
@@ -157,6 +163,24 @@ TEST(SearchTexts, TheFileHoldsTheTextsNotTheProcess) {
   EXPECT_EQ(texts.live_bytes(), 2000u * 4002);
   EXPECT_EQ(texts.file_bytes(), 2000u * 4002);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing named, nothing lingers
+}
+
+// A search for a character no text holds reads none of them.
+TEST(SearchTexts, AnAbsentCharacterIsAnsweredWithoutReadingTheTexts) {
+  testing::TempDir dir;
+  testing::FaultyFileSystem disk;
+  ScopedFileSystem use{disk};
+  SearchTexts texts;
+  texts.reset(dir.path());
+  std::vector<SearchTexts::Slot> slots;
+  for (int i = 0; i < 300; ++i) slots.push_back(texts.add("t", "请把内容整理 email " + std::to_string(i), {}));
+  disk.faults.scratch_read_fails = true;
+  for (const char* absent : {"龘", "ж", "q", "#", "请龘"}) {
+    auto found = texts.find(absent, slots);
+    ASSERT_TRUE(found) << absent;
+    EXPECT_EQ(std::count(found->begin(), found->end(), true), 0) << absent;
+  }
+  EXPECT_FALSE(texts.find("请", slots));  // present: the texts must be read, and cannot be
 }
 
 // A file that can no longer be read loses its texts: the library reads them again, into
