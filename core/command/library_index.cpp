@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/base/text_case.h"
 #include "core/store/entry_use.h"
@@ -145,22 +146,53 @@ bool title_before(const IndexedEntry& a, const IndexedEntry& b) {
   return compare_titles(a.title_key(), b.title_key()) < 0;
 }
 
-void write_row(JsonWriter& w, const IndexedEntry& e, std::string_view body) {
+namespace {
+
+// What a row of the list shows, wherever it is read from.
+struct ListRow {
+  std::string_view id, title, body;
+  size_t tag_count;
+  std::function<std::string_view(size_t)> tag;
+  std::optional<std::string_view> conflict_of, deleted_at;
+  bool pending;
+  std::string_view created_at, updated_at;
+};
+
+void write_list_row(JsonWriter& w, const ListRow& r) {
+  const auto optional = [&](const std::optional<std::string_view>& s) {
+    if (s) w.string(*s); else w.null();
+  };
   w.begin_object();
-  w.key("id"), w.string(e.id());
-  w.key("title"), w.string(e.title());
-  w.key("preview"), w.string(first_code_points(body, kPreviewLength));
+  w.key("id"), w.string(r.id);
+  w.key("title"), w.string(r.title);
+  w.key("preview"), w.string(first_code_points(r.body, kPreviewLength));
   w.key("tags"), w.begin_array();
-  for (size_t i = 0; i < e.tag_count(); ++i) w.string(e.tag(i));
+  for (size_t i = 0; i < r.tag_count; ++i) w.string(r.tag(i));
   w.end_array();
-  w.key("conflict_of");
-  if (auto c = e.conflict_of()) w.string(*c); else w.null();
-  w.key("deleted_at");
-  if (auto d = e.deleted_at()) w.string(*d); else w.null();
-  w.key("pending"), w.boolean(e.pending);
-  w.key("created_at"), w.string(e.created_at());
-  w.key("updated_at"), w.string(e.updated_at());
+  w.key("conflict_of"), optional(r.conflict_of);
+  w.key("deleted_at"), optional(r.deleted_at);
+  w.key("pending"), w.boolean(r.pending);
+  w.key("created_at"), w.string(r.created_at);
+  w.key("updated_at"), w.string(r.updated_at);
   w.end_object();
+}
+
+}  // namespace
+
+void write_row(JsonWriter& w, const IndexedEntry& e, std::string_view body) {
+  write_list_row(w, {e.id(), e.title(), body, e.tag_count(), [&](size_t i) { return e.tag(i); },
+                     e.conflict_of(), e.deleted_at(), e.pending, e.created_at(), e.updated_at()});
+}
+
+void write_row(JsonWriter& w, const StoredEntry& stored) {
+  const Prompt& p = stored.prompt;
+  const auto view = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
+  write_list_row(w, {p.id, p.title, p.body, p.tags.size(),
+                     [&](size_t i) { return std::string_view(p.tags[i]); }, view(p.conflict_of),
+                     view(p.deleted_at), stored.operation_id.has_value(), p.created_at,
+                     p.updated_at});
 }
 
 void LibraryIndex::rows_changed(const VaultStore::ChangedRows& changed) {
@@ -449,21 +481,6 @@ Result<LibraryCounts> LibraryIndex::counts(VaultStore& store, const std::string&
     c.conflicts += in_view(*e, LibraryView::Conflicts) ? 1 : 0;
   }
   return c;
-}
-
-void write_row(JsonWriter& w, const StoredEntry& stored) {
-  const Prompt& p = stored.prompt;
-  w.begin_object();
-  w.key("id"), w.string(p.id);
-  w.key("title"), w.string(p.title);
-  w.key("preview"), w.string(first_code_points(p.body, kPreviewLength));
-  w.key("tags"), w.string_array(p.tags);
-  w.key("conflict_of"), w.optional_string(p.conflict_of);
-  w.key("deleted_at"), w.optional_string(p.deleted_at);
-  w.key("pending"), w.boolean(stored.operation_id.has_value());
-  w.key("created_at"), w.string(p.created_at);
-  w.key("updated_at"), w.string(p.updated_at);
-  w.end_object();
 }
 
 Result<LibraryIndex::Announced> LibraryIndex::take_announced(VaultStore& store,
