@@ -86,6 +86,26 @@ void BM_QueryScansEverything(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryScansEverything)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A keystroke whose query every entry holds, of one and of two characters: every text is
+// read up to its first match, and the whole result ordered. Each run starts from a fresh
+// index (built before the timing) so that no earlier result answers it.
+void BM_QueryMatchesEverything(benchmark::State& state, const char* query) {
+  Library& lib = library(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    lib.app.reset();
+    auto store = open_store(lib.dir.path());
+    if (!store) std::abort();
+    lib.reopen(std::move(store).value());
+    lib.rows("qqq");  // the whole index built, and ordered as the query asks
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(lib.rows(query));
+  }
+}
+BENCHMARK_CAPTURE(BM_QueryMatchesEverything, one_latin, "s")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_QueryMatchesEverything, two_chinese, "请把")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_QueryMatchesEverything, two_latin, "su")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Typing into the search box: one character matching every entry, then longer queries
 // each narrowing the one before, in a view ordered again after a save.
 void BM_SaveThenTyping(benchmark::State& state) {

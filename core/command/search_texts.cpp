@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "core/base/text_case.h"
 
@@ -14,6 +15,8 @@ namespace {
 constexpr size_t kChunk = size_t{1} << 20;
 // Texts closer than this share one read: a shorter gap costs less to copy than a call.
 constexpr uint64_t kGap = 8 << 10;
+// A search that reads at least this much shares the reading with a second thread.
+constexpr uint64_t kShareFrom = 16 << 20;
 // A file smaller than this is never written afresh, however much of it is dead.
 constexpr uint64_t kCompactFrom = 1 << 20;
 
@@ -92,6 +95,7 @@ void SearchTexts::reset(const std::filesystem::path& dir) {
   file_.reset();
   places_.clear();
   signatures_.clear();
+  heads_.clear();
   memory_.clear();
   free_.clear();
   order_.clear();
@@ -112,6 +116,7 @@ SearchTexts::Slot SearchTexts::new_slot() {
   }
   places_.emplace_back();
   signatures_.emplace_back();
+  heads_.emplace_back();
   if (!file_) memory_.emplace_back();
   return static_cast<Slot>(places_.size() - 1);
 }
@@ -141,9 +146,9 @@ SearchTexts::Slot SearchTexts::add(std::string_view title, std::string_view body
     text = kept;
   }
   place.live = true;
-  Signature& sig = signatures_[slot];
-  sig = {};
-  mark_characters(sig, text, false);
+  signatures_[slot] = {};
+  mark_characters(signatures_[slot], text, false);
+  text.copy(heads_[slot].data(), kHead);
   live_bytes_ += place.length;
   if (added_++ % 16 == 0)  // a sample is enough to tell rare bytes from common ones
     for (const char c : text) ++bytes_seen_[static_cast<unsigned char>(c)];
@@ -170,13 +175,14 @@ Result<void> SearchTexts::flush() {
 }
 
 template <typename F>
-Result<void> SearchTexts::each_in_file(const std::vector<uint8_t>* wanted, F&& f) {
+Result<void> SearchTexts::each_in_file(const std::vector<uint8_t>* wanted, F&& f, size_t from,
+                                       size_t to, std::string& buffer) const {
   auto valid = [&](const Stored& s) {
     const Place& p = places_[s.slot];
     return p.live && p.offset == s.offset && (!wanted || (*wanted)[s.slot]);
   };
-  const size_t n = order_.size();
-  for (size_t i = 0; i < n;) {
+  const size_t n = to;
+  for (size_t i = from; i < n;) {
     if (!valid(order_[i])) {
       ++i;
       continue;
@@ -191,13 +197,13 @@ Result<void> SearchTexts::each_in_file(const std::vector<uint8_t>* wanted, F&& f
       stop = p.offset + p.length;
     }
     const size_t size = static_cast<size_t>(stop - start);
-    if (buffer_.size() < size) buffer_.resize(std::max(size, std::min<size_t>(kChunk, end_)));
-    TRY_ASSIGN(size_t got, file_->read_at(start, buffer_.data(), size));
+    if (buffer.size() < size) buffer.resize(std::max(size, std::min<size_t>(kChunk, end_)));
+    TRY_ASSIGN(size_t got, file_->read_at(start, buffer.data(), size));
     if (got != size) return system_error_text(EIO);
     for (size_t k = i; k < j; ++k) {
       if (!valid(order_[k])) continue;
       const Place& p = places_[order_[k].slot];
-      f(order_[k].slot, std::string_view(buffer_.data() + (p.offset - start), p.length));
+      f(order_[k].slot, std::string_view(buffer.data() + (p.offset - start), p.length));
     }
     i = j;
   }
@@ -294,12 +300,39 @@ Result<std::vector<bool>> SearchTexts::find(const std::string& needle,
     to_memory();
     return find(needle, candidates);
   }
+  // Texts whose first bytes answer are not read.
   std::vector<uint8_t> wanted(places_.size(), 0);
-  for (Slot s : candidates) wanted[s] = may_hold(s) ? 1 : 0;
   std::vector<uint8_t> hit(places_.size(), 0);
-  Result<void> read = each_in_file(&wanted, [&](Slot slot, std::string_view text) {
+  for (Slot s : candidates) {
+    const Place& p = places_[s];
+    if (!p.live || !may_hold(s)) continue;
+    if (contains(std::string_view(heads_[s].data(), std::min<size_t>(p.length, kHead)), needle, rare))
+      hit[s] = 1;
+    else if (p.length > kHead)
+      wanted[s] = 1;
+  }
+  const auto search = [&](Slot slot, std::string_view text) {
     if (contains(text, needle, rare)) hit[slot] = 1;
-  });
+  };
+  // Reading the file is most of a search's time, and the copy out of the page cache is
+  // work for a core: a long read is shared with a second thread, each reading half of
+  // the file into its own buffer (each marks only its own texts' flags).
+  uint64_t to_read = 0;
+  for (Slot s : candidates) to_read += wanted[s] ? places_[s].length : 0;
+  Result<void> read = ok();
+  if (to_read >= kShareFrom && order_.size() >= 2) {
+    const size_t half = order_.size() / 2;
+    Result<void> second = ok();
+    std::thread helper([&] {
+      std::string buffer;
+      second = each_in_file(&wanted, search, half, order_.size(), buffer);
+    });
+    read = each_in_file(&wanted, search, 0, half, buffer_);
+    helper.join();
+    if (read && !second) read = std::move(second);
+  } else {
+    read = each_in_file(&wanted, search);
+  }
   if (!read) {
     lost_ = file_failed_ = true;
     return read.take_error();

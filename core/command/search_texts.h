@@ -5,10 +5,11 @@
 // (memory it can take back), the process only a table of places and one buffer. New and
 // changed texts are appended; the file is written afresh when half of it is dead. When no
 // scratch file can be made or written (a full disk, a read-only folder) the texts are kept
-// in memory instead. Each text also has a small signature of the characters it holds,
-// kept in memory: a search reads only the texts whose signature holds every character of
-// the needle, so a rare character costs a pass over the signatures, not over the texts.
-// Not thread-safe.
+// in memory instead. Each text also has, in memory, a small signature of the characters
+// it holds and its first bytes: a search reads only the texts whose signature holds every
+// character of the needle and whose first bytes do not already hold it, so a rare
+// character costs a pass over the signatures, and a common word one over the first bytes,
+// not over the texts. Not thread-safe.
 
 #include <array>
 #include <cstdint>
@@ -59,6 +60,8 @@ class SearchTexts {
   // is absent; a set one only that it may be there.
   using Signature = std::array<uint64_t, 8>;
   static void mark_characters(Signature& sig, std::string_view text, bool complete_only);
+  static constexpr size_t kHead = 128;
+  using Head = std::array<char, kHead>;  // a text's first bytes (all of a shorter one)
 
   struct Stored {  // a text in the file, in file order
     uint64_t offset;
@@ -70,7 +73,13 @@ class SearchTexts {
   // Calls f(slot, text) for every live text in file order, reading the file a buffer at
   // a time; `wanted`, when given, skips the texts it does not mark.
   template <typename F>
-  Result<void> each_in_file(const std::vector<uint8_t>* wanted, F&& f);
+  Result<void> each_in_file(const std::vector<uint8_t>* wanted, F&& f) {
+    return each_in_file(wanted, f, 0, order_.size(), buffer_);
+  }
+  // The same over order_[from, to), reading into `buffer`: two of these may run at once.
+  template <typename F>
+  Result<void> each_in_file(const std::vector<uint8_t>* wanted, F&& f, size_t from, size_t to,
+                            std::string& buffer) const;
   void compact();
   void to_memory();  // after the file failed: keeps in memory what it can read back
   size_t rarest(const std::string& needle) const;
@@ -81,7 +90,8 @@ class SearchTexts {
   bool lost_ = false;         // texts that could not be read back
 
   std::vector<Place> places_;       // by slot
-  std::vector<Signature> signatures_;  // by slot
+  std::vector<Signature> signatures_;  // by slot; apart from the heads, as a search
+  std::vector<Head> heads_;            // reads most signatures and few heads
   std::vector<std::string> memory_;  // by slot, when there is no file
   std::vector<Slot> free_;
   std::vector<Stored> order_;  // may name dead or reused slots: see Place

@@ -45,6 +45,7 @@ class ScratchFile {
   // Writes all of `bytes` at `offset`, growing the file as needed.
   virtual Result<void> write_at(uint64_t offset, std::string_view bytes) = 0;
   // Reads up to `size` bytes at `offset` into `into`; fewer only at the end of the file.
+  // Two threads may read at once (nothing writes meanwhile).
   virtual Result<size_t> read_at(uint64_t offset, char* into, size_t size) = 0;
 };
 

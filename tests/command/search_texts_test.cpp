@@ -34,6 +34,8 @@ const char* const kQueries[] = {
     "\n", "beta\nwork", "10\nalpha", "zz", "x", "猕猴桃", "end", "ends", "endstart",
     // Characters cut short or standing alone, as a text that is not well-formed holds them.
     "龘", "\x98", "\xBE\x98\x80", "\xE9\xBE", "\xE9\xBE ", "\xE9龘", "龘\x80",
+    // Past a text's first bytes, and across where they end.
+    "boundary", "needle at the end", "late tag",
 };
 
 // The texts kept, by slot, beside what each one was made of.
@@ -78,6 +80,7 @@ const std::vector<Text> kTexts = {
     {"tail", "the end", {}},  // with the next in file order: "endstart" must not match
     {"start", "y", {"水果", "猕猴桃"}},
     {"stray", "龘\x80", {}},
+    {"long", std::string(119, '-') + "Boundary " + std::string(300, '-') + " needle at the END", {"Late tag"}},
     {"cut", "x \xE9\xBE", {}},
     {"lead", "\xE9龘", {}},
 };
@@ -165,22 +168,27 @@ TEST(SearchTexts, TheFileHoldsTheTextsNotTheProcess) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing named, nothing lingers
 }
 
-// A search for a character no text holds reads none of them.
-TEST(SearchTexts, AnAbsentCharacterIsAnsweredWithoutReadingTheTexts) {
+// A search for a character no text holds reads none of the texts, nor does one that each
+// text's first bytes hold; one found further in must read them.
+TEST(SearchTexts, WhatTheSignaturesAndFirstBytesAnswerIsNotRead) {
   testing::TempDir dir;
   testing::FaultyFileSystem disk;
   ScopedFileSystem use{disk};
   SearchTexts texts;
   texts.reset(dir.path());
   std::vector<SearchTexts::Slot> slots;
-  for (int i = 0; i < 300; ++i) slots.push_back(texts.add("t", "请把内容整理 email " + std::to_string(i), {}));
+  for (int i = 0; i < 300; ++i)
+    slots.push_back(texts.add("t", "请把内容整理 email " + std::to_string(i) + std::string(300, '.') + "tail", {}));
   disk.faults.scratch_read_fails = true;
-  for (const char* absent : {"龘", "ж", "q", "#", "请龘"}) {
-    auto found = texts.find(absent, slots);
-    ASSERT_TRUE(found) << absent;
-    EXPECT_EQ(std::count(found->begin(), found->end(), true), 0) << absent;
+  const std::pair<const char*, long> answered[] = {
+      {"龘", 0}, {"ж", 0}, {"q", 0}, {"#", 0}, {"请龘", 0}, {"请", 300}, {"email", 300}, {"t\n请把", 300},
+  };
+  for (const auto& [needle, hits] : answered) {
+    auto found = texts.find(needle, slots);
+    ASSERT_TRUE(found) << needle;
+    EXPECT_EQ(std::count(found->begin(), found->end(), true), hits) << needle;
   }
-  EXPECT_FALSE(texts.find("请", slots));  // present: the texts must be read, and cannot be
+  EXPECT_FALSE(texts.find("tail", slots));  // past the first bytes: read, and it cannot be
 }
 
 // A file that can no longer be read loses its texts: the library reads them again, into

@@ -165,9 +165,12 @@ async function keystroke(page, before, text) {
       "(() => { const r = document.querySelector('.list .row'); return r ? Number(r.getAttribute('aria-setsize')) : 0; })()");
     // Clearing the search is done when a painted row belongs to a longer list than the
     // narrow result (a screenful may hold fewer rows than that result had).
+    // The rows shown before may already pass the check (every row holds "e"): the list
+    // also has to say it shows the answer of the new query (not busy).
+    const answered = "document.querySelector('.list').getAttribute('aria-busy') === 'false'";
     const done = text === ''
-      ? `const r = document.querySelector('.list .row:not(.loading)'); return !!r && Number(r.getAttribute('aria-setsize')) > ${total};`
-      : `const rows = ${rowsText}; return rows.length ? rows.every((t) => t.includes(${needle})) : !!document.querySelector('.list .empty');`;
+      ? `const r = document.querySelector('.list .row:not(.loading)'); return ${answered} && !!r && Number(r.getAttribute('aria-setsize')) > ${total};`
+      : `const rows = ${rowsText}; return ${answered} && (rows.length ? rows.every((t) => t.includes(${needle})) : !!document.querySelector('.list .empty'));`;
     times.push(await timed(page, TYPE(text), done));
   }
   times.trace = await takeTrace(page);
