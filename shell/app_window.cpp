@@ -29,11 +29,14 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
 
 QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
 
-AppWindow::AppWindow(const config::WindowConfig& config, QWebEngineProfile* profile,
-                     QWebChannel* channel, CloseRequestHandler on_close_request)
-    : label_(QString::fromUtf8(config.label)), on_close_request_(std::move(on_close_request)) {
+AppWindow::AppWindow(const config::WindowConfig& config, Language language,
+                     QWebEngineProfile* profile, QWebChannel* channel,
+                     CloseRequestHandler on_close_request)
+    : label_(QString::fromUtf8(config.label)),
+      title_(config.title),
+      on_close_request_(std::move(on_close_request)) {
   setObjectName(label_);
-  setWindowTitle(QString::fromUtf8(config.title));
+  set_language(language);
   resize(config.width, config.height);
   setMinimumSize(config.min_width, config.min_height);
   auto* page = new AppPage(profile, this);
@@ -42,6 +45,11 @@ AppWindow::AppWindow(const config::WindowConfig& config, QWebEngineProfile* prof
   setPage(page);
   setUrl(QUrl(QStringLiteral("%1://%2/%3")
                   .arg(config::kPageScheme, config::kPageHost, QString::fromUtf8(config.address))));
+}
+
+void AppWindow::set_language(Language language) {
+  const std::string_view title = shell_text(title_, language);
+  setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {

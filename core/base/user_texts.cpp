@@ -206,6 +206,16 @@ constexpr DialogWords kDialogWords[] = {
     {"选择备份目录", "Choose the backup folder"},
 };
 
+// In the order of ShellText.
+constexpr DialogWords kShellWords[] = {
+    {"搜索并复制提示词", "Search and copy a prompt"},
+    {"打开完整窗口", "Open the full window"},
+    {"退出Tessary", "Quit Tessary"},
+    {"Tessary", "Tessary"},
+    {"Tessary · 快速复制", "Tessary · Quick copy"},
+    {"导出提示词", "Export prompts"},
+};
+
 void append_pairs(std::string& out, const Error& e, Language language) {
   const bool zh = language == Language::Chinese;
   for (size_t i = 1; i + 1 < e.values.size(); i += 2) {
@@ -232,6 +242,11 @@ std::span<const UserText> user_texts() { return kTexts; }
 
 std::string_view dialog_text(DialogText which, Language language) {
   const DialogWords& words = kDialogWords[static_cast<size_t>(which)];
+  return language == Language::Chinese ? words.zh : words.en;
+}
+
+std::string_view shell_text(ShellText which, Language language) {
+  const DialogWords& words = kShellWords[static_cast<size_t>(which)];
   return language == Language::Chinese ? words.zh : words.en;
 }
 

@@ -44,4 +44,16 @@ std::span<const UserText> user_texts();
 enum class DialogText { BackupFolderTitle };
 std::string_view dialog_text(DialogText which, Language language);
 
+// The words of the desktop program's own windows, tray menu and dialogs, which follow the
+// language of the settings as the page does.
+enum class ShellText {
+  TrayQuick,
+  TrayOpen,
+  TrayQuit,
+  MainWindowTitle,
+  QuickWindowTitle,
+  SaveFileTitle,
+};
+std::string_view shell_text(ShellText which, Language language);
+
 }  // namespace tessary

@@ -8,7 +8,7 @@ const { pathToFileURL } = require('node:url');
 const { after, before, test } = require('node:test');
 const {
   PAGE, QUICK, clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, startDisplay, startIn,
-  trayIconShown, waitFor,
+  trayIconShown, waitFor, xdotool,
 } = require('../lib/program');
 
 let display;
@@ -157,4 +157,18 @@ test('without a system tray, closing the main window ends the program even with 
   await main.evaluate('window.close(); 1');
   assert.deepEqual(await run.exited, { code: 0, signal: null });
   main.close();
+});
+
+test('the windows\' titles follow the locale setting, switching without a restart', async (t) => {
+  const { home, run } = await startIn(t, { display });
+  const main = await page(run);
+  assert.equal((await launchToEnd(home, { args: ['--quick'], display })).code, 0);
+  await page(run, QUICK);
+  const titles = () => xdotool(display, ['search', '--onlyvisible', '--pid', String(run.child.pid)])
+    .split('\n').filter(Boolean).map((w) => xdotool(display, ['getwindowname', w])).sort().join(' | ');
+  await waitFor('the Chinese titles', () => titles() === 'Tessary | Tessary · 快速复制');
+  for (const [locale, shown] of [['en', 'Tessary | Tessary · Quick copy'], ['zh', 'Tessary | Tessary · 快速复制']]) {
+    await main.vault('settings', settingsWith(await main.vault('snapshot'), { locale }));
+    await waitFor(`the titles in ${locale}`, () => titles() === shown);
+  }
 });
