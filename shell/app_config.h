@@ -12,6 +12,11 @@ inline constexpr const char* kProductName = "Tessary";
 // the single-instance socket.
 inline constexpr const char* kAppId = "app.tessary.Tessary";
 
+// The instance part of the windows' WM_CLASS, whatever the program file is called (a
+// release's download, a test build): desktops match it with the desktop entry's
+// StartupWMClass to put the windows under the program's icon.
+inline constexpr const char* kWindowClassName = "tessary";
+
 // The page is served from the program's own resources on this secure scheme, so its
 // origin (tessary://app) is what the policy's 'self' matches.
 inline constexpr const char* kPageScheme = "tessary";
