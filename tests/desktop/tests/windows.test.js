@@ -159,16 +159,19 @@ test('without a system tray, closing the main window ends the program even with 
   main.close();
 });
 
-test('the windows\' titles follow the locale setting, switching without a restart', async (t) => {
+test('the quick window\'s title follows the locale setting, switching without a restart', async (t) => {
   const { home, run } = await startIn(t, { display });
   const main = await page(run);
   assert.equal((await launchToEnd(home, { args: ['--quick'], display })).code, 0);
   await page(run, QUICK);
+  // The program's shown windows (the main window and the tray icon's are both "Tessary").
   const titles = () => xdotool(display, ['search', '--onlyvisible', '--pid', String(run.child.pid)])
-    .split('\n').filter(Boolean).map((w) => xdotool(display, ['getwindowname', w])).sort().join(' | ');
-  await waitFor('the Chinese titles', () => titles() === 'Tessary | Tessary · 快速复制');
-  for (const [locale, shown] of [['en', 'Tessary | Tessary · Quick copy'], ['zh', 'Tessary | Tessary · 快速复制']]) {
+    .split('\n').filter(Boolean).map((w) => xdotool(display, ['getwindowname', w]));
+  const quickTitle = () => titles().find((name) => name.startsWith('Tessary ·'));
+  await waitFor('the Chinese title', () => quickTitle() === 'Tessary · 快速复制');
+  for (const [locale, shown] of [['en', 'Tessary · Quick copy'], ['zh', 'Tessary · 快速复制']]) {
     await main.vault('settings', settingsWith(await main.vault('snapshot'), { locale }));
-    await waitFor(`the titles in ${locale}`, () => titles() === shown);
+    await waitFor(`the title in ${locale}`, () => quickTitle() === shown);
   }
+  assert.ok(titles().includes('Tessary'));
 });
