@@ -159,19 +159,29 @@ test('without a system tray, closing the main window ends the program even with 
   main.close();
 });
 
-test('the quick window\'s title follows the locale setting, switching without a restart', async (t) => {
+test('the quick window\'s title follows the locale setting, switching without a restart and kept after one', async (t) => {
   const { home, run } = await startIn(t, { display });
   const main = await page(run);
   assert.equal((await launchToEnd(home, { args: ['--quick'], display })).code, 0);
   await page(run, QUICK);
   // The program's shown windows (the main window and the tray icon's are both "Tessary").
-  const titles = () => xdotool(display, ['search', '--onlyvisible', '--pid', String(run.child.pid)])
+  const titles = (program) => xdotool(display, ['search', '--onlyvisible', '--pid', String(program.child.pid)])
     .split('\n').filter(Boolean).map((w) => xdotool(display, ['getwindowname', w]));
-  const quickTitle = () => titles().find((name) => name.startsWith('Tessary ·'));
-  await waitFor('the Chinese title', () => quickTitle() === 'Tessary · 快速复制');
-  for (const [locale, shown] of [['en', 'Tessary · Quick copy'], ['zh', 'Tessary · 快速复制']]) {
+  const quickTitle = (program) => titles(program).find((name) => name.startsWith('Tessary ·'));
+  await waitFor('the Chinese title', () => quickTitle(run) === 'Tessary · 快速复制');
+  for (const [locale, shown] of [['en', 'Tessary · Quick copy'], ['zh', 'Tessary · 快速复制'], ['en', 'Tessary · Quick copy']]) {
     await main.vault('settings', settingsWith(await main.vault('snapshot'), { locale }));
-    await waitFor(`the title in ${locale}`, () => quickTitle() === shown);
+    await waitFor(`the title in ${locale}`, () => quickTitle(run) === shown);
   }
-  assert.ok(titles().includes('Tessary'));
+  assert.ok(titles(run).includes('Tessary'));
+
+  main.close();
+  await run.stop();
+  const again = await launch(home, { args: ['--quick'], display });
+  try {
+    await page(again, QUICK);
+    await waitFor('the English title after a restart', () => quickTitle(again) === 'Tessary · Quick copy');
+  } finally {
+    await again.stop();
+  }
 });
