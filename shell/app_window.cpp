@@ -6,6 +6,7 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <utility>
 
 #include "shell/page_scheme.h"
 
@@ -36,20 +37,43 @@ AppWindow::AppWindow(const config::WindowConfig& config, Language language,
       title_(config.title),
       on_close_request_(std::move(on_close_request)) {
   setObjectName(label_);
-  set_language(language);
   resize(config.width, config.height);
   setMinimumSize(config.min_width, config.min_height);
   auto* page = new AppPage(profile, this);
   page->setWebChannel(channel);
   connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { close(); });
   setPage(page);
+  set_language(language);
   setUrl(QUrl(QStringLiteral("%1://%2/%3")
                   .arg(config::kPageScheme, config::kPageHost, QString::fromUtf8(config.address))));
 }
 
+namespace {
+
+QString text_of(ShellText which, Language language) {
+  const std::string_view text = shell_text(which, language);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The entries the context menu keeps (see contextMenuEvent), with the words they show: the
+// engine's own words would stay in one language.
+constexpr std::pair<QWebEnginePage::WebAction, ShellText> kEditingEntries[] = {
+    {QWebEnginePage::Undo, ShellText::EditUndo},
+    {QWebEnginePage::Redo, ShellText::EditRedo},
+    {QWebEnginePage::Cut, ShellText::EditCut},
+    {QWebEnginePage::Copy, ShellText::EditCopy},
+    {QWebEnginePage::Paste, ShellText::EditPaste},
+    {QWebEnginePage::PasteAndMatchStyle, ShellText::EditPasteAsText},
+    {QWebEnginePage::SelectAll, ShellText::EditSelectAll},
+    {QWebEnginePage::CopyImageToClipboard, ShellText::EditCopyImage},
+    {QWebEnginePage::CopyImageUrlToClipboard, ShellText::EditCopyImageAddress},
+};
+
+}  // namespace
+
 void AppWindow::set_language(Language language) {
-  const std::string_view title = shell_text(title_, language);
-  setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+  setWindowTitle(text_of(title_, language));
+  for (auto [action, text] : kEditingEntries) page()->action(action)->setText(text_of(text, language));
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {

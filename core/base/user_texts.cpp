@@ -214,7 +214,18 @@ constexpr DialogWords kShellWords[] = {
     {"Tessary", "Tessary"},
     {"Tessary · 快速复制", "Tessary · Quick copy"},
     {"导出提示词", "Export prompts"},
+    {"撤销", "Undo"},
+    {"重做", "Redo"},
+    {"剪切", "Cut"},
+    {"复制", "Copy"},
+    {"粘贴", "Paste"},
+    {"粘贴为纯文本", "Paste as plain text"},
+    {"全选", "Select all"},
+    {"复制图片", "Copy image"},
+    {"复制图片地址", "Copy image address"},
 };
+static_assert(std::size(kShellWords) == static_cast<size_t>(ShellText::EditCopyImageAddress) + 1,
+              "one entry per ShellText");
 
 void append_pairs(std::string& out, const Error& e, Language language) {
   const bool zh = language == Language::Chinese;

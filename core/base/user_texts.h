@@ -53,6 +53,16 @@ enum class ShellText {
   MainWindowTitle,
   QuickWindowTitle,
   SaveFileTitle,
+  // The editing entries of a window's context menu.
+  EditUndo,
+  EditRedo,
+  EditCut,
+  EditCopy,
+  EditPaste,
+  EditPasteAsText,
+  EditSelectAll,
+  EditCopyImage,
+  EditCopyImageAddress,
 };
 std::string_view shell_text(ShellText which, Language language);
 
