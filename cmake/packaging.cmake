@@ -44,6 +44,11 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # (compressed without a timestamp, so a rebuild gives the same file) and a manual page
 # for each program.
 set(TESSARY_DEBIAN_DOCS ${CMAKE_BINARY_DIR}/debian-docs)
+# The changelog's newest entry names the packages' version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog TESSARY_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT TESSARY_CHANGELOG_TOP MATCHES "^tessary \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog: the newest entry is not version ${PROJECT_VERSION}")
+endif()
 add_custom_command(OUTPUT ${TESSARY_DEBIAN_DOCS}/changelog.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSARY_DEBIAN_DOCS}
   COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${TESSARY_DEBIAN_DOCS}/changelog.gz
