@@ -13,6 +13,7 @@ packages=(
   chromium xdg-utils
   trayer xdotool xbindkeys openbox x11-utils imagemagick sqlite3 dpkg-dev file appstream desktop-file-utils faketime
   librsvg2-bin icnsutils
+  lintian
   nginx-light wrk
 )
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the core tests (plain and under ASan+UBSan),
-# the fuzz corpora replayed, and the browser tests of the page.
+# lintian on the Debian packages, the fuzz corpora replayed, and the browser tests of the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,6 +8,9 @@ scripts/setup.sh
 echo "== core tests (g++)"
 scripts/build.sh dev
 ctest --preset dev -j2
+
+echo "== Debian packages under lintian --pedantic"
+scripts/lint-packages.sh build/dev
 
 echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh asan

@@ -2,6 +2,8 @@
 // The desktop program's build-time configuration, in one place: identity, windows, the
 // page's scheme and policy, deep links and the updater.
 
+#include "core/base/user_texts.h"
+
 namespace tessary::config {
 
 inline constexpr const char* kProductName = "Tessary";
@@ -9,6 +11,11 @@ inline constexpr const char* kProductName = "Tessary";
 // Reverse-domain identifier: names the desktop entry, the icons, the metainfo file and
 // the single-instance socket.
 inline constexpr const char* kAppId = "app.tessary.Tessary";
+
+// The instance part of the windows' WM_CLASS, whatever the program file is called (a
+// release's download, a test build): desktops match it with the desktop entry's
+// StartupWMClass to put the windows under the program's icon.
+inline constexpr const char* kWindowClassName = "tessary";
 
 // The page is served from the program's own resources on this secure scheme, so its
 // origin (tessary://app) is what the policy's 'self' matches.
@@ -19,16 +26,17 @@ inline constexpr const char* kPageResourcePrefix = ":/page";
 struct WindowConfig {
   const char* label;
   const char* address;  // relative to tessary://app/
-  const char* title;
+  ShellText title;
   int width, height;
   int min_width, min_height;
 };
 
 // Created at start-up.
-inline constexpr WindowConfig kMainWindow{"main", "index.html", "Tessary", 980, 720, 640, 480};
+inline constexpr WindowConfig kMainWindow{
+    "main", "index.html", ShellText::MainWindowTitle, 980, 720, 640, 480};
 // Created on first demand from the tray, then only hidden and shown.
 inline constexpr WindowConfig kQuickWindow{
-    "quick", "index.html?quick=1", "Tessary · 快速复制", 460, 560, 360, 360};
+    "quick", "index.html?quick=1", ShellText::QuickWindowTitle, 460, 560, 360, 360};
 
 // The policy the page declares as the first element of its <head> (Qt 6.4 cannot send it
 // as a header). The page reaches the core only through QWebChannel's in-process

@@ -6,6 +6,7 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <utility>
 
 #include "shell/page_scheme.h"
 
@@ -29,19 +30,50 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
 
 QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
 
-AppWindow::AppWindow(const config::WindowConfig& config, QWebEngineProfile* profile,
-                     QWebChannel* channel, CloseRequestHandler on_close_request)
-    : label_(QString::fromUtf8(config.label)), on_close_request_(std::move(on_close_request)) {
+AppWindow::AppWindow(const config::WindowConfig& config, Language language,
+                     QWebEngineProfile* profile, QWebChannel* channel,
+                     CloseRequestHandler on_close_request)
+    : label_(QString::fromUtf8(config.label)),
+      title_(config.title),
+      on_close_request_(std::move(on_close_request)) {
   setObjectName(label_);
-  setWindowTitle(QString::fromUtf8(config.title));
   resize(config.width, config.height);
   setMinimumSize(config.min_width, config.min_height);
   auto* page = new AppPage(profile, this);
   page->setWebChannel(channel);
   connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { close(); });
   setPage(page);
+  set_language(language);
   setUrl(QUrl(QStringLiteral("%1://%2/%3")
                   .arg(config::kPageScheme, config::kPageHost, QString::fromUtf8(config.address))));
+}
+
+namespace {
+
+QString text_of(ShellText which, Language language) {
+  const std::string_view text = shell_text(which, language);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The entries the context menu keeps (see contextMenuEvent), with the words they show: the
+// engine's own words would stay in one language.
+constexpr std::pair<QWebEnginePage::WebAction, ShellText> kEditingEntries[] = {
+    {QWebEnginePage::Undo, ShellText::EditUndo},
+    {QWebEnginePage::Redo, ShellText::EditRedo},
+    {QWebEnginePage::Cut, ShellText::EditCut},
+    {QWebEnginePage::Copy, ShellText::EditCopy},
+    {QWebEnginePage::Paste, ShellText::EditPaste},
+    {QWebEnginePage::PasteAndMatchStyle, ShellText::EditPasteAsText},
+    {QWebEnginePage::SelectAll, ShellText::EditSelectAll},
+    {QWebEnginePage::CopyImageToClipboard, ShellText::EditCopyImage},
+    {QWebEnginePage::CopyImageUrlToClipboard, ShellText::EditCopyImageAddress},
+};
+
+}  // namespace
+
+void AppWindow::set_language(Language language) {
+  setWindowTitle(text_of(title_, language));
+  for (auto [action, text] : kEditingEntries) page()->action(action)->setText(text_of(text, language));
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {

@@ -28,10 +28,12 @@ class AppWindow : public QWebEngineView {
   using CloseRequestHandler = std::function<void(AppWindow&)>;
 
   // Loads tessary://app/<address> with the shared channel; not yet shown.
-  AppWindow(const config::WindowConfig& config, QWebEngineProfile* profile,
+  AppWindow(const config::WindowConfig& config, Language language, QWebEngineProfile* profile,
             QWebChannel* channel, CloseRequestHandler on_close_request);
 
   const QString& label() const { return label_; }
+  // Titles the window in `language`.
+  void set_language(Language language);
 
  protected:
   // Every close request (the window manager's, or the page's window.close()) goes to the
@@ -41,6 +43,7 @@ class AppWindow : public QWebEngineView {
 
  private:
   QString label_;
+  ShellText title_;
   CloseRequestHandler on_close_request_;
 };
 

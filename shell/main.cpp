@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -64,7 +65,10 @@ int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_re
   // A callback link carries a one-time sign-in token, and the argument area is what
   // /proc/<pid>/cmdline shows every local user for the whole life of the process: the link
   // is kept in `args` only, wiped from that area, and left out of what Qt sees.
-  std::vector<char*> qt_argv{argv[0]};
+  // Qt's X11 platform takes the windows' WM_CLASS instance from -name.
+  char name_option[] = "-name";
+  std::string window_class(config::kWindowClassName);
+  std::vector<char*> qt_argv{argv[0], name_option, window_class.data()};
   for (int i = 1; i < argc; ++i) {
     if (is_callback_link(argv[i]))
       std::memset(argv[i], 0, std::strlen(argv[i]));

@@ -76,10 +76,12 @@ Result<void> Program::setup() {
   core_->bridge().defer_automatic_backups();
   core_->publish(channel_);
 
-  // 3, 4. The tray icon and its menu, visible per the setting.
-  tray_ = std::make_unique<Tray>(*windows_);
+  // 3, 4. The tray icon and its menu, visible per the setting; the windows, menu and
+  // dialogs in the settings' language.
+  tray_ = std::make_unique<Tray>(*windows_, text_language(settings));
   tray_->set_visible(settings.tray);
   platform_.attach(&core_->bridge(), windows_.get(), tray_.get());
+  platform_.set_language(text_language(settings));
   windows_->set_main_hides_on_close([this] { return main_hides_on_close(); });
 
   // The global key of the quick window, as the settings name it.

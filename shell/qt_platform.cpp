@@ -45,6 +45,18 @@ void QtPlatform::set_global_hotkey(const std::string& key) {
   });
 }
 
+void QtPlatform::set_language(Language language) {
+  language_ = language;
+  auto apply = [this, language] {
+    if (windows_) windows_->set_language(language);
+    if (tray_) tray_->set_language(language);
+  };
+  if (QThread::currentThread() == thread())
+    apply();
+  else
+    queue(apply);
+}
+
 void QtPlatform::close_quick_window() {
   queue([this] {
     if (windows_) windows_->close_quick_window();
@@ -91,10 +103,14 @@ std::optional<std::filesystem::path> scripted_pick(const QString& script,
 
 std::optional<std::filesystem::path> QtPlatform::pick_on_ui(bool folder, const std::string& text) {
   if (!picker_script_.isEmpty()) return scripted_pick(picker_script_, text);
-  QString chosen = folder ? QFileDialog::getExistingDirectory(QApplication::activeWindow(),
-                                                              QString::fromStdString(text))
-                          : QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(),
-                                                         QString::fromStdString(text));
+  const std::string_view save_title = shell_text(ShellText::SaveFileTitle, language_);
+  QString chosen =
+      folder ? QFileDialog::getExistingDirectory(QApplication::activeWindow(),
+                                                 QString::fromStdString(text))
+             : QFileDialog::getSaveFileName(
+                   QApplication::activeWindow(),
+                   QString::fromUtf8(save_title.data(), static_cast<qsizetype>(save_title.size())),
+                   QString::fromStdString(text));
   if (chosen.isEmpty()) return std::nullopt;
   return std::filesystem::path(chosen.toStdString());
 }

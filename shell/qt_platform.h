@@ -45,6 +45,9 @@ class QtPlatform : public QObject, public Platform {
   void emit_vault_changed() override;
   Result<void> set_tray_visible(bool visible) override;
   void set_global_hotkey(const std::string& key) override;
+  // On the UI thread it applies at once (the start-up's settings); from a worker it is
+  // queued like the other window requests.
+  void set_language(Language language) override;
   void close_quick_window() override;
   void show_main_window() override;
   Result<void> open_folder(const std::filesystem::path& folder) override;
@@ -67,6 +70,8 @@ class QtPlatform : public QObject, public Platform {
   GlobalHotkey* hotkey_ = nullptr;
   const Updater* updater_ = nullptr;
   std::atomic<bool> closing_{false};
+  // The save picker's title speaks it.
+  std::atomic<Language> language_{Language::Chinese};
   std::atomic<int> pickers_waiting_{0};
 };
 

@@ -7,15 +7,24 @@
 
 namespace tessary {
 
-Tray::Tray(Windows& windows) : windows_(windows) {
-  auto add = [this](const char* id, const char* text, auto effect) {
-    QAction* a = menu_.addAction(QString::fromUtf8(text));
+namespace {
+
+// The words of the menu's entries, in menu order.
+constexpr ShellText kEntryTexts[] = {ShellText::TrayQuick, ShellText::TrayOpen,
+                                     ShellText::TrayQuit};
+
+}  // namespace
+
+Tray::Tray(Windows& windows, Language language) : windows_(windows) {
+  auto add = [this](const char* id, auto effect) {
+    QAction* a = menu_.addAction(QString());
     a->setObjectName(QString::fromLatin1(id));
     QObject::connect(a, &QAction::triggered, &menu_, effect);
   };
-  add("quick", "搜索并复制提示词", [this] { windows_.open_quick_window(); });
-  add("open", "打开完整窗口", [this] { windows_.show_main_window(); });
-  add("quit", "退出Tessary", [] { request_exit(0); });
+  add("quick", [this] { windows_.open_quick_window(); });
+  add("open", [this] { windows_.show_main_window(); });
+  add("quit", [] { request_exit(0); });
+  set_language(language);
 
   icon_.setObjectName(QString::fromLatin1(config::kTrayId));
   icon_.setToolTip(QString::fromUtf8(config::kProductName));
@@ -30,6 +39,15 @@ Tray::Tray(Windows& windows) : windows_(windows) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
           windows_.open_quick_window();
       });
+}
+
+void Tray::set_language(Language language) {
+  const QList<QAction*> actions = menu_.actions();
+  for (size_t i = 0; i < std::size(kEntryTexts); ++i) {
+    const std::string_view text = shell_text(kEntryTexts[i], language);
+    actions[static_cast<qsizetype>(i)]->setText(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  }
 }
 
 }  // namespace tessary

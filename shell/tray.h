@@ -4,17 +4,22 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "core/base/user_texts.h"
+
 namespace tessary {
 
 class Windows;
 
 class Tray {
  public:
-  // Builds the menu (quick, open, quit) and the icon; the icon starts hidden.
-  explicit Tray(Windows& windows);
+  // Builds the menu (quick, open, quit) in `language` and the icon; the icon starts hidden.
+  Tray(Windows& windows, Language language);
 
   void set_visible(bool visible) { icon_.setVisible(visible); }
+  // Names the menu's entries in `language`.
+  void set_language(Language language);
   const QSystemTrayIcon& icon() const { return icon_; }
+  const QMenu& menu() const { return menu_; }
 
  private:
   Windows& windows_;

@@ -10,7 +10,7 @@ Windows::Windows(QWebEngineProfile* profile, QWebChannel* channel)
 Windows::~Windows() = default;
 
 void Windows::create_main_window() {
-  main_ = std::make_unique<AppWindow>(config::kMainWindow, profile_, channel_,
+  main_ = std::make_unique<AppWindow>(config::kMainWindow, language_, profile_, channel_,
                                       [this](AppWindow& w) { on_close_request(w); });
   main_->show();
 }
@@ -25,7 +25,7 @@ void Windows::show_main_window() {
 
 void Windows::open_quick_window() {
   if (!quick_)
-    quick_ = std::make_unique<AppWindow>(config::kQuickWindow, profile_, channel_,
+    quick_ = std::make_unique<AppWindow>(config::kQuickWindow, language_, profile_, channel_,
                                          [this](AppWindow& w) { on_close_request(w); });
   quick_->show();
   quick_->raise();
@@ -47,6 +47,12 @@ AppWindow* Windows::find(const QString& label) const {
   if (main_ && main_->label() == label) return main_.get();
   if (quick_ && quick_->label() == label) return quick_.get();
   return nullptr;
+}
+
+void Windows::set_language(Language language) {
+  language_ = language;
+  for (AppWindow* w : {main_.get(), quick_.get()})
+    if (w) w->set_language(language);
 }
 
 void Windows::on_close_request(AppWindow& window) {

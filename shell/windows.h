@@ -30,6 +30,9 @@ class Windows {
 
   AppWindow* find(const QString& label) const;
 
+  // The language of both windows' titles, the quick window's too when it is made later.
+  void set_language(Language language);
+
   // Decides what a close request on the main window does: true hides it and the program
   // keeps running; false ends the program. Until set, closing ends the program.
   void set_main_hides_on_close(std::function<bool()> decide) { main_hides_ = std::move(decide); }
@@ -42,6 +45,7 @@ class Windows {
   std::unique_ptr<AppWindow> main_;
   std::unique_ptr<AppWindow> quick_;
   std::function<bool()> main_hides_;
+  Language language_ = Language::Chinese;
 };
 
 // Asks the event loop to end with `code` (the program's clean exit path).

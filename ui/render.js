@@ -12,7 +12,16 @@ function applyTheme(settings) {
   let theme = settings.theme;
   if (theme === 'system') theme = darkScheme.matches ? 'dark' : 'light';
   document.documentElement.setAttribute('data-theme', theme);
-  document.documentElement.setAttribute('lang', settings.locale === 'zh' ? 'zh-CN' : 'en');
+  applyLanguage(settings.locale === 'en');
+}
+
+// What sits outside the rendered view (index.html's own elements) speaks the settings'
+// language too.
+function applyLanguage(english) {
+  document.documentElement.setAttribute('lang', english ? 'en' : 'zh-CN');
+  document.title = english ? 'Tessary · Prompt library' : 'Tessary · 提示词库';
+  const skip = document.querySelector('.skip-link');
+  if (skip) skip.textContent = english ? 'Skip to the prompts' : '跳到提示词';
 }
 
 darkScheme.addEventListener('change', () => {
@@ -27,7 +36,7 @@ export function renderWindow(s) {
   lastState = s;
   const app = document.getElementById('app');
   if (s.startError) {
-    document.documentElement.setAttribute('lang', 'zh-CN');
+    applyLanguage(false);
     render(errorPanel(s.startError), app);
     return;
   }

@@ -206,6 +206,27 @@ constexpr DialogWords kDialogWords[] = {
     {"选择备份目录", "Choose the backup folder"},
 };
 
+// In the order of ShellText.
+constexpr DialogWords kShellWords[] = {
+    {"搜索并复制提示词", "Search and copy a prompt"},
+    {"打开完整窗口", "Open the full window"},
+    {"退出Tessary", "Quit Tessary"},
+    {"Tessary", "Tessary"},
+    {"Tessary · 快速复制", "Tessary · Quick copy"},
+    {"导出提示词", "Export prompts"},
+    {"撤销", "Undo"},
+    {"重做", "Redo"},
+    {"剪切", "Cut"},
+    {"复制", "Copy"},
+    {"粘贴", "Paste"},
+    {"粘贴为纯文本", "Paste as plain text"},
+    {"全选", "Select all"},
+    {"复制图片", "Copy image"},
+    {"复制图片地址", "Copy image address"},
+};
+static_assert(std::size(kShellWords) == static_cast<size_t>(ShellText::EditCopyImageAddress) + 1,
+              "one entry per ShellText");
+
 void append_pairs(std::string& out, const Error& e, Language language) {
   const bool zh = language == Language::Chinese;
   for (size_t i = 1; i + 1 < e.values.size(); i += 2) {
@@ -232,6 +253,11 @@ std::span<const UserText> user_texts() { return kTexts; }
 
 std::string_view dialog_text(DialogText which, Language language) {
   const DialogWords& words = kDialogWords[static_cast<size_t>(which)];
+  return language == Language::Chinese ? words.zh : words.en;
+}
+
+std::string_view shell_text(ShellText which, Language language) {
+  const DialogWords& words = kShellWords[static_cast<size_t>(which)];
   return language == Language::Chinese ? words.zh : words.en;
 }
 

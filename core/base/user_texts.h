@@ -44,4 +44,26 @@ std::span<const UserText> user_texts();
 enum class DialogText { BackupFolderTitle };
 std::string_view dialog_text(DialogText which, Language language);
 
+// The words of the desktop program's own windows, tray menu and dialogs, which follow the
+// language of the settings as the page does.
+enum class ShellText {
+  TrayQuick,
+  TrayOpen,
+  TrayQuit,
+  MainWindowTitle,
+  QuickWindowTitle,
+  SaveFileTitle,
+  // The editing entries of a window's context menu.
+  EditUndo,
+  EditRedo,
+  EditCut,
+  EditCopy,
+  EditPaste,
+  EditPasteAsText,
+  EditSelectAll,
+  EditCopyImage,
+  EditCopyImageAddress,
+};
+std::string_view shell_text(ShellText which, Language language);
+
 }  // namespace tessary

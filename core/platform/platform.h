@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/base/user_texts.h"
 
 namespace tessary {
 
@@ -26,6 +27,9 @@ class Platform {
   // quick window, in place of the previous one. Whether the desktop lets the program have
   // it is the platform's to tell the user; it is not the caller's error.
   virtual void set_global_hotkey(const std::string& key) { (void)key; }
+  // The language of the settings, which the desktop's own windows, menus and dialogs
+  // speak from now on, as the page does.
+  virtual void set_language(Language language) { (void)language; }
   // Brings the main window to the front.
   virtual void show_main_window() = 0;
   // Opens a URL in the default browser (by default through xdg-open), or a folder in the

@@ -232,6 +232,7 @@ Result<void> apply_settings(Platform& platform, VaultStore& store, std::string_v
   }
   TRY_VOID(store.meta_set("settings", write_settings_record(s)));
   platform.set_global_hotkey(s.hotkey);
+  platform.set_language(text_language(s));
   TRY_VOID(platform.set_tray_visible(s.tray));
   if (!s.tray) platform.close_quick_window();
   return ok();

@@ -50,6 +50,10 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The language the settings choose for every text the user reads.
+inline Language text_language(const Settings& s) {
+  return s.locale == "en" ? Language::English : Language::Chinese;
+}
 
 // The stored form: compact, keys in field order.
 std::string write_settings_record(const Settings& s);
@@ -61,7 +65,7 @@ void write_settings_object(JsonWriter& w, const Settings& s);
 Result<Settings> read_settings(VaultStore& store);
 
 // The `settings` action, store lock held: validates, stores, then applies the tray setting
-// and hands the global key to the platform. A payload without `hotkey` keeps the stored
+// and hands the global key and the language to the platform. A payload without `hotkey` keeps the stored
 // one; a present one must be empty or parse (and is stored in its one spelling).
 // `backup_dir` takes the payload's value only when it is empty or an absolute path to an
 // existing folder reached through no symbolic link; otherwise the stored value stays.

@@ -10,6 +10,10 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # verify insists that ExecStart= names an executable file: point it at the one just built.
 sed "s#/usr/bin/tessary-server#$server#" "$unit" >"$dir/tessary-server.service"
+# and that its Documentation= pages exist: the manual page the package installs.
+mkdir -p "$dir/man/man1"
+cp "$(dirname "$unit")/../docs/man/tessary-server.1" "$dir/man/man1/"
+export MANPATH="$dir/man"
 
 # A misspelt or unknown setting is only warned about, and its protection silently missing.
 warnings=$(systemd-analyze verify "$dir/tessary-server.service" 2>&1) || { echo "$warnings"; exit 1; }

@@ -190,6 +190,17 @@ TEST_F(SettingsAction, TheGlobalKeyIsCheckedStoredAndHandedToThePlatform) {
             (std::vector<std::string>{kDefaultHotkey, "Shift+Super+K", "Shift+Super+K", ""}));
 }
 
+// The desktop's own windows and menus hear the language of every accepted change, and
+// only of those.
+TEST_F(SettingsAction, TheLanguageIsHandedToThePlatform) {
+  const std::string five =
+      R"({"tray":true,"update_mode":"notify","backup":false,"backup_dir":"","theme":"dark",)";
+  call("settings", five + R"("locale":"en"})");
+  call("settings", five + R"("locale":"zh"})");
+  EXPECT_FALSE(error_of("settings", five + R"("locale":"fr"})").empty());
+  EXPECT_EQ(platform.languages, (std::vector<Language>{Language::English, Language::Chinese}));
+}
+
 TEST(ReadSettings, UnreadableStoredValuesFallBackToTheDefaultsSilently) {
   testing::TempDir dir;
   auto store = open_store(dir.path());

@@ -26,6 +26,7 @@ class FakePlatform : public Platform {
   // Recorded requests.
   std::vector<bool> tray_visibility;
   std::vector<std::string> hotkeys;
+  std::vector<Language> languages;
   std::vector<std::string> opened_urls;
   std::vector<std::filesystem::path> opened_folders;
   std::vector<std::string> folder_titles;
@@ -42,6 +43,10 @@ class FakePlatform : public Platform {
   void set_global_hotkey(const std::string& key) override {
     std::lock_guard l(mu_);
     hotkeys.push_back(key);
+  }
+  void set_language(Language language) override {
+    std::lock_guard l(mu_);
+    languages.push_back(language);
   }
   void close_quick_window() override { ++quick_closes; }
   void show_main_window() override { ++main_shown; }

@@ -8,7 +8,7 @@ const { pathToFileURL } = require('node:url');
 const { after, before, test } = require('node:test');
 const {
   PAGE, QUICK, clickTrayIcon, launch, launchToEnd, makeHome, newPrompt, page, startDisplay, startIn,
-  trayIconShown, waitFor,
+  trayIconShown, waitFor, xdotool,
 } = require('../lib/program');
 
 let display;
@@ -157,4 +157,31 @@ test('without a system tray, closing the main window ends the program even with 
   await main.evaluate('window.close(); 1');
   assert.deepEqual(await run.exited, { code: 0, signal: null });
   main.close();
+});
+
+test('the quick window\'s title follows the locale setting, switching without a restart and kept after one', async (t) => {
+  const { home, run } = await startIn(t, { display });
+  const main = await page(run);
+  assert.equal((await launchToEnd(home, { args: ['--quick'], display })).code, 0);
+  await page(run, QUICK);
+  // The program's shown windows (the main window and the tray icon's are both "Tessary").
+  const titles = (program) => xdotool(display, ['search', '--onlyvisible', '--pid', String(program.child.pid)])
+    .split('\n').filter(Boolean).map((w) => xdotool(display, ['getwindowname', w]));
+  const quickTitle = (program) => titles(program).find((name) => name.startsWith('Tessary ·'));
+  await waitFor('the Chinese title', () => quickTitle(run) === 'Tessary · 快速复制');
+  for (const [locale, shown] of [['en', 'Tessary · Quick copy'], ['zh', 'Tessary · 快速复制'], ['en', 'Tessary · Quick copy']]) {
+    await main.vault('settings', settingsWith(await main.vault('snapshot'), { locale }));
+    await waitFor(`the title in ${locale}`, () => quickTitle(run) === shown);
+  }
+  assert.ok(titles(run).includes('Tessary'));
+
+  main.close();
+  await run.stop();
+  const again = await launch(home, { args: ['--quick'], display });
+  try {
+    await page(again, QUICK);
+    await waitFor('the English title after a restart', () => quickTitle(again) === 'Tessary · Quick copy');
+  } finally {
+    await again.stop();
+  }
 });

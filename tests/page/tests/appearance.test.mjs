@@ -95,9 +95,8 @@ test('locale "en" switches every text of every view, dialog and toast', async (t
   for (const [name, open] of screens) {
     await open();
     const text = await visibleTexts(page);
-    // The skip link and the window title are Chinese only; the language choice "中文"
-    // names itself in every language.
-    const stripped = text.replace('跳到提示词', '').replace('Tessary · 提示词库', '').replace('中文', '');
+    // The language choice "中文" names itself in every language.
+    const stripped = text.replace('中文', '');
     assert.doesNotMatch(stripped, HAN, `${name}: ${stripped.match(HAN)}`);
   }
 

@@ -19,6 +19,20 @@ after(() => browser.close());
 
 const statusOf = (page) => page.textContent('.topbar .status');
 
+test('the skip link, the title and the language of the document follow a change of locale', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, { seed: (h) => h.vault('settings', ENGLISH) });
+  const outside = () => page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    title: document.title,
+    skip: document.querySelector('.skip-link').textContent,
+  }));
+  assert.deepEqual(await outside(), { lang: 'en', title: 'Tessary · Prompt library', skip: 'Skip to the prompts' });
+  await harness.vault('settings', { ...ENGLISH, locale: 'zh' });
+  await until(page, () => document.documentElement.lang === 'zh-CN');
+  assert.deepEqual(await outside(), { lang: 'zh-CN', title: 'Tessary · 提示词库', skip: '跳到提示词' });
+  await done();
+});
+
 test('a save the core refuses says why in English, and the editor keeps the input', async (t) => {
   const { page, done } = await openPage(t, browser, { seed: (h) => h.vault('settings', ENGLISH) });
   await page.click('.toolbar [data-action="new"]');
