@@ -14,6 +14,7 @@ packages=(
   trayer xdotool xbindkeys openbox x11-utils imagemagick sqlite3 dpkg-dev file appstream desktop-file-utils faketime
   librsvg2-bin icnsutils
   nginx-light wrk
+  libcmark-dev
 )
 
 # Node.js and npm drive the browser tests; a machine that already has them (from any

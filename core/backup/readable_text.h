@@ -18,8 +18,10 @@ enum class TextFormat { Markdown, Plain };
 
 // The document for `rows` (taken in the order given, which load_entries makes ascending
 // id order). Purged rows are always left out; a non-empty `ids` keeps only the rows whose
-// id it names, in row order, not list order. In Markdown a body line that would read as a
-// heading gets a backslash before its first '#', so that only entries make headings.
+// id it names, in row order, not list order. In Markdown each entry is a heading, its
+// status and tags lines and its body in a fenced code block that no text can close, with
+// the title and tags escaped where they would turn into markup: a CommonMark viewer shows
+// one heading per entry and each body whole, as typed.
 // `language` is that of the labels (status, tags); backups keep them Chinese.
 std::string render_readable_text(const std::vector<StoredEntry>& rows,
                                  const std::vector<std::string>& ids,

@@ -29,8 +29,8 @@ TEST_F(ExportTest, WritesTheReadableTextAndSuggestsAUtcDatedName) {
             (std::vector<std::string>{"Tessary-2025-01-31.md", "Tessary-2025-01-31.txt"}));
   const std::string text = read_file(md);
   // Ids are random, so the block order is the order of the two ids.
-  const std::string first = "## First\n\n标签：x, y\n\none\n\n---\n\n";
-  const std::string second = "## Second\n\n状态：回收站\n\ntwo\n\n---\n\n";
+  const std::string first = "## First\n\n标签：x, y\n\n```\none\n```\n\n---\n\n";
+  const std::string second = "## Second\n\n状态：回收站\n\n```\ntwo\n```\n\n---\n\n";
   EXPECT_EQ(text, "# Tessary\n\n" + (a < b ? first + second : second + first));
   // Plain text: the same entries without Markdown.
   const std::string rule = "\n\n========================================\n\n";
@@ -46,7 +46,7 @@ TEST_F(ExportTest, WritesTheReadableTextAndSuggestsAUtcDatedName) {
 TEST_F(ExportTest, LenientPayloadReading) {
   add("Only", "one");
   const auto file = dir / "x";
-  const std::string all = "# Tessary\n\n## Only\n\none\n\n---\n\n";
+  const std::string all = "# Tessary\n\n## Only\n\n```\none\n```\n\n---\n\n";
   // Anything but a list of strings exports everything; anything but "txt" is Markdown.
   for (const char* payload : {R"({"ids":["nope",1],"format":"TXT"})", R"({"ids":"x","format":7})",
                               R"([1,2])", "null", R"({"format":"pdf"})"}) {

@@ -30,7 +30,7 @@ TEST(BackupCli, BackupFolderAndExportFileCanBeOpened) {
   const fs::path folder = backup["path"].get<std::string>();
   EXPECT_EQ(folder.parent_path(), dir / "data" / "backups" / "guest");
   const std::string readable = read_file(folder / "prompts.md");
-  EXPECT_EQ(readable, "# Tessary\n\n## 周报\n\n标签：工作\n\n请整理成周报\n\n---\n\n");
+  EXPECT_EQ(readable, "# Tessary\n\n## 周报\n\n标签：工作\n\n```\n请整理成周报\n```\n\n---\n\n");
   const Json document = Json::parse(read_file(folder / "restore.json"));
   EXPECT_EQ(document["format"], "mirabo-vault");
   EXPECT_EQ(document["prompts"][0]["title"], "周报");
