@@ -196,18 +196,18 @@ Result<void> write_readable_text(VaultStore& store, const std::string& owner,
   if (format != "md" && format != "txt") return fail(ErrorCode::ExportFormat);
   ReadableTextStream text(ids, format == "txt" ? TextFormat::Plain : TextFormat::Markdown,
                           language);
-  return write_file_atomically(target, [&](TemporaryFile& file) -> Result<void> {
+  return write_chosen_file(target, [&](const auto& append) -> Result<void> {
     // After the first failure the rest is only read past.
     Result<void> written = ok();
     std::vector<DamagedRow> damaged;  // the snapshot names them; the rest is exported
     TRY_VOID(store.for_each_row(owner, damaged, [&](VaultStore::LoadedRow&& row) {
       if (!written) return;
       text.add(row.entry);
-      written = file.append(text.pending());
+      written = append(text.pending());
       text.pending().clear();
     }));
     TRY_VOID(written);
-    return file.append(text.pending());  // the heading of an export with nothing in it
+    return append(text.pending());  // the heading of an export with nothing in it
   });
 }
 

@@ -47,8 +47,9 @@ class ReadableTextStream {
 };
 
 // Writes the owner's rows rendered to `target` as they are read, through
-// write_file_atomically (a failure leaves the target as it was); a format other than "md"
-// or "txt" is refused. The caller holds the store lock.
+// write_chosen_file (a failure leaves a file target as it was; a pipe or a terminal is
+// written to directly); a format other than "md" or "txt" is refused. The caller holds the
+// store lock.
 Result<void> write_readable_text(VaultStore& store, const std::string& owner,
                                  const std::vector<std::string>& ids, std::string_view format,
                                  Language language, const std::filesystem::path& target);

@@ -134,6 +134,12 @@ constexpr UserText kTexts[] = {
 
     {ExportFormat, "export-format", "导出格式应为 md 或 txt",
      "The export format must be md or txt"},
+    {SaveToFolder, "save-to-folder", "{detail} 是文件夹，未写入。请选择一个文件。",
+     "{detail} is a folder; nothing was written. Choose a file."},
+    {SaveToNonFile, "save-to-non-file",
+     "{detail} 不是文件、管道或终端（例如套接字），无法写入，未做任何改动。",
+     "{detail} is not a file, a pipe or a terminal (a socket, for one) and cannot be written "
+     "to; nothing was changed."},
     {PendingBeforeUpdate, "pending-before-update", "请先同步待上传内容，再安装更新。",
      "Sync the changes waiting to upload before installing the update."},
     {AutomaticBackupFailed, "automatic-backup-failed",

@@ -62,8 +62,10 @@ TEST_F(ExportTest, CancelWritesNothingAndFailuresCarryTheSystemText) {
   platform.save_answer.reset();
   EXPECT_EQ(call("export", R"({"ids":[]})"), Json({{"saved", false}}));
 
-  platform.save_answer = dir.path();  // a directory cannot be written as a file
-  EXPECT_EQ(error_of("export", "{}"), "Is a directory");
+  platform.save_answer = dir / "missing" / "x.md";
+  EXPECT_EQ(error_of("export", "{}"), "No such file or directory");
+  platform.save_answer = dir.path();  // a folder is never replaced by a file
+  EXPECT_EQ(error_of("export", "{}"), dir.path().string() + " 是文件夹，未写入。请选择一个文件。");
   EXPECT_EQ(platform.vault_changed.load(), 0);
 
   auto refused = write_readable_text(store(), "guest", {}, "pdf", Language::Chinese, dir / "x");
