@@ -202,6 +202,17 @@ constexpr UserText kTexts[] = {
      "Too many attempts. Try again later."},
 };
 
+struct MessageWords {
+  std::string_view zh;
+  std::string_view en;
+};
+
+// In the order of MessageText.
+constexpr MessageWords kMessages[] = {
+    {"等待同步", "Waiting to sync"},
+    {"已发送 {1} / {2} 条", "Sent {1} / {2} entries"},
+};
+
 struct DialogWords {
   std::string_view zh;
   std::string_view en;
@@ -239,6 +250,25 @@ std::span<const UserText> user_texts() { return kTexts; }
 std::string_view dialog_text(DialogText which, Language language) {
   const DialogWords& words = kDialogWords[static_cast<size_t>(which)];
   return language == Language::Chinese ? words.zh : words.en;
+}
+
+std::string message_text(MessageText which, Language language,
+                         std::initializer_list<std::string_view> values) {
+  const MessageWords& words = kMessages[static_cast<size_t>(which)];
+  const std::string_view pattern = language == Language::Chinese ? words.zh : words.en;
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const size_t slot = i + 2 < pattern.size() && pattern[i] == '{' && pattern[i + 2] == '}'
+                            ? static_cast<size_t>(pattern[i + 1] - '1')
+                            : values.size();
+    if (slot < values.size()) {
+      out += values.begin()[slot];
+      i += 2;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
 }
 
 const UserText* user_text_named(std::string_view name) {

@@ -48,6 +48,9 @@ CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_te
     auto eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
+  // The program speaks the environment's language when its settings name none: Chinese
+  // unless a test asks for another, whatever the machine's own.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) vars.erase(name);
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> env_text;
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
