@@ -140,6 +140,9 @@ TEST(ReadableMarkdown, EveryEntryIsOneHeadingWithItsWholeBodyInAnyViewer) {
   };
   const std::string titles[] = {
       "ends in #",
+      "# starts with one",
+      "---",
+      "1. numbered",
       "<instructions>",
       "- looks like a list",
       "> looks quoted",
