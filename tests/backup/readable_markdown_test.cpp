@@ -60,7 +60,7 @@ std::vector<Shown> parse(const std::string& markdown) {
     const cmark_node_type type = cmark_node_get_type(c);
     if (type == CMARK_NODE_HEADING && cmark_node_get_heading_level(c) == 2) {
       EXPECT_FALSE(open) << "a heading inside an entry: " << inline_text(c);
-      shown.push_back({inline_text(c)});
+      shown.emplace_back().title = inline_text(c);
       open = true;
     } else if (type == CMARK_NODE_THEMATIC_BREAK) {
       EXPECT_TRUE(open) << "a rule outside an entry";
