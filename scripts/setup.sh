@@ -15,6 +15,7 @@ packages=(
   librsvg2-bin icnsutils
   lintian
   nginx-light wrk
+  libcmark-dev
 )
 
 # Node.js and npm drive the browser tests; a machine that already has them (from any

@@ -44,6 +44,11 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
       if (i + 1 >= args.size()) return fail(a + " 需要一个值");
       return args[++i];
     };
+    if (a == "--help" || a == "--version") {
+      CommandLine asked;
+      (a == "--help" ? asked.help : asked.version) = true;
+      return asked;
+    }
     if (a == "--data") {
       TRY_ASSIGN(line.data, next());
     } else if (a == "--database") {

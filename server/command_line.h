@@ -7,6 +7,7 @@
 //                  [--connections-per-address N]
 //   tessary-server [--data DIR | --database … [--database-password-file FILE]]
 //                  user add|reset|disable EMAIL
+//   tessary-server --help | --version
 
 #include <string>
 #include <vector>
@@ -32,20 +33,55 @@ struct CommandLine {
   // Addresses of reverse proxies whose X-Forwarded-For names the client.
   std::vector<std::string> trusted_proxies;
   std::string user_verb;  // add, reset or disable; empty when serving
+  bool help = false;      // --help or --version: print and exit, nothing else is read
+  bool version = false;
   std::string user_email;
 };
 
 inline constexpr const char* kUsage =
-    "usage: tessary-server [--data DIR | --database postgresql://USER@HOST/DB\n"
-    "                                     [--database-password-file FILE]]\n"
+    "Usage: tessary-server [--data DIR | --database postgresql://USER@HOST/DB\n"
+    "                         [--database-password-file FILE]]\n"
     "                      [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                      [--releases DIR] [--signup | --no-signup] [--trusted-proxy ADDR]...\n"
     "                      [--quota-records N] [--quota-bytes N] [--quota-pushes N]\n"
     "                      [--connections-per-address N]\n"
-    "       tessary-server [--data DIR | --database ... [--database-password-file FILE]]\n"
-    "                      user add|reset|disable EMAIL\n"
-    "The database password is the first line of --database-password-file FILE, or the\n"
-    "PGPASSWORD environment variable; never part of the --database address.\n";
+    "  or:  tessary-server [--data DIR | --database ... [--database-password-file FILE]]\n"
+    "                      user add|reset|disable EMAIL\n";
+
+// --help: the usage, then every option.
+inline constexpr const char* kHelp =
+    "Tessary's sync service: sign-in pages, sync of each account's entries, downloads\n"
+    "and the update endpoint.\n"
+    "\n"
+    "Options:\n"
+    "  --data DIR                   keep everything in a SQLite database in DIR\n"
+    "                               (default $XDG_DATA_HOME/tessary-server)\n"
+    "  --database URL               use PostgreSQL at postgresql://USER@HOST/DB instead;\n"
+    "                               several services may share it\n"
+    "  --database-password-file FILE  the database password is the first line of FILE\n"
+    "                               (or PGPASSWORD); never part of the --database address\n"
+    "  --listen HOST:PORT           the address to serve on (default 127.0.0.1:8080)\n"
+    "  --tls-cert FILE              serve HTTPS with this certificate (PEM) ...\n"
+    "  --tls-key FILE               ... and this private key (PEM)\n"
+    "  --releases DIR               the folder of the downloads and update files\n"
+    "  --signup                     let anyone create an account\n"
+    "  --no-signup                  only `user add` creates accounts (the default, except\n"
+    "                               on a loopback address with no proxy in front)\n"
+    "  --trusted-proxy ADDR         a reverse proxy whose X-Forwarded-For names the\n"
+    "                               client; may be given more than once\n"
+    "  --quota-records N            entries an account may keep (default 50000)\n"
+    "  --quota-bytes N              bytes an account's entries may take (default 256 MiB)\n"
+    "  --quota-pushes N             pushes an account may make per minute (default 1200)\n"
+    "  --connections-per-address N  open connections one client address may hold\n"
+    "                               (default 64)\n"
+    "  --help                       print this help and exit\n"
+    "  --version                    print the version and exit\n"
+    "\n"
+    "Commands:\n"
+    "  user add EMAIL               create an account; the password is read from\n"
+    "                               standard input (its first line)\n"
+    "  user reset EMAIL             set a new password, read the same way\n"
+    "  user disable EMAIL           refuse the account's sign-ins and sessions\n";
 
 // Why an address with a password in it is refused, and what to use instead.
 inline constexpr const char* kPasswordInUrlText =

@@ -31,6 +31,14 @@ int main(int argc, char** argv) {
     std::cerr << line.error() << "\n";
     return 2;
   }
+  if (line->help) {
+    std::cout << kUsage << "\n" << kHelp << std::flush;
+    return std::cout ? 0 : 1;
+  }
+  if (line->version) {
+    std::cout << "tessary-server " << TESSARY_VERSION << "\n" << std::flush;
+    return std::cout ? 0 : 1;
+  }
   auto storage =
       open_storage(*line, [](const std::string& warning) { std::cerr << warning << "\n"; });
   if (!storage) {

@@ -1,5 +1,8 @@
 #include "core/backup/readable_text.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "core/platform/atomic_write.h"
 
 namespace tessary {
@@ -10,25 +13,88 @@ namespace {
 // after a blank line, and a rule of its own between entries.
 constexpr const char* kPlainRule = "\n\n========================================\n\n";
 
-// Appends `body` with a backslash before the '#' of each line that Markdown would take for
-// a heading (up to three spaces, then '#').
+// Markdown: each body inside a fenced code block whose fence is longer than any run of
+// backticks in it, so nothing in a body (an open fence or comment, a setext underline, a
+// line ending of any kind) can end, start or hide an entry, and its text is shown as
+// typed. Titles and tags are inline text: what would make markup of them is escaped.
+
+size_t longest_backtick_run(const std::string& text) {
+  size_t longest = 0, run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
 void append_markdown_body(std::string& out, const std::string& body) {
-  size_t line = 0;
-  while (line <= body.size()) {
-    size_t end = body.find('\n', line);
-    if (end == std::string::npos) end = body.size();
-    size_t hash = line;
-    while (hash < end && hash - line < 3 && body[hash] == ' ') ++hash;
-    if (hash < end && body[hash] == '#') {
-      out.append(body, line, hash - line);
-      out += '\\';
-      out.append(body, hash, end - hash);
-    } else {
-      out.append(body, line, end - line);
+  const std::string fence(std::max<size_t>(3, longest_backtick_run(body) + 1), '`');
+  out += fence;
+  out += '\n';
+  out += body;
+  // A final CR would join this line ending into one CRLF and hide the body's last line end.
+  out += body.ends_with('\r') ? "\n\n" : "\n";
+  out += fence;
+}
+
+bool is_ascii_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// Whether the '&' at `at` starts what could read as an entity ("&amp;", "&#35;").
+bool starts_entity(std::string_view text, size_t at) {
+  size_t i = at + 1;
+  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '#'))
+    ++i;
+  return i > at + 1 && i < text.size() && text[i] == ';';
+}
+
+// Appends `text` as literal inline Markdown on one line: line ends become spaces; emphasis,
+// code, links, raw HTML and entities are escaped; in a heading (`heading`), so is a trailing
+// run of '#' that would be taken for its closing sequence.
+void append_inline(std::string& out, std::string_view text, bool heading) {
+  size_t closing = std::string_view::npos;  // the first '#' of a would-be closing sequence
+  if (heading) {
+    size_t end = text.find_last_not_of(" \t");
+    if (end != std::string_view::npos && text[end] == '#') {
+      size_t run = text.find_last_not_of('#', end);
+      const size_t first = run == std::string_view::npos ? 0 : run + 1;
+      const size_t lead = text.find_first_not_of(" \t");
+      if (first == lead || text[first - 1] == ' ' || text[first - 1] == '\t') closing = first;
     }
-    if (end == body.size()) break;
-    out += '\n';
-    line = end + 1;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+      continue;
+    }
+    bool escape = false;
+    switch (c) {
+      case '*':
+      case '_':
+      case '`':
+      case '[':
+      case ']':
+      case '<':
+      case '~':
+        escape = true;
+        break;
+      case '\\':
+        escape = i + 1 == text.size() || is_ascii_punctuation(text[i + 1]);
+        break;
+      case '&':
+        escape = starts_entity(text, i);
+        break;
+      case '#':
+        escape = i == closing;
+        break;
+      default:
+        break;
+    }
+    if (escape) out += '\\';
+    out += c;
   }
 }
 
@@ -44,11 +110,15 @@ constexpr Labels kEnglishLabels = {"Status: trash", "Status: conflict copy (kept
 void append_block(std::string& out, const Prompt& p, TextFormat format, const Labels& labels) {
   const bool plain = format == TextFormat::Plain;
   const char* gap = plain ? "\n" : "\n\n";
-  if (!plain) out += "## ";
-  const size_t title_start = out.size();
-  out += p.title;
-  for (size_t i = title_start; i < out.size(); ++i)
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  if (plain) {
+    const size_t title_start = out.size();
+    out += p.title;
+    for (size_t i = title_start; i < out.size(); ++i)
+      if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  } else {
+    out += "## ";
+    append_inline(out, p.title, true);
+  }
   out += gap;
   if (p.deleted_at) (out += labels.trash) += gap;
   if (p.conflict_of) (out += labels.conflict) += gap;
@@ -56,7 +126,10 @@ void append_block(std::string& out, const Prompt& p, TextFormat format, const La
     out += labels.tags;
     for (size_t i = 0; i < p.tags.size(); ++i) {
       if (i) out += ", ";
-      out += p.tags[i];
+      if (plain)
+        out += p.tags[i];
+      else
+        append_inline(out, p.tags[i], false);
     }
     out += gap;
   }
@@ -123,18 +196,18 @@ Result<void> write_readable_text(VaultStore& store, const std::string& owner,
   if (format != "md" && format != "txt") return fail(ErrorCode::ExportFormat);
   ReadableTextStream text(ids, format == "txt" ? TextFormat::Plain : TextFormat::Markdown,
                           language);
-  return write_file_atomically(target, [&](TemporaryFile& file) -> Result<void> {
+  return write_chosen_file(target, [&](const auto& append) -> Result<void> {
     // After the first failure the rest is only read past.
     Result<void> written = ok();
     std::vector<DamagedRow> damaged;  // the snapshot names them; the rest is exported
     TRY_VOID(store.for_each_row(owner, damaged, [&](VaultStore::LoadedRow&& row) {
       if (!written) return;
       text.add(row.entry);
-      written = file.append(text.pending());
+      written = append(text.pending());
       text.pending().clear();
     }));
     TRY_VOID(written);
-    return file.append(text.pending());  // the heading of an export with nothing in it
+    return append(text.pending());  // the heading of an export with nothing in it
   });
 }
 

@@ -18,8 +18,10 @@ enum class TextFormat { Markdown, Plain };
 
 // The document for `rows` (taken in the order given, which load_entries makes ascending
 // id order). Purged rows are always left out; a non-empty `ids` keeps only the rows whose
-// id it names, in row order, not list order. In Markdown a body line that would read as a
-// heading gets a backslash before its first '#', so that only entries make headings.
+// id it names, in row order, not list order. In Markdown each entry is a heading, its
+// status and tags lines and its body in a fenced code block that no text can close, with
+// the title and tags escaped where they would turn into markup: a CommonMark viewer shows
+// one heading per entry and each body whole, as typed.
 // `language` is that of the labels (status, tags); backups keep them Chinese.
 std::string render_readable_text(const std::vector<StoredEntry>& rows,
                                  const std::vector<std::string>& ids,
@@ -45,8 +47,9 @@ class ReadableTextStream {
 };
 
 // Writes the owner's rows rendered to `target` as they are read, through
-// write_file_atomically (a failure leaves the target as it was); a format other than "md"
-// or "txt" is refused. The caller holds the store lock.
+// write_chosen_file (a failure leaves a file target as it was; a pipe or a terminal is
+// written to directly); a format other than "md" or "txt" is refused. The caller holds the
+// store lock.
 Result<void> write_readable_text(VaultStore& store, const std::string& owner,
                                  const std::vector<std::string>& ids, std::string_view format,
                                  Language language, const std::filesystem::path& target);

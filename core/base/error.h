@@ -81,6 +81,8 @@ enum class ErrorCode : uint16_t {
 
   // backup
   ExportFormat,
+  SaveToFolder,
+  SaveToNonFile,
   PendingBeforeUpdate,
   AutomaticBackupFailed,
   NotABackup,

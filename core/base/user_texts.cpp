@@ -134,6 +134,12 @@ constexpr UserText kTexts[] = {
 
     {ExportFormat, "export-format", "导出格式应为 md 或 txt",
      "The export format must be md or txt"},
+    {SaveToFolder, "save-to-folder", "{detail} 是文件夹，未写入。请选择一个文件。",
+     "{detail} is a folder; nothing was written. Choose a file."},
+    {SaveToNonFile, "save-to-non-file",
+     "{detail} 不是文件、管道或终端（例如套接字），无法写入，未做任何改动。",
+     "{detail} is not a file, a pipe or a terminal (a socket, for one) and cannot be written "
+     "to; nothing was changed."},
     {PendingBeforeUpdate, "pending-before-update", "请先同步待上传内容，再安装更新。",
      "Sync the changes waiting to upload before installing the update."},
     {AutomaticBackupFailed, "automatic-backup-failed",
@@ -194,6 +200,17 @@ constexpr UserText kTexts[] = {
 
     {TooManyAttempts, "too-many-attempts", "尝试次数过多，请稍后再试",
      "Too many attempts. Try again later."},
+};
+
+struct MessageWords {
+  std::string_view zh;
+  std::string_view en;
+};
+
+// In the order of MessageText.
+constexpr MessageWords kMessages[] = {
+    {"等待同步", "Waiting to sync"},
+    {"已发送 {1} / {2} 条", "Sent {1} / {2} entries"},
 };
 
 struct DialogWords {
@@ -259,6 +276,25 @@ std::string_view dialog_text(DialogText which, Language language) {
 std::string_view shell_text(ShellText which, Language language) {
   const DialogWords& words = kShellWords[static_cast<size_t>(which)];
   return language == Language::Chinese ? words.zh : words.en;
+}
+
+std::string message_text(MessageText which, Language language,
+                         std::initializer_list<std::string_view> values) {
+  const MessageWords& words = kMessages[static_cast<size_t>(which)];
+  const std::string_view pattern = language == Language::Chinese ? words.zh : words.en;
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const size_t slot = i + 2 < pattern.size() && pattern[i] == '{' && pattern[i + 2] == '}'
+                            ? static_cast<size_t>(pattern[i + 1] - '1')
+                            : values.size();
+    if (slot < values.size()) {
+      out += values.begin()[slot];
+      i += 2;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
 }
 
 const UserText* user_text_named(std::string_view name) {

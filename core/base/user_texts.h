@@ -1,6 +1,7 @@
 #pragma once
 // Every sentence an error shows a user, in Chinese and in English, keyed by ErrorCode.
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ void write_user_error(JsonWriter& w, const Error& error);
 
 // Every entry of the table, in code order (for tests and for whoever lists them).
 std::span<const UserText> user_texts();
+
+// Sentences shown outside an error: the status of a change waiting to sync, the command
+// line's progress. {1}, {2} stand for `values`.
+enum class MessageText { WaitingToSync, ImportProgress };
+std::string message_text(MessageText which, Language language,
+                         std::initializer_list<std::string_view> values = {});
 
 // The words the core hands to the desktop's own dialogs.
 enum class DialogText { BackupFolderTitle };

@@ -11,12 +11,12 @@ Result<AppState::StoreGuard> AppState::lock_store() {
   return guard;
 }
 
-std::string status_text(const Status& status) {
+std::string status_text(const Status& status, Language language) {
   switch (status.token) {
     case Status::Local:
       return "local";
     case Status::Pending:
-      return "等待同步";
+      return message_text(MessageText::WaitingToSync, language);
     case Status::Syncing:
       return "syncing";
     case Status::Synced:
@@ -24,7 +24,7 @@ std::string status_text(const Status& status) {
     case Status::Failed:
       break;
   }
-  return status.error ? error_text(*status.error) : std::string();
+  return status.error ? error_text(*status.error, language) : std::string();
 }
 
 const char* status_token(Status::Token token) {

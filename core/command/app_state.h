@@ -32,8 +32,8 @@ struct Status {
 };
 
 // The status as the vault command answers it: "local", "等待同步", "syncing", "synced", or
-// the failure's text.
-std::string status_text(const Status& status);
+// the failure's text; in English, "Waiting to sync" and the failure's English text.
+std::string status_text(const Status& status, Language language = Language::Chinese);
 // The token as the page receives it: "local", "pending", "syncing", "synced" or "failed".
 const char* status_token(Status::Token token);
 

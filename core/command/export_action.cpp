@@ -3,7 +3,6 @@
 #include "core/backup/readable_text.h"
 #include "core/base/json_strict.h"
 #include "core/command/app_state.h"
-#include "core/platform/atomic_write.h"
 
 namespace tessary {
 
@@ -52,9 +51,6 @@ Result<std::string> export_entries(AppState& app, std::string_view payload) {
 
   TRY_ASSIGN(auto chosen, app.platform.pick_save_file("Tessary-" + date + "." + request.format));
   if (!chosen) return std::string(R"({"saved":false})");
-  // Beside the chosen file and renamed over it: a full disk or a kill leaves the previous
-  // export whole. Leftovers of an export killed earlier go once surely stale.
-  remove_stale_temporaries(*chosen, std::chrono::hours(1));
   // Written as the rows are read, so the library is never held whole for it.
   TRY_ASSIGN(auto store, app.lock_store());
   TRY_VOID(

@@ -187,6 +187,13 @@ bool is_vault_action(std::string_view action) {
          std::ranges::any_of(locked_actions(), named);
 }
 
+std::vector<std::string_view> vault_action_names() {
+  std::vector<std::string_view> names;
+  for (const auto& a : unlocked_actions()) names.push_back(a.name);
+  for (const auto& a : locked_actions()) names.push_back(a.name);
+  return names;
+}
+
 Result<VaultAnswer> call_vault(AppState& app, const VaultCall& call) {
   try {
     return dispatch(app, call);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/command/vault_call.h"
@@ -26,5 +27,7 @@ Result<void> vault(AppState& app, std::string_view action, std::string_view payl
 // Whether `action` names an action of vault(); lets a caller refuse a mistyped one before
 // opening (and perhaps creating) anything.
 bool is_vault_action(std::string_view action);
+// The names of every action, in no particular order.
+std::vector<std::string_view> vault_action_names();
 
 }  // namespace tessary

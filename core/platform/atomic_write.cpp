@@ -127,6 +127,51 @@ Result<void> write_file_atomically(const fs::path& target,
   return put_in_place(temporary, target);
 }
 
+Result<void> write_chosen_file(
+    const fs::path& target,
+    const std::function<Result<void>(const std::function<Result<void>(std::string_view)>&)>& write,
+    mode_t mode) {
+  TRY_ASSIGN(ResolvedPath resolved, file_system().resolve(target));
+  switch (resolved.kind) {
+    case FileKind::Missing:
+    case FileKind::Regular:
+      remove_stale_temporaries(resolved.path, std::chrono::hours(1));
+      return write_file_atomically(
+          resolved.path,
+          [&](TemporaryFile& file) {
+            return write([&](std::string_view piece) { return file.append(piece); });
+          },
+          mode);
+    case FileKind::Pipe:
+    case FileKind::CharacterDevice:
+    case FileKind::OpenFile: {
+      TRY_ASSIGN(auto file, file_system().open_existing(resolved.path));
+      // Gathered like a temporary file's pieces: a reader gets few large writes.
+      std::string buffer;
+      Result<void> r = write([&](std::string_view piece) -> Result<void> {
+        if (buffer.size() + piece.size() < kPieceSize) {
+          buffer.append(piece);
+          return ok();
+        }
+        Result<void> written = file->append(buffer);
+        buffer.clear();
+        if (written) written = file->append(piece);
+        return written;
+      });
+      if (r) r = file->append(buffer);
+      Result<void> closed = file->close();
+      if (r && !closed) r = closed;
+      return r;
+    }
+    case FileKind::Directory:
+      return fail(ErrorCode::SaveToFolder, target.string());
+    case FileKind::Socket:
+    case FileKind::Other:
+      break;
+  }
+  return fail(ErrorCode::SaveToNonFile, target.string());
+}
+
 void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_age) {
   FileSystem& files = file_system();
   const fs::path dir = target.parent_path();

@@ -59,6 +59,19 @@ Result<void> write_file_atomically(const std::filesystem::path& target,
                                    const std::function<Result<void>(TemporaryFile&)>& write,
                                    mode_t mode = kPrivateFileMode);
 
+// Writes the pieces `write` gives to a path the user chose, as a shell's redirection would
+// but never leaving a regular file half-written: a pipe or a character device (a terminal,
+// /dev/null) is written to directly, and so is one of the process's own files
+// (/dev/stdout, /dev/fd/N, whatever they are); a symbolic link is followed and what it
+// leads to is replaced (or created) as write_file_atomically does, mode included, after
+// temporaries a killed writer left there an hour or more ago are removed; a folder, a
+// socket or anything else is refused and left alone. A failure halfway through a pipe or a
+// device leaves what was written there.
+Result<void> write_chosen_file(
+    const std::filesystem::path& target,
+    const std::function<Result<void>(const std::function<Result<void>(std::string_view)>&)>& write,
+    mode_t mode = kPrivateFileMode);
+
 // The second half: renames the complete `temporary` over `target` (removing it when that
 // fails) and syncs the target's folder.
 Result<void> put_in_place(const std::filesystem::path& temporary,

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <system_error>
 
 namespace tessary {
@@ -100,6 +102,34 @@ class DirLock : public FileSystem::Lock {
   int fd_;
 };
 
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISFIFO(mode)) return FileKind::Pipe;
+  if (S_ISCHR(mode)) return FileKind::CharacterDevice;
+  if (S_ISSOCK(mode)) return FileKind::Socket;
+  return FileKind::Other;
+}
+
+// The descriptor `path` names when it names one of the process's own open files, as a
+// shell's redirection would take it.
+std::optional<int> own_descriptor(const fs::path& path) {
+  const std::string text = path.string();
+  if (text == "/dev/stdout") return 1;
+  if (text == "/dev/stderr") return 2;
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!text.starts_with(prefix) || text.size() == prefix.size() ||
+        text.size() > prefix.size() + 6)
+      continue;
+    const std::string number = text.substr(prefix.size());
+    if (number.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int fd = std::stoi(number);
+    if (::fcntl(fd, F_GETFD) == -1) return std::nullopt;  // not open: a path like any other
+    return fd;
+  }
+  return std::nullopt;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   Result<std::unique_ptr<WritableFile>> create_new(const fs::path& path, mode_t mode) override {
@@ -113,6 +143,50 @@ class PosixFileSystem : public FileSystem {
       return e;
     }
     return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd));
+  }
+
+  Result<std::unique_ptr<WritableFile>> open_existing(const fs::path& path) override {
+    if (auto own = own_descriptor(path)) {
+      const int fd = ::fcntl(*own, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return last_error();
+      return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd));
+    }
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd));
+  }
+
+  Result<ResolvedPath> resolve(const fs::path& path) override {
+    if (own_descriptor(path)) return ResolvedPath{path, FileKind::OpenFile};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return ResolvedPath{path, kind_of(st.st_mode)};
+      // The file itself is replaced, not a link to it. /dev/stdout and the like lead
+      // through links of /proc that only the system can follow: realpath does.
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (!real) return last_error();
+      fs::path resolved = real;
+      std::free(real);
+      return ResolvedPath{std::move(resolved), FileKind::Regular};
+    }
+    if (errno != ENOENT) return last_error();
+    // Missing, or a link to nothing yet: the file is created where the last link points.
+    fs::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+      if (::lstat(at.c_str(), &st) != 0) {
+        if (errno == ENOENT) return ResolvedPath{at, FileKind::Missing};
+        return last_error();
+      }
+      if (!S_ISLNK(st.st_mode)) return ResolvedPath{at, kind_of(st.st_mode)};
+      std::error_code ec;
+      fs::path next = fs::read_symlink(at, ec);
+      if (ec) return system_error_text(ec.value());
+      at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return system_error_text(ELOOP);
   }
 
   Result<void> rename(const fs::path& from, const fs::path& to) override {

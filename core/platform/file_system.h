@@ -57,6 +57,14 @@ struct DirEntry {
   int64_t modified = 0;  // seconds since the epoch
 };
 
+// What a path names once its symbolic links are followed.
+// OpenFile: one of the process's own open files (/dev/stdout, /dev/fd/N), whatever it is.
+enum class FileKind { Missing, Regular, Directory, Pipe, CharacterDevice, Socket, OpenFile, Other };
+struct ResolvedPath {
+  std::filesystem::path path;  // where the links lead (a dangling one: where it points)
+  FileKind kind = FileKind::Missing;
+};
+
 // Every method may be called from any thread. Errors carry the system's text; a full disk
 // always says so in words ("磁盘空间已满").
 class FileSystem {
@@ -66,6 +74,14 @@ class FileSystem {
   // Creates `path`, which must not exist yet, for writing with exactly `mode`.
   virtual Result<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& path,
                                                            mode_t mode) = 0;
+  // Opens an existing file for writing, neither creating nor truncating it: a pipe or a
+  // device, whose reader takes the bytes as they come. Waits for a pipe's reader. One of
+  // the process's own files is written through a copy of its descriptor, where what the
+  // process writes there anyway follows.
+  virtual Result<std::unique_ptr<WritableFile>> open_existing(
+      const std::filesystem::path& path) = 0;
+  // `path` with its symbolic links followed, and what is there.
+  virtual Result<ResolvedPath> resolve(const std::filesystem::path& path) = 0;
   // Replaces `to` by `from` in one step.
   virtual Result<void> rename(const std::filesystem::path& from,
                               const std::filesystem::path& to) = 0;

@@ -28,10 +28,10 @@ TEST(ReadableText, Blocks) {
   conflict.prompt.conflict_of = "a";
   EXPECT_EQ(render_readable_text({entry("a", "a\r\nb", "first"), both, conflict}, {}),
             "# Tessary\n\n"
-            "## a  b\n\nfirst\n\n---\n\n"
+            "## a  b\n\n```\nfirst\n```\n\n---\n\n"
             "## \n\n状态：回收站\n\n状态：冲突副本（保留待处理）\n\n标签：x, y\n\n"
-            "  body kept\r\n  as is  \n\n---\n\n"
-            "## # *md* stays\n\n状态：冲突副本（保留待处理）\n\nc\n\n---\n\n");
+            "```\n  body kept\r\n  as is  \n```\n\n---\n\n"
+            "## # \\*md\\* stays\n\n状态：冲突副本（保留待处理）\n\n```\nc\n```\n\n---\n\n");
 }
 
 TEST(ReadableText, EnglishLabelsForAnEnglishReader) {
@@ -47,28 +47,53 @@ TEST(ReadableText, SelectionKeepsRowOrderAndLeavesPurgedOut) {
   auto purged = entry("c", "gone", "x");
   purged.prompt.purged_at = "2024-01-01T00:00:00.000Z";
   std::vector<StoredEntry> rows = {entry("a", "A", "1"), entry("b", "B", "2"), purged};
-  const std::string a = "## A\n\n1\n\n---\n\n", b = "## B\n\n2\n\n---\n\n";
+  const std::string a = "## A\n\n```\n1\n```\n\n---\n\n", b = "## B\n\n```\n2\n```\n\n---\n\n";
   EXPECT_EQ(render_readable_text(rows, {"b", "a", "c", "b"}), "# Tessary\n\n" + a + b);
   EXPECT_EQ(render_readable_text(rows, {"b", "zz"}), "# Tessary\n\n" + b);
   EXPECT_EQ(render_readable_text(rows, {}), "# Tessary\n\n" + a + b);
 }
 
-TEST(ReadableText, MarkdownBodyLinesNeverMakeHeadingsOfTheirOwn) {
+TEST(ReadableText, MarkdownFencesAreLongerThanAnyBacktickRun) {
   const struct {
     const char* body;
     const char* shown;
   } cases[] = {
-      {"# not an entry", "\\# not an entry"},
-      {"intro\n## step\n   ### deep\nend", "intro\n\\## step\n   \\### deep\nend"},
-      {"    # code, four spaces", "    # code, four spaces"},
-      {"a # b\n#", "a # b\n\\#"},
-      {"\n#\n", "\n\\#\n"},
+      {"", "```\n\n```"},
+      {"a `b` ``c``", "```\na `b` ``c``\n```"},
+      {"```\ncode", "````\n```\ncode\n````"},
+      {"x ````` y", "``````\nx ````` y\n``````"},
+      {"ends in CR\r", "```\nends in CR\r\n\n```"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_readable_text({entry("a", "t", c.body)}, {}),
               std::string("# Tessary\n\n## t\n\n") + c.shown + "\n\n---\n\n")
         << c.body;
   }
+}
+
+TEST(ReadableText, MarkdownTitlesEscapeOnlyWhatWouldTurnIntoMarkup) {
+  const struct {
+    const char* title;
+    const char* shown;
+  } cases[] = {
+      {"Plain words, C# and 50% off!", "Plain words, C# and 50% off!"},
+      {"ends in #", "ends in \\#"},
+      {"ends in ## ", "ends in \\## "},
+      {"##", "\\##"},
+      {"  #", "  \\#"},
+      {"a#b #c", "a#b #c"},
+      {"<instructions>", "\\<instructions>"},
+      {"*a* _b_ `c` [d](e) ~~f~~", "\\*a\\* \\_b\\_ \\`c\\` \\[d\\](e) \\~\\~f\\~\\~"},
+      {"R&D &amp; &#35;", "R&D \\&amp; \\&#35;"},
+      {"C:\\dir \\* end\\", "C:\\dir \\\\\\* end\\\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_readable_text({entry("a", c.title, "b")}, {}),
+              std::string("# Tessary\n\n## ") + c.shown + "\n\n```\nb\n```\n\n---\n\n")
+        << c.title;
+  }
+  EXPECT_EQ(render_readable_text({entry("a", "t", "b", {"*x*", "a#"})}, {}),
+            "# Tessary\n\n## t\n\n标签：\\*x\\*, a#\n\n```\nb\n```\n\n---\n\n");
 }
 
 TEST(ReadableText, PlainTextHasNoMarkdownAndKeepsBodiesAsStored) {

@@ -29,8 +29,8 @@ TEST_F(ExportTest, WritesTheReadableTextAndSuggestsAUtcDatedName) {
             (std::vector<std::string>{"Tessary-2025-01-31.md", "Tessary-2025-01-31.txt"}));
   const std::string text = read_file(md);
   // Ids are random, so the block order is the order of the two ids.
-  const std::string first = "## First\n\n标签：x, y\n\none\n\n---\n\n";
-  const std::string second = "## Second\n\n状态：回收站\n\ntwo\n\n---\n\n";
+  const std::string first = "## First\n\n标签：x, y\n\n```\none\n```\n\n---\n\n";
+  const std::string second = "## Second\n\n状态：回收站\n\n```\ntwo\n```\n\n---\n\n";
   EXPECT_EQ(text, "# Tessary\n\n" + (a < b ? first + second : second + first));
   // Plain text: the same entries without Markdown.
   const std::string rule = "\n\n========================================\n\n";
@@ -46,7 +46,7 @@ TEST_F(ExportTest, WritesTheReadableTextAndSuggestsAUtcDatedName) {
 TEST_F(ExportTest, LenientPayloadReading) {
   add("Only", "one");
   const auto file = dir / "x";
-  const std::string all = "# Tessary\n\n## Only\n\none\n\n---\n\n";
+  const std::string all = "# Tessary\n\n## Only\n\n```\none\n```\n\n---\n\n";
   // Anything but a list of strings exports everything; anything but "txt" is Markdown.
   for (const char* payload : {R"({"ids":["nope",1],"format":"TXT"})", R"({"ids":"x","format":7})",
                               R"([1,2])", "null", R"({"format":"pdf"})"}) {
@@ -62,8 +62,10 @@ TEST_F(ExportTest, CancelWritesNothingAndFailuresCarryTheSystemText) {
   platform.save_answer.reset();
   EXPECT_EQ(call("export", R"({"ids":[]})"), Json({{"saved", false}}));
 
-  platform.save_answer = dir.path();  // a directory cannot be written as a file
-  EXPECT_EQ(error_of("export", "{}"), "Is a directory");
+  platform.save_answer = dir / "missing" / "x.md";
+  EXPECT_EQ(error_of("export", "{}"), "No such file or directory");
+  platform.save_answer = dir.path();  // a folder is never replaced by a file
+  EXPECT_EQ(error_of("export", "{}"), dir.path().string() + " 是文件夹，未写入。请选择一个文件。");
   EXPECT_EQ(platform.vault_changed.load(), 0);
 
   auto refused = write_readable_text(store(), "guest", {}, "pdf", Language::Chinese, dir / "x");

@@ -223,6 +223,23 @@ TEST(ServerProgram, StartsOnAFullDiskReadsThereAndWritesOnceThereIsRoomAgain) {
   EXPECT_EQ(disk.say("stop"), "stopped 0");
 }
 
+// What help2man and a person read: a usage line and every option on a line of its own.
+TEST(ServerProgram, HelpListsEveryOptionAndVersionNamesTheProgram) {
+  auto help = run_server_command({"--help"}, "");
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("Usage: tessary-server ")) << help.out;
+  for (const char* option :
+       {"--data DIR", "--database URL", "--database-password-file FILE", "--listen HOST:PORT",
+        "--tls-cert FILE", "--tls-key FILE", "--releases DIR", "--signup", "--no-signup",
+        "--trusted-proxy ADDR", "--quota-records N", "--quota-bytes N", "--quota-pushes N",
+        "--connections-per-address N", "--help", "--version", "user add EMAIL"})
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  auto version = run_server_command({"--version"}, "");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(version.out.starts_with("tessary-server ") && version.out.ends_with("\n"))
+      << version.out;
+}
+
 TEST(ServerProgram, AddsUsersServesAndRefusesBadCommandLines) {
   TempDir dir;
   const std::string data = (dir.path() / "data").string();

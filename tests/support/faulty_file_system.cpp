@@ -78,6 +78,14 @@ Result<std::unique_ptr<WritableFile>> FaultyFileSystem::create_new(const fs::pat
   return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(*this, std::move(real)));
 }
 
+Result<std::unique_ptr<WritableFile>> FaultyFileSystem::open_existing(const fs::path& path) {
+  if (faults.open_fails) return system_error_text(EACCES);
+  TRY_ASSIGN(auto real, real_.open_existing(path));
+  return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(*this, std::move(real)));
+}
+
+Result<ResolvedPath> FaultyFileSystem::resolve(const fs::path& path) { return real_.resolve(path); }
+
 Result<void> FaultyFileSystem::rename(const fs::path& from, const fs::path& to) {
   if (faults.rename_fails) return system_error_text(EXDEV);
   return real_.rename(from, to);

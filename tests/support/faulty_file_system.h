@@ -17,6 +17,7 @@ struct Faults {
   bool dir_sync_fails = false;
   bool rename_fails = false;
   bool create_fails = false;  // a new file or folder
+  bool open_fails = false;    // an existing file opened for writing
   bool remove_fails = false;
   bool scratch_fails = false;          // a new scratch file
   bool scratch_write_fails = false;    // EIO on every write to a scratch file
@@ -30,6 +31,8 @@ class FaultyFileSystem : public FileSystem {
 
   Result<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& path,
                                                    mode_t mode) override;
+  Result<std::unique_ptr<WritableFile>> open_existing(const std::filesystem::path& path) override;
+  Result<ResolvedPath> resolve(const std::filesystem::path& path) override;
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<void> sync_dir(const std::filesystem::path& dir) override;
   Result<bool> create_dirs(const std::filesystem::path& dir) override;

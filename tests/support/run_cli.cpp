@@ -22,7 +22,8 @@ std::string slurp(const std::filesystem::path& p) {
 }  // namespace
 
 CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_text,
-               const std::map<std::string, std::string>& env) {
+               const std::map<std::string, std::string>& env,
+               const std::vector<std::string>& launcher) {
   TempDir io;
   std::ofstream(io / "in", std::ios::binary) << stdin_text;
   const std::string in = (io / "in").string(), out = (io / "out").string(),
@@ -33,9 +34,11 @@ CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_te
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-  std::string program = TESSARY_VAULT_BIN;
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> owned = args;
+  std::vector<std::string> owned = launcher;
+  owned.push_back(TESSARY_VAULT_BIN);
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::string program = owned.front();
+  std::vector<char*> argv;
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -45,6 +48,9 @@ CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_te
     auto eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
+  // The program speaks the environment's language when its settings name none: Chinese
+  // unless a test asks for another, whatever the machine's own.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) vars.erase(name);
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> env_text;
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);

@@ -1,7 +1,12 @@
 // tessary-vault as a person would use it: a backup folder and an export file on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "core/backup/restore.h"
 #include "core/base/json_strict.h"
@@ -30,7 +35,7 @@ TEST(BackupCli, BackupFolderAndExportFileCanBeOpened) {
   const fs::path folder = backup["path"].get<std::string>();
   EXPECT_EQ(folder.parent_path(), dir / "data" / "backups" / "guest");
   const std::string readable = read_file(folder / "prompts.md");
-  EXPECT_EQ(readable, "# Tessary\n\n## 周报\n\n标签：工作\n\n请整理成周报\n\n---\n\n");
+  EXPECT_EQ(readable, "# Tessary\n\n## 周报\n\n标签：工作\n\n```\n请整理成周报\n```\n\n---\n\n");
   const Json document = Json::parse(read_file(folder / "restore.json"));
   EXPECT_EQ(document["format"], "mirabo-vault");
   EXPECT_EQ(document["prompts"][0]["title"], "周报");
@@ -48,6 +53,73 @@ CliRun run_in(const fs::path& data, std::vector<std::string> args, const std::st
   args.insert(args.begin(), {"--data-dir", data.string()});
   env.emplace("PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   return run_cli(args, input, env);
+}
+
+// An export to what is not a regular file, as a shell redirection would write it: a pipe's
+// reader gets the text, /dev/stdout is the command's own output, a device and a link stay
+// what they are; as root and as a user without any privilege.
+TEST(BackupCli, ExportWritesIntoPipesDevicesAndLinksAsRootAndAsAUser) {
+  const bool root = ::geteuid() == 0;
+  for (const bool as_user : {false, true}) {
+    SCOPED_TRACE(as_user ? "as nobody" : root ? "as root" : "as this user");
+    if (as_user && !root) GTEST_SKIP() << "only root can run the program as another user";
+    TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directory(home);
+    std::vector<std::string> launcher;
+    if (as_user) {
+      fs::permissions(dir.path(),
+                      fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+      ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+      launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    auto run = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"--data-dir", (home / "data").string()});
+      return run_cli(args, "", {{"HOME", home.string()}}, launcher);
+    };
+    ASSERT_EQ(run({"save", R"({"id":"","title":"周报","body":"请整理","tags":[],)"
+                           R"("created_at":"","updated_at":""})"})
+                  .exit_code,
+              0);
+    const std::string exported = "# Tessary\n\n## 周报\n\n```\n请整理\n```\n\n---\n\n";
+    const std::string saved = "{\"saved\":true}\n";
+
+    const fs::path fifo = home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+    auto reader = std::async(std::launch::async, [&] { return read_file(fifo); });
+    CliRun piped = run({"--save-to", fifo.string(), "export", "{}"});
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);  // no hang
+    EXPECT_EQ(reader.get(), exported);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    CliRun to_stdout = run({"--save-to", "/dev/stdout", "export", "{}"});
+    EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, exported + saved);
+
+    // As root a node of our own: a fault here must not replace the machine's /dev/null.
+    fs::path device = "/dev/null";
+    if (!as_user && root) {
+      device = home / "null";
+      if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    }
+    CliRun discarded = run({"--save-to", device.string(), "export", "{}"});
+    EXPECT_EQ(discarded.exit_code, 0) << discarded.err;
+    EXPECT_EQ(discarded.out, saved);
+    EXPECT_TRUE(fs::is_character_file(device));
+
+    fs::create_symlink("real.md", home / "link.md");
+    CliRun linked = run({"--save-to", (home / "link.md").string(), "export", "{}"});
+    EXPECT_EQ(linked.exit_code, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(home / "link.md"));
+    EXPECT_EQ(read_file(home / "real.md"), exported);
+
+    CliRun folder = run({"--save-to", home.string(), "export", "{}"});
+    EXPECT_EQ(folder.exit_code, 1);
+    EXPECT_EQ(folder.err, home.string() + " 是文件夹，未写入。请选择一个文件。\n");
+  }
 }
 
 TEST(BackupCli, AMistypedActionCreatesNothing) {

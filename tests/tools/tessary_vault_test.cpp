@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "core/base/json_strict.h"
+#include "core/command/vault_command.h"
 #include "tests/support/run_cli.h"
 #include "tests/support/temp_dir.h"
 
@@ -124,6 +126,74 @@ TEST(TessaryVault, AMissingDataFolderAndItsParentsAreMadePrivate) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(mode_of(dir / "a"), 0700u);
   EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
+}
+
+// What help2man and a person read: a usage line, each option and each action on a line of
+// its own; help and version never touch a data folder.
+TEST(TessaryVault, HelpListsEveryOptionAndActionAndVersionNamesTheProgram) {
+  TempDir dir;
+  const std::string data = (dir / "data").string();
+  auto help = run_cli({"--data-dir", data, "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Usage: tessary-vault ")) << help.out;
+  for (const char* option :
+       {"--data-dir DIR", "--save-to PATH", "--deep-link URL", "--help", "--version"})
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  for (std::string_view action : vault_action_names())
+    EXPECT_TRUE(std::regex_search(help.out, std::regex("\n  " + std::string(action) + " +\\S")))
+        << action;
+
+  auto version = run_cli({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("tessary-vault [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+
+  for (std::vector<std::string> wrong :
+       {std::vector<std::string>{}, {"--bogus", "x"}, {"--data-dir"}}) {
+    auto refused = run_cli(wrong);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_TRUE(refused.err.starts_with("Usage: tessary-vault ")) << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
+}
+
+// The language of the settings when one was chosen, else the environment's; Chinese texts
+// stay what they always were.
+TEST(TessaryVault, MessagesFollowTheSettingsOrTheEnvironment) {
+  const std::string settings_en =
+      R"({"tray":true,"update_mode":"download","backup":true,"backup_dir":"","theme":"system",)"
+      R"("locale":"en"})";
+  std::string settings_zh = settings_en;
+  settings_zh.replace(settings_zh.find("\"en\""), 4, "\"zh\"");
+  const struct {
+    const char* settings;  // stored before, or none
+    std::map<std::string, std::string> env;
+    const char* missing;  // the text for an entry that is not there
+  } cases[] = {
+      {nullptr, {}, "找不到条目\n"},
+      {nullptr, {{"LANG", "C.UTF-8"}}, "找不到条目\n"},
+      {nullptr, {{"LANG", "zh_CN.UTF-8"}}, "找不到条目\n"},
+      {nullptr, {{"LANG", "en_GB.UTF-8"}}, "The entry was not found\n"},
+      {nullptr, {{"LANG", "en_US.UTF-8"}, {"LC_ALL", "zh_CN.UTF-8"}}, "找不到条目\n"},
+      {nullptr,
+       {{"LANG", "zh_CN.UTF-8"}, {"LC_MESSAGES", "en_US.UTF-8"}},
+       "The entry was not found\n"},
+      {settings_en.c_str(), {{"LANG", "zh_CN.UTF-8"}}, "The entry was not found\n"},
+      {settings_zh.c_str(), {{"LANG", "en_US.UTF-8"}}, "找不到条目\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string data = (dir / "data").string();
+    if (c.settings) ASSERT_EQ(run_cli({"--data-dir", data, "settings", c.settings}).exit_code, 0);
+    auto missing = run_cli({"--data-dir", data, "delete", R"({"id":"nope"})"}, "", c.env);
+    SCOPED_TRACE(c.settings ? c.settings : "no settings");
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, c.missing);
+  }
+  // Before any vault is opened only the environment can say.
+  EXPECT_EQ(run_cli({"Snapshot"}, "", {{"LANG", "en_US.UTF-8"}}).err, "Unknown action\n");
 }
 
 }  // namespace
