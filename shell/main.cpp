@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   tessary::BuildInfo build{TESSARY_VERSION, TESSARY_UPDATE_PUBKEY,
                            std::filesystem::read_symlink("/proc/self/exe", error),
-                           TESSARY_TEST_HOOKS != 0};
+                           TESSARY_TEST_HOOKS != 0, QString()};
   bool restart_requested = false;
   int code = run(argc, argv, build, restart_requested);
   // Everything of the run, the application object included, is gone by now.

@@ -88,9 +88,9 @@ void Windows::focus_when_exposed(AppWindow& window, uint32_t user_time) {
   auto focus = [this, &window](uint32_t time) {
     flush_qt_requests();
     x11_->activate(static_cast<uint32_t>(window.winId()), time);
-    // Qt may still count a window it hid as the focused one (without a window manager no
-    // focus-out reaches it): the focus-in that follows then changes nothing for Qt, and the
-    // window's widgets, the page among them, would never hear that they have the focus.
+    // Qt may still count a window it hid as the focused one (seen without a window
+    // manager): the focus-in that follows then changes nothing for Qt, and the window's
+    // widgets, the page among them, would never hear that they have the focus.
     if (QGuiApplication::focusWindow() == window.windowHandle() && !window.isActiveWindow())
       QApplication::setActiveWindow(&window);
   };

@@ -3,7 +3,7 @@
 // it. A window manager (and the server itself, for SetInputFocus) refuses a request whose
 // time is older than the user's last change of focus, so every request carries the time of
 // the user's own action: the key press, or the launch that asked for the window. A
-// connection of its own to the X server. UI thread.
+// connection of its own to the X server. One thread at a time.
 
 #include <cstdint>
 #include <memory>
