@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev libxcb1-dev libx11-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei
   chromium xdg-utils
-  trayer xdotool xbindkeys openbox x11-utils imagemagick sqlite3 dpkg-dev file appstream desktop-file-utils faketime
+  trayer xdotool xbindkeys openbox x11-utils at-spi2-core python3-pyatspi imagemagick sqlite3 dpkg-dev file appstream desktop-file-utils faketime
   librsvg2-bin icnsutils
   lintian
   nginx-light wrk

@@ -21,7 +21,7 @@ GlobalHotkey::GlobalHotkey(QObject* parent) : QObject(parent) {
       way_ = Way::x11;
       x11_events_ = std::make_unique<QSocketNotifier>(x11_->fd(), QSocketNotifier::Read);
       connect(x11_events_.get(), &QSocketNotifier::activated, this, [this] {
-        for (int n = x11_->take_presses(); n > 0; --n) emit pressed();
+        for (int n = x11_->take_presses(); n > 0; --n) emit pressed(x11_->last_press_time());
       });
       return;
     }
@@ -47,7 +47,7 @@ void GlobalHotkey::use_portal() {
   connect(portal_.get(), &PortalShortcut::bound, this, [this](bool ok, const QString& trigger) {
     set_problem(ok ? QString() : QStringLiteral("failed"), trigger);
   });
-  connect(portal_.get(), &PortalShortcut::activated, this, &GlobalHotkey::pressed);
+  connect(portal_.get(), &PortalShortcut::activated, this, [this] { emit pressed(0); });
   portal_->probe();
 }
 

@@ -35,8 +35,9 @@ class GlobalHotkey : public QObject {
 
  signals:
   void stateChanged();
-  // The key was pressed, whatever program had the focus.
-  void pressed();
+  // The key was pressed, whatever program had the focus; `time` is the window system's
+  // time of the press (0 when it gives none), for the window shown to take the focus with.
+  void pressed(quint32 time);
 
  private:
   void use_portal();

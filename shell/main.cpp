@@ -24,6 +24,7 @@
 
 #include "shell/app_config.h"
 #include "shell/exit_signals.h"
+#include "shell/linux/x11_activation.h"
 #include "shell/page_scheme.h"
 #include "shell/program.h"
 #include "shell/single_instance.h"
@@ -58,7 +59,18 @@ bool is_callback_link(const char* arg) {
   return strncasecmp(arg, tessary::config::kDeepLinkScheme, n) == 0 && arg[n] == ':';
 }
 
-int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_requested) {
+// The launch's startup-notification id: the launcher's, else one naming the X server's time
+// now (a key bound in the desktop's settings runs the command without one). The window the
+// launch shows takes the focus with that time, as a user's request made then.
+QString startup_id_of_launch() {
+  QString id = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+  if (tessary::startup_id_time(id.toStdString()) != 0) return id;
+  if (auto x11 = tessary::X11Activation::connect())
+    return QStringLiteral("_TIME%1").arg(x11->server_time());
+  return id;
+}
+
+int run(int argc, char** argv, tessary::BuildInfo build, bool& restart_requested) {
   using namespace tessary;
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -80,10 +92,16 @@ int run(int argc, char** argv, const tessary::BuildInfo& build, bool& restart_re
 
   // Decided before any GUI starts, so a second launch ends at once.
   SingleInstance instance(QString::fromLatin1(config::kAppId));
-  auto role = instance.claim(args);
+  build.startup_id = startup_id_of_launch();
+  auto role = instance.claim(args, build.startup_id);
   if (!role) return fail_start(config::kBuildFailureText, role.error());
   if (*role == SingleInstance::Role::HandedOver) return 0;
 
+  // The engine keeps the page's accessibility tree only while Qt's accessibility is active,
+  // which Qt's bridge turns on and off as the accessibility bus says an assistive technology
+  // (a screen reader) is on; on Linux the engine ignores Qt's state unless this is set.
+  if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+    qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
   register_page_scheme();
   // The engine's dump of its graphics set-up is noise for users (QT_LOGGING_RULES still wins).
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
@@ -146,7 +164,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   tessary::BuildInfo build{TESSARY_VERSION, TESSARY_UPDATE_PUBKEY,
                            std::filesystem::read_symlink("/proc/self/exe", error),
-                           TESSARY_TEST_HOOKS != 0};
+                           TESSARY_TEST_HOOKS != 0, QString()};
   bool restart_requested = false;
   int code = run(argc, argv, build, restart_requested);
   // Everything of the run, the application object included, is gone by now.

@@ -17,6 +17,7 @@
 #include "shell/bridge/vault_bridge.h"
 #include "shell/deep_link_registration.h"
 #include "shell/global_hotkey.h"
+#include "shell/linux/x11_activation.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
@@ -36,7 +37,9 @@ Result<void> Program::build() {
   // Facilities, in order. Single instance: claimed before the application object existed,
   // listening from now on. Deep links: deep_links_. Opener and dialogs: platform_.
   // Process restart: restart_requested(). The updater: set up with the shared client.
-  TRY_VOID(instance_.listen([this](const QStringList& args) { on_second_launch(args); }));
+  TRY_VOID(instance_.listen([this](const QStringList& args, const QString& startup_id) {
+    on_second_launch(args, startup_id);
+  }));
 
   if (!QFile::exists(QString::fromLatin1(config::kPageResourcePrefix) + "/index.html"))
     return fail("the page is missing from the program's resources");
@@ -87,7 +90,7 @@ Result<void> Program::setup() {
   // The global key of the quick window, as the settings name it.
   hotkey_ = std::make_unique<GlobalHotkey>();
   QObject::connect(hotkey_.get(), &GlobalHotkey::pressed,
-                   [this] { windows_->toggle_quick_window(); });
+                   [this](quint32 time) { windows_->toggle_quick_window(time); });
   hotkey_->set_key(QString::fromStdString(settings.hotkey));
   platform_.set_hotkey(hotkey_.get());
   channel_.registerObject(config::kHotkeyObjectName, hotkey_.get());
@@ -103,18 +106,21 @@ Result<void> Program::setup() {
 
   // 8. The background sync: a run, then 30 seconds after each run ends.
   core_->start_sync();
-  if (args_.contains(QStringLiteral("--quick"))) windows_->open_quick_window();
+  if (args_.contains(QStringLiteral("--quick")))
+    windows_->open_quick_window(startup_id_time(build_.startup_id.toStdString()));
   return ok();
 }
 
-void Program::on_second_launch(const QStringList& args) {
+void Program::on_second_launch(const QStringList& args, const QString& startup_id) {
+  // The launch's time is the user's request, which the window shown takes the focus with.
+  const uint32_t time = startup_id_time(startup_id.toStdString());
   // `tessary --quick`, bound to a key in the desktop's settings, is the global hotkey.
   if (args.contains(QStringLiteral("--quick"))) {
-    windows_->toggle_quick_window();
+    windows_->toggle_quick_window(time);
     return;
   }
   deep_links_.deliver(deep_links_of_launch(args));
-  windows_->show_main_window();
+  windows_->show_main_window(time);
 }
 
 bool Program::main_hides_on_close() {

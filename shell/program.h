@@ -31,6 +31,8 @@ struct BuildInfo {
   std::filesystem::path executable;  // the program file, as it was at start
   // Test builds only: the pickers answer from the file TESSARY_SCRIPTED_PICKER names.
   bool scripted_pickers = false;
+  // The launch's startup-notification id (DESKTOP_STARTUP_ID); may be empty.
+  QString startup_id;
 };
 
 class Program {
@@ -50,7 +52,7 @@ class Program {
   bool restart_requested() const { return restart_requested_; }
 
  private:
-  void on_second_launch(const QStringList& args);
+  void on_second_launch(const QStringList& args, const QString& startup_id);
   bool main_hides_on_close();
 
   SingleInstance& instance_;

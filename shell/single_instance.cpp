@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
@@ -31,11 +32,13 @@ SingleInstance::SingleInstance(const QString& name)
 
 SingleInstance::~SingleInstance() { release(); }
 
-bool SingleInstance::hand_over(const QStringList& args) {
+bool SingleInstance::hand_over(const QStringList& args, const QString& startup_id) {
   QLocalSocket socket;
   socket.connectToServer(socket_path_);
   if (!socket.waitForConnected(500)) return false;
-  QByteArray message = QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact);
+  const QJsonObject launch{{QStringLiteral("args"), QJsonArray::fromStringList(args)},
+                           {QStringLiteral("startup_id"), startup_id}};
+  QByteArray message = QJsonDocument(launch).toJson(QJsonDocument::Compact);
   socket.write(message + '\n');
   if (!socket.waitForBytesWritten(2000)) return false;
   // The running program answers once it has taken the arguments.
@@ -43,11 +46,12 @@ bool SingleInstance::hand_over(const QStringList& args) {
   return true;
 }
 
-Result<SingleInstance::Role> SingleInstance::claim(const QStringList& args) {
+Result<SingleInstance::Role> SingleInstance::claim(const QStringList& args,
+                                                   const QString& startup_id) {
   if (runtime_dir().isEmpty()) return fail("no runtime directory for the single-instance lock");
   QDeadlineTimer deadline(10000);
   for (;;) {
-    if (hand_over(args)) return Role::HandedOver;
+    if (hand_over(args, startup_id)) return Role::HandedOver;
     if (lock_.tryLock(0)) {
       // Whoever listened before us is gone: its socket file is stale.
       QLocalServer::removeServer(socket_path_);
@@ -62,7 +66,8 @@ Result<SingleInstance::Role> SingleInstance::claim(const QStringList& args) {
   }
 }
 
-Result<void> SingleInstance::listen(std::function<void(const QStringList&)> on_second_launch) {
+Result<void> SingleInstance::listen(
+    std::function<void(const QStringList& args, const QString& startup_id)> on_second_launch) {
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(socket_path_)) return fail(server_->errorString().toStdString());
@@ -74,12 +79,13 @@ Result<void> SingleInstance::listen(std::function<void(const QStringList&)> on_s
           if (socket->bytesAvailable() > kMaxMessage) socket->abort();
           return;
         }
-        QJsonDocument doc = QJsonDocument::fromJson(socket->readLine().trimmed());
+        const QJsonObject launch = QJsonDocument::fromJson(socket->readLine().trimmed()).object();
         QStringList args;
-        for (const auto& v : doc.array()) args << v.toString();
+        for (const auto& v : launch.value(QStringLiteral("args")).toArray()) args << v.toString();
+        const QString startup_id = launch.value(QStringLiteral("startup_id")).toString();
         socket->write("ok\n");
         socket->disconnectFromServer();
-        on_second_launch(args);
+        on_second_launch(args, startup_id);
       });
     }
   });

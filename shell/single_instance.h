@@ -23,19 +23,21 @@ class SingleInstance {
   explicit SingleInstance(const QString& name);
   ~SingleInstance();
 
-  // Either takes the lock (Primary) or delivers `args` to the running program
-  // (HandedOver). Fails when neither happens within a few seconds.
-  Result<Role> claim(const QStringList& args);
+  // Either takes the lock (Primary) or delivers `args` and the launch's startup-notification
+  // id (see x11_activation.h) to the running program (HandedOver). Fails when neither
+  // happens within a few seconds.
+  Result<Role> claim(const QStringList& args, const QString& startup_id = {});
 
   // Primary only, with the event loop's application object in place: starts accepting
   // hand-overs, each reported to `on_second_launch` on the UI thread.
-  Result<void> listen(std::function<void(const QStringList&)> on_second_launch);
+  Result<void> listen(
+      std::function<void(const QStringList& args, const QString& startup_id)> on_second_launch);
 
   // Stops listening and gives up the lock (before starting a replacement process).
   void release();
 
  private:
-  bool hand_over(const QStringList& args);
+  bool hand_over(const QStringList& args, const QString& startup_id);
 
   QString socket_path_;
   QLockFile lock_;

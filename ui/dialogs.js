@@ -46,6 +46,8 @@ export function showModalOnce(dialog, resolve, cancelled) {
   });
   // Closed some other way (a close request the engine does not let us refuse).
   dialog.addEventListener('close', () => answer(cancelled));
+  // Said outright: the engine's tree does not always mark a modal <dialog> as such.
+  dialog.setAttribute('aria-modal', 'true');
   document.body.appendChild(dialog);
   dialog.showModal();
   return answer;
@@ -74,6 +76,21 @@ export function confirmDiscard() {
 
 let undoing = null; // { toast, undo }: the undo the toast on screen offers
 
+// Toasts go into one polite live region that is in the page before any of them: a screen
+// reader announces what is added to a region it already knows, not a region that arrives
+// with its text.
+function toastRegion() {
+  let region = document.getElementById('toasts');
+  if (!region) {
+    region = document.createElement('div');
+    region.id = 'toasts';
+    region.setAttribute('role', 'status');
+    region.setAttribute('aria-live', 'polite');
+    document.body.appendChild(region);
+  }
+  return region;
+}
+
 // Shows a toast; with `undo` (a function) it offers an Undo button, also reached with
 // Ctrl+Z, for as long as it is on screen.
 export function showToast(content, undo) {
@@ -81,7 +98,6 @@ export function showToast(content, undo) {
   undoing = null;
   const toast = document.createElement('div');
   toast.className = 'toast';
-  toast.setAttribute('role', 'status');
   render(
     undo ? html`<span>${content}</span> <button type="button" class="undo">${tr('撤销', 'Undo')}</button>` : content,
     toast
@@ -93,7 +109,7 @@ export function showToast(content, undo) {
       undoOffered(offer).catch(showError);
     });
   }
-  document.body.appendChild(toast);
+  toastRegion().appendChild(toast);
   setTimeout(() => {
     toast.remove();
     if (undoing && undoing.toast === toast) undoing = null;

@@ -7,7 +7,9 @@
 // focused row stays rendered while it scrolls out of view, so the keyboard focus is never
 // lost to the page.
 // The list is one stop of the Tab key: only the current row's button takes the focus from
-// Tab (a roving tab stop), the arrow keys move between rows. In the quick window the
+// Tab (a roving tab stop), the arrow keys move between rows. A row's button is named by
+// the entry's title alone and described by its preview, tags and state (kept out of the
+// name, still shown), so a screen reader reads the title first, not all three run together. In the quick window the
 // current row is also the highlighted result that Enter copies.
 import { html, nothing, noChange, render } from './vendor/lit-html/lit-html.js';
 import { Directive, directive } from './vendor/lit-html/directive.js';
@@ -226,7 +228,9 @@ class WindowedList {
       return html`<li class=${classes} id=${'row-' + e.id} data-key=${e.id} data-index=${index}
 aria-setsize=${count} aria-posinset=${index + 1} ${place(rowOffset(index, top, h, range))}>${quickMode
         ? nothing
-        : html`<input type="checkbox" tabindex="-1" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id} tabindex=${isCurrent ? '0' : '-1'}><strong>${title}</strong><p>${preview(e.preview)}</p><small>${small}</small></button></li>`;
+        : html`<input type="checkbox" tabindex="-1" data-select=${e.id} .checked=${live(state.selection.has(e.id))} aria-label=${select + ' ' + title}>`}<button type="button" data-id=${e.id} tabindex=${isCurrent ? '0' : '-1'} aria-describedby=${'row-preview-' + e.id + ' row-state-' + e.id}><strong>${title}</strong><p id=${'row-preview-' + e.id} aria-hidden="true">${preview(
+        e.preview
+      )}</p><small id=${'row-state-' + e.id} aria-hidden="true">${small}</small></button></li>`;
     };
     render(
       html`${repeat(indexes, (index) => this.keyOf(index), row)}<li class="list-end" aria-hidden="true" ${place(range.height)}></li>`,

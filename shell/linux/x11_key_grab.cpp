@@ -119,6 +119,7 @@ int X11KeyGrab::take_presses() {
           down_ = false;
         } else if (!repeat && !down_) {
           down_ = true;
+          last_press_time_ = key->time;
           ++presses;
         } else {
           down_ = true;

@@ -32,6 +32,9 @@ class X11KeyGrab {
   // Reads whatever the server sent; answers how many times the grabbed key was pressed
   // (a key held down and repeated by the server counts once).
   int take_presses();
+  // The server's time of the last press counted, 0 before any: the user's request that a
+  // window shown for the key may take the focus with.
+  unsigned last_press_time() const { return last_press_time_; }
 
  private:
   explicit X11KeyGrab(xcb_connection_t* connection);
@@ -41,6 +44,7 @@ class X11KeyGrab {
   unsigned keycode_ = 0;  // 0: nothing grabbed
   unsigned modifiers_ = 0;
   unsigned last_release_time_ = 0;
+  unsigned last_press_time_ = 0;
   bool down_ = false;
 };
 

@@ -341,6 +341,32 @@ function xdotool(display, args) {
   return r.stdout.trim();
 }
 
+// The name of the window that has the X keyboard focus ('' for none), as the window
+// system sees it, whatever the page thinks.
+function focusedWindowName(display) {
+  return xdotool(display, ['getwindowfocus', 'getwindowname']);
+}
+
+// A window of another program (xev), shown and given the focus; answers its window id.
+async function otherWindow(t, display) {
+  const name = `other-${process.pid}-${Date.now()}`;
+  const child = spawn('xev', ['-name', name, '-geometry', '300x200+20+20'], {
+    env: { ...process.env, DISPLAY: display.name },
+    stdio: 'ignore',
+  });
+  t.after(async () => {
+    if (child.exitCode !== null) return;
+    const gone = new Promise((r) => child.on('exit', r));
+    child.kill('SIGTERM');
+    await gone;
+  });
+  const id = await waitFor('the other window', () => xdotool(display, ['search', '--name', `^${name}$`]).split('\n')[0], 10000);
+  xdotool(display, ['windowactivate', '--sync', id]);
+  xdotool(display, ['windowfocus', '--sync', id]);
+  await waitFor('the other window focused', () => focusedWindowName(display) === name, 10000);
+  return { id, name };
+}
+
 // trayer's panel, sized to the icons it holds: about 2 px wide when it holds none.
 function trayPanel(display) {
   for (const w of xdotool(display, ['search', '--class', 'trayer']).split('\n')) {
@@ -398,5 +424,6 @@ function newPrompt(title, body = 'body') {
 
 module.exports = {
   INSTALLED_PROGRAM, PAGE, PROGRAM, QUICK, ROOT,
-  attach, backupRecord, clickTrayIcon, environment, importPrompts, launch, launchToEnd, trayIconShown, makeHome, newPrompt, page, sleep, startDisplay, startIn, targets, waitFor, xdotool,
+  attach, backupRecord, clickTrayIcon, environment, focusedWindowName, importPrompts, launch, launchToEnd, trayIconShown, makeHome,
+  newPrompt, otherWindow, page, sleep, startDisplay, startIn, targets, waitFor, xdotool,
 };

@@ -10,7 +10,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { QUICK, attach, backupRecord, launchToEnd, page, sleep, startDisplay, startIn, waitFor, xdotool } = require('../lib/program');
+const {
+  QUICK, attach, backupRecord, focusedWindowName, launchToEnd, otherWindow, page, sleep, startDisplay, startIn, waitFor, xdotool,
+} = require('../lib/program');
 
 let display;
 before(async () => {
@@ -20,23 +22,31 @@ after(async () => {
   await display.stop();
 });
 
+const QUICK_TITLE = 'Tessary · 快速复制';
+
+// The quick window has the keyboard focus: the window system gives it the window, and the
+// page inside knows it.
+async function quickFocused(display, quick, what) {
+  await waitFor(`${what}: X focus`, () => focusedWindowName(display) === QUICK_TITLE);
+  await waitFor(`${what}: the page focused`, () => quick.evaluate('document.hasFocus()'));
+}
+
 test('tessary --quick toggles the quick window of the running program, which then works by keys', async (t) => {
   const prompts = [
     backupRecord({ id: 'hotkey-1', title: 'greeting', body: 'hello there' }),
     backupRecord({ id: 'hotkey-2', title: 'farewell', body: 'goodbye' }),
   ];
-  // Users have a window manager: without one, whether a window shown again takes the
-  // focus is a race.
-  const desktop = await startDisplay({ windowManager: true });
-  t.after(() => desktop.stop());
-  const { home, run } = await startIn(t, { display: desktop, prompts });
+  const { home, run } = await startIn(t, { display, prompts });
   await page(run);
-  const quickKey = () => launchToEnd(home, { display: desktop, args: ['--quick'] });
+  // The user works in another program when they ask for the quick window.
+  const other = await otherWindow(t, display);
+  const quickKey = () => launchToEnd(home, { display, args: ['--quick'] });
 
   assert.equal((await quickKey()).code, 0);
   const quick = await page(run, QUICK);
   t.after(() => quick.close());
   await waitFor('the quick window shown', async () => (await quick.visibility()) === 'visible');
+  await quickFocused(display, quick, 'shown');
   await waitFor('the search focused', () => quick.evaluate("document.activeElement.id === 'search'"));
 
   await quick.send('Input.insertText', { text: 'fare' });
@@ -44,15 +54,18 @@ test('tessary --quick toggles the quick window of the running program, which the
   await quick.press('Enter', 13);
   await waitFor('the copy', () => quick.evaluate("(document.querySelector('.toast') || {}).textContent === '已复制：farewell'"));
   await waitFor('the quick window hidden', async () => (await quick.visibility()) === 'hidden');
+  // The focus is back where the user was, so Ctrl+V pastes there.
+  await waitFor('the focus given back', () => focusedWindowName(display) === other.name);
 
   // The key again shows it, the search box ready; once more (it has the focus) hides it.
   await quickKey();
   await waitFor('the quick window shown again', async () => (await quick.visibility()) === 'visible');
   assert.equal(await quick.evaluate("document.activeElement.id + ' ' + document.getElementById('search').value"), 'search ');
   assert.equal(await quick.evaluate("document.querySelector('.row.current strong').textContent"), 'farewell');
-  await waitFor('the window focused', () => quick.evaluate('document.hasFocus()'));
+  await quickFocused(display, quick, 'shown again');
   await quickKey();
   await waitFor('the quick window hidden again', async () => (await quick.visibility()) === 'hidden');
+  await waitFor('the focus given back again', () => focusedWindowName(display) === other.name);
 });
 
 // The settings' line about the global key, once it says `what`.
@@ -81,13 +94,17 @@ test('the program grabs Ctrl+Alt+Space itself, and a key changed in the settings
   await main.click('[data-view="settings"]');
   await hotkeyStatus(main, '在任何程序中按 Ctrl+Alt+Space');
 
+  // The keys are pressed while another program has the focus, as users press them: typed
+  // into the settings' key field they would be taken as a new key.
+  const other = await otherWindow(t, display);
   xdotool(display, ['key', 'ctrl+alt+space']);
   const quick = await attach(run, QUICK);
   t.after(() => quick.close());
   await waitFor('the quick window shown by the key', async () => (await quick.visibility()) === 'visible');
-  await waitFor('the quick window focused', () => quick.evaluate('document.hasFocus()'));
+  await quickFocused(display, quick, 'shown by the key');
   xdotool(display, ['key', 'ctrl+alt+space']);
   await waitFor('the quick window hidden by the key', async () => (await quick.visibility()) === 'hidden');
+  await waitFor('the focus given back', () => focusedWindowName(display) === other.name);
 
   await pressInKeyField(main, { key: 'K', code: 'KeyK', keyCode: 75, modifiers: CTRL | SHIFT });
   await hotkeyStatus(main, '在任何程序中按 Ctrl+Shift+K');

@@ -91,3 +91,44 @@ for (const colorScheme of ['light', 'dark']) {
     await done();
   });
 }
+
+// The tree the test browser (Chromium 156) gives assistive technology: nodes by role and name.
+async function accessibleNodes(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  return nodes
+    .filter((n) => !n.ignored)
+    .map((n) => ({
+      role: n.role && n.role.value,
+      name: n.name ? n.name.value : '',
+      description: n.description ? n.description.value : '',
+      modal: (n.properties || []).some((p) => p.name === 'modal' && p.value.value === true),
+      live: ((n.properties || []).find((p) => p.name === 'live') || { value: {} }).value.value,
+    }));
+}
+
+test('a row is one control named by its title and described by its preview, tags and state; toasts and dialogs', async (t) => {
+  const { page, done } = await openPage(t, browser, { seed });
+  await page.locator(`[data-id="${idOf(1)}"]`).waitFor();
+  const rows = (await accessibleNodes(page)).filter((n) => n.role === 'button' && n.description !== '');
+  const row = (name) => rows.find((n) => n.name === name);
+  assert.equal(row('周报模板').description, '请把本周的工作整理成周报。 工作 · 写作');
+  assert.equal(row('无标题').description, '无标题的正文 · 待同步');
+  assert.match(row('冲突').description, /^另一版本 冲突副本/);
+
+  // The region toasts are announced from is in the page before the first toast.
+  const region = (await accessibleNodes(page)).find((n) => n.role === 'status' && n.live === 'polite' && n.name === '');
+  assert.ok(region, 'an empty polite status region');
+  await page.click(`[data-id="${idOf(1)}"]`);
+  await page.click('[data-action="copy"]');
+  await page.locator('#toasts .toast').waitFor();
+  assert.equal(await page.evaluate(() => document.querySelector('[role="status"][aria-live="polite"]#toasts').textContent), '已复制');
+
+  await page.fill('#editor-form [name="title"]', 'edited');
+  await page.click(`[data-id="${idOf(3)}"]`);
+  await dialogTitle(page);
+  const dialog = (await accessibleNodes(page)).find((n) => n.role === 'dialog');
+  assert.ok(dialog.name !== '' && dialog.modal, `a named modal dialog: ${JSON.stringify(dialog)}`);
+  await done();
+});

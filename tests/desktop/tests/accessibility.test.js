@@ -1,0 +1,74 @@
+'use strict';
+// What a screen reader gets from the real program, read through AT-SPI as one reads it:
+// with the accessibility bus saying a screen reader is on, the page's tree is there (the
+// search box, each row named by its title and described by the rest, the editor's fields,
+// the "copied" confirmation) and the focus is heard as it moves; with none on, the program stays off
+// the accessibility bus and pays nothing for it.
+
+const assert = require('node:assert/strict');
+const { after, before, test } = require('node:test');
+const { backupRecord, page, sleep, startDisplay, startIn, waitFor } = require('../lib/program');
+const { accessibleTree, listenToEvents, nodes, startAccessibilityBus } = require('../lib/accessibility');
+
+let display;
+before(async () => {
+  display = await startDisplay();
+});
+after(async () => {
+  await display.stop();
+});
+
+const prompts = [
+  backupRecord({ title: 'weekly report', body: 'Summarise the week in five lines.', tags: ['work', 'writing'] }),
+  backupRecord({ title: 'translate', body: 'Translate into plain English.' }),
+];
+
+// The first node of the program's tree that `match` accepts, once there is one.
+function findNode(bus, what, match) {
+  return waitFor(what, () => [...nodes(accessibleTree(bus))].find(match), 20000);
+}
+
+test('a screen reader finds the search box, the rows by title, the editor fields and the "copied" confirmation', async (t) => {
+  const bus = await startAccessibilityBus(display, { screenReader: true });
+  t.after(() => bus.stop());
+  // As a screen reader does, it listens before the program starts.
+  const ears = await listenToEvents(bus);
+  t.after(() => ears.stop());
+  const { run } = await startIn(t, { display, prompts, env: bus.env });
+  const main = await page(run);
+  t.after(() => main.close());
+
+  const search = await findNode(bus, 'the search box', (n) => n.name === '搜索提示词');
+  assert.ok(search.states.includes('focusable'), 'the search box takes the focus');
+  // One control per row: its name is the title alone, the rest is its description.
+  const row = await findNode(bus, 'the row by its title', (n) => n.role === 'push button' && n.name === 'weekly report');
+  assert.match(row.description, /Summarise the week in five lines\./);
+  assert.match(row.description, /work · writing/);
+
+  // (An import gives entries new ids: the row is found by its title.)
+  await main.evaluate(`[...document.querySelectorAll('.row button')].find((b) => b.querySelector('strong').textContent === 'weekly report').click()`);
+  for (const [label, role] of [['标题', 'entry'], ['正文', 'entry'], ['标签，用逗号分隔', 'entry']]) {
+    const field = await findNode(bus, `the editor's ${label} field`, (n) => n.name === label && n.states.includes('editable'));
+    assert.ok(field, `${label} (${role})`);
+  }
+
+  // Pressing Copy is heard as the focus on the button; the confirmation is in the tree, in
+  // the status region. (The engine's bridge in Qt 6.4 sends no event for a live region's
+  // change, nor for a name or description changed: only focus and caret moves.)
+  const heard = ears.events.length;
+  await main.click('[data-action="copy"]');
+  await waitFor('the copy button focused, heard', () =>
+    ears.events.slice(heard).some((e) => e.type === 'focus:' && e.name === '复制正文'));
+  await findNode(bus, 'the confirmation in the tree', (n) => n.name.startsWith('已复制'));
+});
+
+test('with no screen reader on, the program stays off the accessibility bus', async (t) => {
+  const bus = await startAccessibilityBus(display, { screenReader: false });
+  t.after(() => bus.stop());
+  const { run } = await startIn(t, { display, prompts, env: bus.env });
+  const main = await page(run);
+  t.after(() => main.close());
+  await waitFor('the list', () => main.evaluate("document.querySelectorAll('.row[data-key]').length === 2"));
+  await sleep(1000);
+  assert.equal(accessibleTree(bus), null);
+});
