@@ -1,6 +1,9 @@
 #include "shell/windows.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace tessary {
 
@@ -23,10 +26,28 @@ void Windows::show_main_window() {
   main_->activateWindow();
 }
 
+namespace {
+
+// The middle of the screen the pointer is on (the primary one when that is not known).
+void centre_on_pointer_screen(QWidget& window) {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect frame(QPoint(0, 0), window.size());
+  frame.moveCenter(screen->availableGeometry().center());
+  window.move(frame.topLeft());
+}
+
+}  // namespace
+
 void Windows::open_quick_window() {
-  if (!quick_)
+  // Created centred where the user is looking; hidden and shown again, it stays where the
+  // user left it.
+  if (!quick_) {
     quick_ = std::make_unique<AppWindow>(config::kQuickWindow, profile_, channel_,
                                          [this](AppWindow& w) { on_close_request(w); });
+    centre_on_pointer_screen(*quick_);
+  }
   quick_->show();
   quick_->raise();
   quick_->activateWindow();
