@@ -13,6 +13,7 @@ function applyTheme(settings) {
   if (theme === 'system') theme = darkScheme.matches ? 'dark' : 'light';
   document.documentElement.setAttribute('data-theme', theme);
   document.documentElement.setAttribute('lang', settings.locale === 'zh' ? 'zh-CN' : 'en');
+  document.documentElement.setAttribute('data-density', settings.density === 'comfortable' ? 'comfortable' : 'compact');
 }
 
 darkScheme.addEventListener('change', () => {
