@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 
 #include "shell/linux/x11_activation.h"
@@ -62,10 +64,28 @@ void Windows::show_main_window(uint32_t user_time) {
   focus_when_exposed(*main_, user_time);
 }
 
+namespace {
+
+// The middle of the screen the pointer is on (the primary one when that is not known).
+void centre_on_pointer_screen(QWidget& window) {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect frame(QPoint(0, 0), window.size());
+  frame.moveCenter(screen->availableGeometry().center());
+  window.move(frame.topLeft());
+}
+
+}  // namespace
+
 void Windows::open_quick_window(uint32_t user_time) {
-  if (!quick_)
+  // Created centred where the user is looking; hidden and shown again, it stays where the
+  // user left it.
+  if (!quick_) {
     quick_ = std::make_unique<AppWindow>(config::kQuickWindow, language_, profile_, channel_,
                                          [this](AppWindow& w) { on_close_request(w); });
+    centre_on_pointer_screen(*quick_);
+  }
   if (x11_) {
     const uint32_t focused = x11_->focused_window();
     if (!quick_->isVisible() || focused != static_cast<uint32_t>(quick_->winId()))

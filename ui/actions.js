@@ -4,10 +4,10 @@
 import { html } from './vendor/lit-html/lit-html.js';
 import { callVault, coreRules } from './bridge.js';
 import { askShownRows, change, closeEditor, fetchEntry, openEntry, refresh, reloadRows, showSaved } from './core_data.js';
-import { askChoice, confirmChoice, confirmDiscard, paragraph, showError, showToast } from './dialogs.js';
+import { askChoice, confirmChoice, confirmDiscard, paragraph, setDraftSaver, showError, showToast } from './dialogs.js';
 import { focusRow, neighbourRow } from './list.js';
 import { textToCopy } from './placeholders.js';
-import { quickMode, rendered, setState, state } from './store.js';
+import { isSet, quickMode, rendered, setState, state } from './store.js';
 import { tr } from './text.js';
 import { editorCopy } from './views.js';
 import { checkForUpdate } from './update.js';
@@ -69,7 +69,19 @@ async function entryToCopy(id) {
 export async function copyEntry(id) {
   const entry = await entryToCopy(id);
   if (!entry) return;
-  if (await copyBody(id, entry.body)) await countUse(id);
+  if (await copyBody(id, entry.body, titleOf(entry))) await countUse(id);
+}
+
+// Copies the prompt open in the editor, with its unsaved input.
+export function copyOpenEntry() {
+  const open = editorCopy(state);
+  if (!open) return undefined;
+  return open.id ? copyEntry(open.id) : copyBody('', open.body, titleOf(open));
+}
+
+// The title a toast names an entry by.
+export function titleOf(entry) {
+  return entry && entry.title ? entry.title : tr('无标题', 'Untitled');
 }
 
 // Copies a body, its placeholders filled in first (a form asks for them); false when the
@@ -81,14 +93,12 @@ export async function copyBody(id, body, title) {
   return true;
 }
 
-// `title`, when given, is named in the toast: the quick window's user may not see the list
-// any more by the time they paste.
+// The toast names what was copied: a key may copy a prompt the user is not looking at, and
+// the quick window's user may not see the list any more by the time they paste.
 export async function writeClipboard(text, title) {
   if (!navigator.clipboard) throw new Error(tr('无法使用剪贴板', 'The clipboard is not available'));
   await navigator.clipboard.writeText(text);
-  showToast(
-    title === undefined ? tr('已复制', 'Copied') : tr(html`已复制：<bdi>${title}</bdi>`, html`Copied: <bdi>${title}</bdi>`)
-  );
+  showToast(tr(html`已复制：<bdi>${title}</bdi>`, html`Copied: <bdi>${title}</bdi>`));
 }
 
 // ---- changes -------------------------------------------------------------------------------
@@ -164,7 +174,7 @@ export async function rowClicked(id) {
 export async function copyPrompt(id, close) {
   const entry = await fetchEntry(id);
   if (!entry) return;
-  if (!(await copyBody(id, entry.body, entry.title ? entry.title : tr('无标题', 'Untitled')))) return;
+  if (!(await copyBody(id, entry.body, titleOf(entry)))) return;
   if (close) closeQuick();
   await countUse(id);
 }
@@ -230,11 +240,24 @@ export async function exportDialog() {
 
 // ---- the editor --------------------------------------------------------------------------
 
+// Whether the form holds what `entry` holds, as a save would store it.
+function sameContent(entry, form) {
+  const tags = splitTags(form.elements.tags.value, true);
+  const saved = entry.tags || [];
+  return (
+    form.elements.title.value.trim() === entry.title &&
+    form.elements.body.value.trim() === entry.body &&
+    tags.length === saved.length &&
+    tags.every((tag, i) => tag === saved[i])
+  );
+}
+
 // Input in the editor: the draft holds it, over the entry it was typed into.
 export function trackInput(form) {
   const base = state.draft ? state.draft.base : state.entry || blankPrompt();
   setState({
-    dirty: true,
+    // Typed back to what is saved: nothing unsaved.
+    dirty: !sameContent(base, form),
     inputCount: state.inputCount + 1,
     draft: {
       base,
@@ -279,32 +302,50 @@ export async function saveEditor(form) {
   }
 }
 
+// The unsaved-input question's Save.
+setDraftSaver(() => {
+  const form = document.getElementById('editor-form');
+  return form ? saveEditor(form) : undefined;
+});
+
 export async function entryAction(action) {
   const copy = editorCopy(state);
   if (!copy || !copy.id) return;
-  const id = copy.id;
   if (state.dirty && !(await confirmDiscard())) return;
-  if (
-    action === 'purge' &&
-    !(await confirmChoice(
-      tr('永久删除此条目？', 'Permanently delete this item?'),
-      // Only an account's deletions reach other devices.
-      state.overview.owner === 'guest'
-        ? tr('无法从回收站恢复。已有导出和备份不受影响。', 'This cannot be undone from trash. Existing exports and backups are retained.')
-        : tr(
-            '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
-            'This syncs to other devices and cannot be undone from trash. Existing exports and backups are retained.'
-          ),
-      'delete',
-      tr('永久删除', 'Delete permanently')
-    ))
-  ) {
-    return;
-  }
-  const before = state.entry;
+  await changeEntry(action, state.entry, true);
+}
+
+// Delete on a row that is not open in the editor: moves it to the trash (in the trash,
+// deletes it permanently) and leaves the editor as it is.
+export async function rowAction(id) {
+  const entry = await fetchEntry(id);
+  if (!entry) return;
+  await changeEntry(isSet(entry.deleted_at) ? 'purge' : 'delete', entry, false);
+}
+
+function confirmPurge() {
+  return confirmChoice(
+    tr('永久删除此条目？', 'Permanently delete this item?'),
+    // Only an account's deletions reach other devices.
+    state.overview.owner === 'guest'
+      ? tr('无法从回收站恢复。已有导出和备份不受影响。', 'This cannot be undone from trash. Existing exports and backups are retained.')
+      : tr(
+          '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
+          'This syncs to other devices and cannot be undone from trash. Existing exports and backups are retained.'
+        ),
+    'delete',
+    tr('永久删除', 'Delete permanently')
+  );
+}
+
+// Runs `action` on the entry `before` (as it is now); `open` says it is the one in the
+// editor, which then closes.
+async function changeEntry(action, before, open) {
+  if (action === 'purge' && !(await confirmPurge())) return;
+  const id = before.id;
   const next = neighbourRow(id);
   await mutate(action, { id });
-  closeEditor();
+  if (open) closeEditor();
   await rendered();
   // The keyboard stays in the list, on the row that followed.
   const focused = next !== null && (await focusRow(next));
@@ -328,7 +369,7 @@ function focusSearchBox() {
 // as it is now (a sync may have given it a new revision since), so a restored entry goes back
 // with its first deletion time and keeps its 30 days.
 async function undoEntryAction(action, before) {
-  if (!(await confirmDiscard())) return;
+  if (state.selectedId === before.id && !(await confirmDiscard())) return;
   if (action === 'delete') {
     await mutate('restore', { id: before.id });
   } else {

@@ -94,6 +94,11 @@ export function callUpdater(method, ...args) {
   });
 }
 
+// The running program's version, or '' where the shell publishes no updater.
+export function appVersion() {
+  return updater && typeof updater.version === 'string' ? updater.version : '';
+}
+
 // How the global key works here ({way, key, problem, trigger}, see the shell's
 // GlobalHotkey), or null where the shell publishes none.
 export function hotkeyState() {

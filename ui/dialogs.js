@@ -66,12 +66,39 @@ export async function confirmChoice(title, text, value, label) {
   return choice === value;
 }
 
-export function confirmDiscard() {
-  if (!state.dirty) return Promise.resolve(true);
-  return askChoice(tr('放弃未保存的输入？', 'Discard unsaved input?'), paragraph(tr('已保存的内容不受影响。', 'Saved content is retained.')), [
-    ['cancel', tr('继续编辑', 'Keep editing')],
-    ['discard', tr('放弃输入', 'Discard')],
-  ]).then((choice) => choice === 'discard');
+let saveDraft = null; // saves the editor's input; answers once the save is over
+let editorField = null; // the editor's field the user was last in
+
+export function setDraftSaver(save) {
+  saveDraft = save;
+}
+
+document.addEventListener('focusin', (event) => {
+  const target = event.target;
+  if (target instanceof Element && target.closest('#editor-form') && target.matches('input, textarea')) editorField = target;
+});
+
+// Before the editor's unsaved input would be lost: true when the way is clear (saved, or
+// discarded), false to keep editing, back in the field the user was in.
+export async function confirmDiscard() {
+  if (!state.dirty) return true;
+  const field = editorField;
+  const choice = await askChoice(
+    tr('放弃未保存的输入？', 'Discard unsaved input?'),
+    paragraph(tr('已保存的内容不受影响。', 'Saved content is retained.')),
+    [
+      ['cancel', tr('继续编辑', 'Keep editing')],
+      ['discard', tr('放弃输入', 'Discard')],
+      ['save', tr('保存', 'Save')],
+    ]
+  );
+  if (choice === 'discard') return true;
+  if (choice === 'save' && saveDraft) {
+    await saveDraft();
+    if (!state.dirty) return true;
+  }
+  if (field && field.isConnected) field.focus();
+  return false;
 }
 
 let undoing = null; // { toast, undo }: the undo the toast on screen offers

@@ -22,7 +22,8 @@ import { showError } from './dialogs.js';
 import { isSet, quickMode, rendered, setState, state } from './store.js';
 import { tr } from './text.js';
 
-const ROW_HEIGHT = 118; // px, until a row rendered says otherwise (the stylesheet fixes it)
+// px, until a row rendered says otherwise (the stylesheet fixes it)
+const ROW_HEIGHTS = { compact: 60, comfortable: 118 };
 const OVERSCAN = 6;
 const PREVIEW_UNITS = 180;
 
@@ -92,8 +93,9 @@ class WindowedList {
     // stays here, while the list scrolls far from it and no longer holds its rows.
     this.focused = null;
     this.view = null;
-    this.rowHeight = ROW_HEIGHT;
-    this.heightRead = false; // whether rowHeight comes from a rendered row
+    this.density = null;
+    this.rowHeight = ROW_HEIGHTS.compact;
+    this.heightRead = false; // whether rowHeight comes from a rendered row of this density
     this.resizes = null;
     // The list's scroll position and height, as its events last said: read here, they
     // would make the engine lay the page out again at every paint.
@@ -163,6 +165,12 @@ class WindowedList {
       ul.addEventListener('focusout', (event) => {
         if (!event.relatedTarget || !ul.contains(event.relatedTarget)) this.focused = null;
       });
+    }
+    const density = state.overview.settings.density === 'comfortable' ? 'comfortable' : 'compact';
+    if (this.density !== density) {
+      this.density = density;
+      this.rowHeight = ROW_HEIGHTS[density];
+      this.heightRead = false;
     }
     if (this.view !== state.view) {
       this.view = state.view;
@@ -289,6 +297,18 @@ export function showList(ul) {
 export async function currentRowId() {
   await rowsSettled();
   return list ? list.currentId() : null;
+}
+
+// The result the search box's keys act on: the row the keyboard last went to while it is
+// listed, else the first row of what was typed (its rows are waited for); null when
+// nothing is listed. Never an entry the list does not show.
+export async function searchResultId() {
+  await rowsSettled();
+  const w = state.list;
+  if (!list || !w || w.total === 0 || w.rows.length === 0) return null;
+  if (state.activeRow !== null && indexOfId(w, state.activeRow) >= 0) return state.activeRow;
+  const first = rowAt(w, 0);
+  return first ? first.id : null;
 }
 
 // The index `step` rows from the row of `id` (or from the current row), kept inside the

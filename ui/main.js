@@ -9,8 +9,7 @@ import {
   changeSetting,
   chooseBackupFolder,
   clearSearch,
-  copyBody,
-  copyEntry,
+  copyOpenEntry,
   copyPrompt,
   entryAction,
   exportDialog,
@@ -39,7 +38,7 @@ import { errorText } from './text.js';
 import { focusSearch, shortcutFor, shortcutsDialog } from './shortcuts.js';
 import { checkForUpdate, installUpdate, startUpdateChecks } from './update.js';
 import { initialUpdate } from './update_state.js';
-import { editorCopy, failureText } from './views.js';
+import { failureText } from './views.js';
 
 // Every handler's failure ends in a toast.
 function run(action, ...args) {
@@ -56,10 +55,7 @@ const ACTIONS = {
   'open-main': () => callVault('open-main'),
   logout: signOutDialog,
   'merge-guest': mergeDialog,
-  copy: () => {
-    const open = editorCopy(state);
-    return open && open.id ? copyEntry(open.id) : copyBody('', open ? open.body : '');
-  },
+  copy: copyOpenEntry,
   delete: () => entryAction('delete'),
   restore: () => entryAction('restore'),
   purge: () => entryAction('purge'),
@@ -75,7 +71,7 @@ const ACTIONS = {
   'clear-search': clearSearch,
 };
 
-const SETTING_CONTROLS = new Set(['tray', 'theme', 'locale', 'backup', 'update_mode', 'hotkey']);
+const SETTING_CONTROLS = new Set(['tray', 'theme', 'locale', 'density', 'backup', 'update_mode', 'hotkey']);
 
 function inApp(target) {
   return target instanceof Element && target.closest('#app') !== null;

@@ -13,6 +13,7 @@ function applyTheme(settings) {
   if (theme === 'system') theme = darkScheme.matches ? 'dark' : 'light';
   document.documentElement.setAttribute('data-theme', theme);
   applyLanguage(settings.locale === 'en');
+  document.documentElement.setAttribute('data-density', settings.density === 'comfortable' ? 'comfortable' : 'compact');
 }
 
 // What sits outside the rendered view (index.html's own elements) speaks the settings'

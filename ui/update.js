@@ -5,12 +5,19 @@ import { html } from './vendor/lit-html/lit-html.js';
 import { callUpdater, callVault } from './bridge.js';
 import { askChoice, confirmDiscard, showError, showToast } from './dialogs.js';
 import { isSet, setState, state } from './store.js';
-import { tr } from './text.js';
+import { errorText, tr } from './text.js';
 import { applyUpdate, canUpdate, isDownloaded } from './update_state.js';
 
 const UPDATE_INTERVAL_MS = 6 * 60 * 60 * 1000;
 const UPDATE_CHECK_TIMEOUT_MS = 15000;
-const CHECK_FAILED = ['暂时无法检查更新。可重试或打开下载页。', 'Unable to check for updates. Retry or open the downloads page.'];
+// The status line after a failed check says why, in both languages where the core said it.
+function checkFailed(error) {
+  const reason = (language) => html`<bdi>${error && typeof error[language] === 'string' ? error[language] : errorText(error)}</bdi>`;
+  return [
+    html`暂时无法检查更新：${reason('zh')}。可重试或打开下载页。`,
+    html`Unable to check for updates: ${reason('en')}. Retry or open the downloads page.`,
+  ];
+}
 const DOWNLOADED = ['更新已下载，等待你确认重启安装。', 'Update downloaded. Ready when you confirm installation.'];
 
 // Takes the transition `event` of the update flow; false, and nothing changes, when it
@@ -68,7 +75,7 @@ export async function checkForUpdate(force) {
     move('found', { status: [html`发现新版 ${version}`, html`Version ${version} is available`] });
     if (state.overview.settings.update_mode === 'download') await downloadUpdate();
   } catch (error) {
-    move('checkFailed', { status: CHECK_FAILED });
+    move('checkFailed', { status: checkFailed(error) });
     if (force) showError(error);
   }
 }

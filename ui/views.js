@@ -3,7 +3,7 @@
 // direction override) cannot reorder the sentence around it.
 import { html, nothing } from './vendor/lit-html/lit-html.js';
 import { live } from './vendor/lit-html/directives/live.js';
-import { coreRules } from './bridge.js';
+import { appVersion, coreRules } from './bridge.js';
 import { conflictCompare, localTime } from './compare.js';
 import { hotkeySetting } from './hotkey.js';
 import { KEYS, keysTip } from './keys.js';
@@ -70,7 +70,8 @@ function sidebar(s) {
   ];
   const email = userEmail(s.overview);
   return html`<aside class="sidebar"><div class="brand">Tessary</div><nav aria-label=${tr('资料库导航', 'Library navigation')}>${views.map(
-    ([name, label]) => html`<button type="button" data-view=${name} aria-current=${name === s.view ? 'page' : nothing}>${label}</button>`
+    ([name, label], i) =>
+      html`<button type="button" data-view=${name} aria-current=${name === s.view ? 'page' : nothing} aria-keyshortcuts=${'Control+' + (i + 1)} title=${'Ctrl+' + (i + 1)}>${label}</button>`
   )}</nav><button type="button" class="shortcuts-help" data-action="shortcuts" aria-keyshortcuts="F1" title="F1 ?">${tr(
     '键盘快捷键',
     'Keyboard shortcuts'
@@ -163,6 +164,12 @@ function editor(s, visibleCount) {
   if (!copy && s.selectedId !== null) return nothing;
   // An empty list says what to do already: one empty state, not two.
   if (!copy && visibleCount === 0) return nothing;
+  // The trash and the conflicts hold what exists already: nothing is created there.
+  if (!copy && s.view !== 'library') {
+    return html`<div class="empty"><p class="muted">${s.view === 'trash'
+      ? tr('选择一条查看，可恢复或永久删除。', 'Select an item to view, restore or delete it permanently.')
+      : tr('选择一条冲突副本，与原版本对比后处理。', 'Select a conflict copy to compare it with the original.')}</p></div>`;
+  }
   if (!copy) {
     return html`<div class="empty"><h2>${tr('随时取用，也安心保存', 'Ready to use. Safely saved.')}</h2><p class="muted">${tr(
       '选择一条提示词进行复制或编辑，也可以新建。离线时所有修改都会留在本机。',
@@ -183,9 +190,7 @@ function editor(s, visibleCount) {
         '永久删除',
         'Delete permanently'
       )}</button>`
-    : html`<button type="submit" class="primary" aria-keyshortcuts=${KEYS.save} title=${keysTip('save')}>${tr('保存到本机', 'Save locally')}${s.dirty
-        ? ' *'
-        : ''}</button><button type="button" data-action="copy" aria-keyshortcuts=${KEYS.copy} title=${keysTip('copy')}>${tr(
+    : html`<button type="submit" class="primary" aria-keyshortcuts=${KEYS.save} title=${keysTip('save')}>${tr('保存到本机', 'Save locally')}<span class=${s.dirty ? 'dirty-mark' : 'dirty-mark clean'} aria-hidden="true"> *</span></button><button type="button" data-action="copy" aria-keyshortcuts=${KEYS.copy} title=${keysTip('copy')}>${tr(
         '复制正文',
         'Copy content'
       )}</button>${copy.id
@@ -234,6 +239,17 @@ function updateButtons(update) {
   )}</button>`;
 }
 
+// A build that cannot install its own updates (a system package) offers no downloading;
+// a stored choice of it still shows as what it is.
+function updateModes(snapshot, current) {
+  const modes = [
+    ['download', tr('自动下载，确认安装', 'Download automatically, confirm installation')],
+    ['notify', tr('仅提示新版本', 'Notify only')],
+    ['manual', tr('仅手动检查', 'Check manually')],
+  ];
+  return snapshot.update_supported === false && current !== 'download' ? modes.slice(1) : modes;
+}
+
 function settingsView(s) {
   const snapshot = s.overview;
   // A choice on its way to the core stays shown: a render before its answer must not
@@ -267,6 +283,14 @@ function settingsView(s) {
       ['en', 'English'],
     ],
     settings.locale
+  )}${selectField(
+    'density',
+    tr('列表', 'List'),
+    [
+      ['compact', tr('紧凑', 'Compact')],
+      ['comfortable', tr('宽松', 'Comfortable')],
+    ],
+    settings.density
   )}</div></div><div class="setting-group"><h2>${tr('备份与恢复', 'Backups & recovery')}</h2>${checkField(
     'backup',
     tr('有变化时每日备份，保留最近 30 份', 'Daily backups when content changes; keep the latest 30'),
@@ -286,11 +310,7 @@ function settingsView(s) {
   )}></div><div class="setting-group"><h2>${tr('应用更新', 'App updates')}</h2><div class="fields">${selectField(
     'update_mode',
     tr('更新策略', 'Update policy'),
-    [
-      ['download', tr('自动下载，确认安装', 'Download automatically, confirm installation')],
-      ['notify', tr('仅提示新版本', 'Notify only')],
-      ['manual', tr('仅手动检查', 'Check manually')],
-    ],
+    updateModes(snapshot, settings.update_mode),
     settings.update_mode
   )}</div><p class="muted" role="status">${status}</p><div class="actions">${updateButtons(update)}</div></div><div class="setting-group"><h2>${tr(
     '当前账号',
@@ -298,16 +318,28 @@ function settingsView(s) {
   )}</h2><p>${email || tr('游客模式', 'Guest mode')}</p><div class="actions">${accountButton(
     s,
     tr('登录并开启同步', 'Sign in to sync')
-  )}<button type="button" data-action="export-menu">${tr('导出全部内容', 'Export all content')}</button></div></div></section>`;
+  )}<button type="button" data-action="export-menu">${tr('导出全部内容', 'Export all content')}</button></div></div>${aboutGroup(snapshot)}</section>`;
 }
 
-function footer(visibleCount) {
-  const text = quickMode
-    ? tr('点击或按 Enter 复制 · ↑↓ 选择 · Esc 关闭', 'Click or press Enter to copy · ↑↓ to choose · Esc to close')
-    : tr(
-        html`本机优先 · <bdi>${visibleCount}</bdi> 条可见 · 导出文件无需Tessary即可阅读`,
-        html`Local first · <bdi>${visibleCount}</bdi> visible · Exports can be read without this app`
-      );
+function aboutGroup(snapshot) {
+  const version = appVersion();
+  return html`<div class="setting-group about"><h2>${tr('关于', 'About')}</h2><dl><dt>${tr('版本', 'Version')}</dt><dd>Tessary <bdi>${version ||
+    tr('未知', 'unknown')}</bdi></dd><dt>${tr('数据文件夹', 'Data folder')}</dt><dd class="path">${snapshot.data_dir || ''}</dd></dl></div>`;
+}
+
+// The count only where a list is shown.
+function footer(visibleCount, listShown) {
+  let text;
+  if (quickMode) {
+    text = tr('点击或按 Enter 复制 · ↑↓ 选择 · Esc 关闭', 'Click or press Enter to copy · ↑↓ to choose · Esc to close');
+  } else if (listShown) {
+    text = tr(
+      html`本机优先 · <bdi>${visibleCount}</bdi> 条可见 · 导出文件无需Tessary即可阅读`,
+      html`Local first · <bdi>${visibleCount}</bdi> visible · Exports can be read without this app`
+    );
+  } else {
+    text = tr('本机优先 · 导出文件无需Tessary即可阅读', 'Local first · Exports can be read without this app');
+  }
   return html`<footer class="footer">${text}</footer>`;
 }
 
@@ -315,14 +347,16 @@ function footer(visibleCount) {
 // list element, a screenful at a time.
 export function appView(s) {
   const visibleCount = s.list && s.list.total !== null ? s.list.total : 0;
+  const settings = s.view === 'settings' && !quickMode;
   const columns =
-    s.view === 'settings' && !quickMode
+    settings
       ? settingsView(s)
       : html`${toolbar(s)}${viewNotice(s)}<div class="columns"><ul class="list" aria-label=${tr(
           '提示词列表',
           'Prompt list'
         )}></ul><section class="editor" aria-label=${tr('提示词编辑器', 'Prompt editor')}>${editor(s, visibleCount)}</section></div>`;
   return html`<div class="shell">${sidebar(s)}<main id="workspace" class="workspace" tabindex="-1">${topbar(s)}${notices(s)}${columns}${footer(
-    visibleCount
+    visibleCount,
+    !settings
   )}</main></div>`;
 }

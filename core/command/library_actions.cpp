@@ -209,6 +209,7 @@ Result<std::string> overview(LockedCall& c) {
                                  w.key("pending"), w.integer(counts.pending);
                                  w.key("trash"), w.integer(counts.trash);
                                  w.end_object();
+                                 w.key("data_dir"), w.string(c.store.data_dir().string());
                                }));
   return out;
 }

@@ -123,6 +123,7 @@ Result<void> write_snapshot(AppState& app, SnapshotForm form, const AnswerSink& 
   JsonWriter w(piece);
   w.begin_object();
   w.key("backup_dir"), w.string(state.backup_dir);
+  w.key("data_dir"), w.string(store->data_dir().string());
   w.key("entries"), w.begin_array();
   // A damaged row is left out and named in the warning; every other entry still shows.
   std::vector<DamagedRow> damaged;
@@ -192,6 +193,7 @@ Result<std::string> build_snapshot(AppState& app, SnapshotForm form, UpkeepAlong
   JsonWriter w(out);
   TRY_VOID(write_state_members(app, *store, {owner, guest_count, damaged}, form, w,
                                [&](JsonWriter& w) {
+                                 w.key("data_dir"), w.string(store->data_dir().string());
                                  w.key("entries"), w.begin_array();
                                  for (const CachedEntry* e : entries) w.raw(e->text->text);
                                  w.end_array();

@@ -40,7 +40,8 @@ Result<void> write_snapshot(AppState& app, SnapshotForm form, const AnswerSink& 
 
 // The snapshot's members but `entries` as one object, in key order, into `w`;
 // `after_backup_dir` writes the members that sort between "backup_dir" and "guest_count"
-// (the snapshot's entries, the overview's counts). The caller holds the store lock.
+// (the snapshot's data folder and entries, the overview's counts and data folder). The
+// caller holds the store lock.
 struct StateFacts {
   const std::string& owner;
   int64_t guest_count;

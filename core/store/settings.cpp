@@ -156,8 +156,8 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
 
 namespace {
 
-// Decodes a settings record: the six keys required with their JSON types, `hotkey` a string
-// when present (the default otherwise); other keys are ignored. The error names the member at
+// Decodes a settings record: the six keys required with their JSON types, `hotkey` and
+// `density` strings when present (the defaults otherwise); other keys are ignored. The error names the member at
 // fault. The allowed values are not checked here.
 Result<Settings> decode_settings(std::string_view json) {
   TRY_ASSIGN(Json obj, parse_json(json));
@@ -172,6 +172,7 @@ Result<Settings> decode_settings(std::string_view json) {
   TRY_VOID(take_string(obj, "theme", s.theme));
   TRY_VOID(take_string(obj, "locale", s.locale));
   if (obj.contains("hotkey")) TRY_VOID(take_string(obj, "hotkey", s.hotkey));
+  if (obj.contains("density")) TRY_VOID(take_string(obj, "density", s.density));
   return s;
 }
 
@@ -188,6 +189,7 @@ std::string write_settings_record(const Settings& s) {
   w.key("theme"), w.string(s.theme);
   w.key("locale"), w.string(s.locale);
   if (s.hotkey != kDefaultHotkey) w.key("hotkey"), w.string(s.hotkey);
+  if (s.density != kDefaultDensity) w.key("density"), w.string(s.density);
   w.end_object();
   return out;
 }
@@ -196,6 +198,7 @@ void write_settings_object(JsonWriter& w, const Settings& s) {
   w.begin_object();
   w.key("backup"), w.boolean(s.backup);
   w.key("backup_dir"), w.string(s.backup_dir);
+  w.key("density"), w.string(s.density);
   w.key("hotkey"), w.string(s.hotkey);
   w.key("locale"), w.string(s.locale);
   w.key("theme"), w.string(s.theme);
@@ -214,14 +217,17 @@ Result<Settings> read_settings(VaultStore& store) {
 Result<void> apply_settings(Platform& platform, VaultStore& store, std::string_view payload) {
   TRY_ASSIGN(Settings s, decode_settings(payload));
   TRY_ASSIGN(Json fields, parse_json(payload));
-  if (!fields.contains("hotkey")) {
+  if (!fields.contains("hotkey") || !fields.contains("density")) {
     TRY_ASSIGN(Settings stored, read_settings(store));
-    s.hotkey = stored.hotkey;
-  } else if (!s.hotkey.empty()) {
+    if (!fields.contains("hotkey")) s.hotkey = stored.hotkey;
+    if (!fields.contains("density")) s.density = stored.density;
+  }
+  if (fields.contains("hotkey") && !s.hotkey.empty()) {
     TRY_ASSIGN(Hotkey hotkey, parse_hotkey(s.hotkey));
     s.hotkey = hotkey.text();
   }
   if (!one_of(s.update_mode, {"notify", "manual", "download"}) ||
+      !one_of(s.density, {"compact", "comfortable"}) ||
       !one_of(s.theme, {"light", "dark", "system"}) || !one_of(s.locale, {"zh", "en"}))
     return fail(ErrorCode::InvalidSettings);
   // The folder picker (choose-backup) is the way to another root; a payload keeps the stored

@@ -1,7 +1,8 @@
 #pragma once
 // The user preferences, stored as one compact JSON record under meta `settings`: six that
-// every record holds, and the global key of the quick window, stored only once the user
-// has changed it (so the record of a user who never did keeps its six members).
+// every record holds, and the global key of the quick window and the list's density,
+// each stored only once the user has changed it (so the record of a user who never did
+// keeps its six members).
 
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 namespace tessary {
 
 inline constexpr const char* kDefaultHotkey = "Ctrl+Alt+Space";
+inline constexpr const char* kDefaultDensity = "compact";
 
 // A global key: modifiers and one key. `key` is its name in the key text ("Space", "K",
 // "F5", "PageUp"); `keysym` the X keysym name the desktop knows it by ("space", "k",
@@ -46,6 +48,9 @@ struct Settings {
   // The key that shows or hides the quick window from any program: a key text that
   // parse_hotkey accepts, or empty for none.
   std::string hotkey = kDefaultHotkey;
+  // How much a row of the list shows: "compact" (one line of title, one of preview) or
+  // "comfortable" (two lines of preview, the tags on a line of their own).
+  std::string density = kDefaultDensity;
 
   bool operator==(const Settings&) const = default;
 };
@@ -65,8 +70,9 @@ void write_settings_object(JsonWriter& w, const Settings& s);
 Result<Settings> read_settings(VaultStore& store);
 
 // The `settings` action, store lock held: validates, stores, then applies the tray setting
-// and hands the global key and the language to the platform. A payload without `hotkey` keeps the stored
-// one; a present one must be empty or parse (and is stored in its one spelling).
+// and hands the global key and the language to the platform. A payload without `hotkey` keeps
+// the stored one; a present one must be empty or parse (and is stored in its one spelling).
+// The same for `density`, which must be "compact" or "comfortable".
 // `backup_dir` takes the payload's value only when it is empty or an absolute path to an
 // existing folder reached through no symbolic link; otherwise the stored value stays.
 Result<void> apply_settings(Platform& platform, VaultStore& store, std::string_view payload);

@@ -54,6 +54,8 @@ class Updater {
   // manager is updated by the package manager).
   bool supported() const;
 
+  const std::string& current_version() const { return config_.current_version; }
+
  private:
   struct Found;
   std::shared_ptr<Found> find(uint64_t handle);

@@ -45,6 +45,10 @@ QString UpdaterBridge::restart() {
   return envelope_ok("true");
 }
 
+QString UpdaterBridge::version() const {
+  return QString::fromStdString(updater_.current_version());
+}
+
 void UpdaterBridge::wait_for_invocations() { pool_.waitForDone(); }
 
 }  // namespace tessary

@@ -15,6 +15,9 @@ class Updater;
 
 class UpdaterBridge : public QObject {
   Q_OBJECT
+  // The running program's version, for the page's About section.
+  Q_PROPERTY(QString version READ version CONSTANT)
+
  public:
   // restart is called on the bridge's thread once the page asks for it.
   UpdaterBridge(Updater& updater, std::function<void()> restart, QObject* parent = nullptr);
@@ -26,6 +29,8 @@ class UpdaterBridge : public QObject {
   Q_INVOKABLE QFuture<QString> install(qint64 handle);
   Q_INVOKABLE QFuture<QString> release(qint64 handle);
   Q_INVOKABLE QString restart();
+
+  QString version() const;
 
   void wait_for_invocations();
 

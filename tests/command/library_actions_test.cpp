@@ -252,7 +252,7 @@ TEST_F(LibraryActions, TheOverviewIsTheSnapshotWithoutEntriesAndWithCounts) {
   EXPECT_EQ(overview["warning"], Json::array());
   EXPECT_EQ(overview["guest_count"], 7);
   Json snapshot = call("snapshot");
-  for (const char* member : {"backup_dir", "guest_count", "owner", "settings",
+  for (const char* member : {"backup_dir", "data_dir", "guest_count", "owner", "settings",
                              "update_supported", "user"})
     EXPECT_EQ(overview[member], snapshot[member]) << member;
   EXPECT_FALSE(overview.contains("entries"));

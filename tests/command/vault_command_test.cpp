@@ -22,8 +22,9 @@ TEST_F(VaultCommand, ANewVaultAnswersTheGuestSnapshot) {
   ASSERT_TRUE(text) << text.error();
   // Members in ascending byte order, settings included.
   EXPECT_EQ(*text, "{\"backup_dir\":" + json_quote((dir.path() / "data" / "backups").string()) +
+                       ",\"data_dir\":" + json_quote((dir.path() / "data").string()) +
                        ",\"entries\":[],\"guest_count\":0,\"owner\":\"guest\",\"settings\":{"
-                       "\"backup\":true,\"backup_dir\":\"\",\"hotkey\":\"Ctrl+Alt+Space\","
+                       "\"backup\":true,\"backup_dir\":\"\",\"density\":\"compact\",\"hotkey\":\"Ctrl+Alt+Space\","
                        "\"locale\":\"zh\",\"theme\":"
                        "\"system\",\"tray\":true,\"update_mode\":\"download\"},\"status\":"
                        "\"local\",\"update_supported\":true,\"user\":null,\"warning\":\"\"}");

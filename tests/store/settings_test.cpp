@@ -201,6 +201,24 @@ TEST_F(SettingsAction, TheLanguageIsHandedToThePlatform) {
   EXPECT_EQ(platform.languages, (std::vector<Language>{Language::English, Language::Chinese}));
 }
 
+// The list's density is stored only once it differs from "compact"; a payload without it
+// keeps the stored one; any other value is refused and writes nothing.
+TEST_F(SettingsAction, TheDensityIsCheckedAndStoredOnlyWhenChanged) {
+  const std::string six =
+      R"({"tray":true,"update_mode":"notify","backup":false,"backup_dir":"","theme":"dark","locale":"en")";
+  Json snap = call("settings", six + R"(,"density":"compact"})");
+  EXPECT_EQ(**store().meta_get("settings"), six + "}");
+  EXPECT_EQ(snap["settings"]["density"], "compact");
+  call("settings", six + R"(,"density":"comfortable"})");
+  EXPECT_EQ(**store().meta_get("settings"), six + R"(,"density":"comfortable"})");
+  snap = call("settings", six + "}");
+  EXPECT_EQ(snap["settings"]["density"], "comfortable");
+  for (const char* refused : {R"("dense")", R"("")", "1"}) {
+    EXPECT_FALSE(error_of("settings", six + R"(,"density":)" + refused + "}").empty()) << refused;
+    EXPECT_EQ(read_settings(store())->density, "comfortable") << refused;
+  }
+}
+
 TEST(ReadSettings, UnreadableStoredValuesFallBackToTheDefaultsSilently) {
   testing::TempDir dir;
   auto store = open_store(dir.path());

@@ -213,3 +213,40 @@ test('keys in this engine: the list is one Tab stop, Ctrl+F, and the quick windo
   await main.press('Escape', 27);
   assert.equal(await main.evaluate('window.__closed'), 2);
 });
+
+// The conflict copy's comparison scrolls below the editor's buttons: at the smallest window
+// (640×480), "Mark resolved" is reached by scrolling and answers a real mouse click.
+test('a conflict is resolved with the mouse at the smallest window', async (t) => {
+  const { run } = await startIn(t);
+  const main = await page(run);
+  t.after(() => main.close());
+  const body = Array.from({ length: 30 }, (_, i) => `line ${i}`).join('\n');
+  await main.vault('save', newPrompt('original', body));
+  await main.vault('save', newPrompt('conflict copy', `${body}\nmore`));
+  const entries = (await main.vault('snapshot')).entries;
+  const byTitle = (title) => entries.find((e) => e.title === title);
+  // A saved entry marked as a conflict copy again, the way an undone resolve marks it.
+  const saved = byTitle('conflict copy');
+  await main.vault('save', Object.assign({}, saved, { conflict_of: byTitle('original').id }));
+  await main.send('Emulation.setDeviceMetricsOverride', { width: 640, height: 480, deviceScaleFactor: 1, mobile: false });
+
+  await main.click('[data-view="conflicts"]');
+  await waitFor('the conflicts view', () => main.evaluate(`document.querySelector('[data-view="conflicts"]').getAttribute('aria-current') === 'page'`));
+  await frames(main);
+  await main.click(`.list button[data-id="${saved.id}"]`);
+  await waitFor('the comparison', () => main.evaluate("!!document.querySelector('.compare')"));
+  const hit = await main.evaluate(`(() => {
+    const button = document.querySelector('[data-action="resolve"]');
+    button.scrollIntoView({ block: 'center' });
+    const r = button.getBoundingClientRect();
+    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === button;
+  })()`);
+  assert.equal(hit, true, 'the button is what the mouse reaches');
+  await main.click('[data-action="resolve"]');
+  await waitFor('the copy resolved', async () => {
+    const snapshot = await main.vault('snapshot');
+    const entry = snapshot.entries.find((e) => e.id === saved.id);
+    return entry && entry.conflict_of === null;
+  });
+  await waitFor('the toast', () => main.evaluate("(document.querySelector('.toast') || {}).textContent === '已标记为已解决 撤销'"));
+});

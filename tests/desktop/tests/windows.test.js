@@ -21,6 +21,15 @@ after(async () => {
 
 const settingsWith = (snapshot, change) => Object.assign({}, snapshot.settings, change);
 
+// The middle of the quick window as the display has it.
+function quickWindowMiddle(display) {
+  for (const w of xdotool(display, ['search', '--onlyvisible', '--name', '快速复制']).split('\n').filter(Boolean)) {
+    const g = Object.fromEntries(xdotool(display, ['getwindowgeometry', '--shell', w]).split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    if (g.WIDTH >= 300) return { x: g.X + g.WIDTH / 2, y: g.Y + g.HEIGHT / 2 };
+  }
+  throw new Error('no quick window on the display');
+}
+
 test('tray on: windows hide on close, the tray and a second launch bring them back, saves reach both', async (t) => {
   const { home, run } = await startIn(t, { display });
   const main = await page(run);
@@ -29,6 +38,9 @@ test('tray on: windows hide on close, the tray and a second launch bring them ba
   // A left click on the tray icon opens the quick window; a second click reuses it.
   clickTrayIcon(display);
   const quick = await page(run, QUICK);
+  // It opens in the middle of the screen (1280×800) the pointer is on.
+  const middle = quickWindowMiddle(display);
+  assert.ok(Math.abs(middle.x - 640) <= 40 && Math.abs(middle.y - 400) <= 40, JSON.stringify(middle));
   await main.vault('save', newPrompt('来自主窗口'));
   await waitFor('the save in the quick window', () =>
     quick.evaluate("document.body.innerText.includes('来自主窗口')"));

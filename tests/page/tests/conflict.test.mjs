@@ -82,3 +82,47 @@ test('a conflict copy shows its date and both versions side by side, differences
   await until(page, () => !document.querySelector('.compare'));
   await done();
 });
+
+// The comparison sits below the editor's buttons in the one scrolling pane: every control
+// of the editor can be brought into view and takes a click there, at the smallest window
+// (640×480) and at 200% zoom (the CSS viewport halved).
+test('the comparison never covers the editor, at the smallest window and at 200% zoom', async (t) => {
+  const long = Array.from({ length: 40 }, (_, i) => `line ${i}`).join('\n');
+  const { page, done } = await openPage(t, browser, {
+    viewport: { width: 1280, height: 780 },
+    seed: (h) =>
+      h.rows([
+        record({ id: idOf(1), title: 'Original', body: long, tags: ['a'] }),
+        record({ id: idOf(2), title: 'Copy', body: long + '\nmore', tags: ['b'], conflict_of: idOf(1) }),
+      ]),
+  });
+  await page.click('[data-view="conflicts"]');
+  await listSettled(page);
+  await page.click(`[data-id="${idOf(2)}"]`);
+  await until(page, () => document.querySelector('.compare'));
+  const controls = ['[name="title"]', '[name="body"]', '[name="tags"]', '[type="submit"]', '[data-action="copy"]', '[data-action="delete"]', '[data-action="resolve"]'];
+  for (const viewport of [
+    { width: 1280, height: 780 },
+    { width: 640, height: 480 },
+    { width: 640, height: 390 },
+    { width: 320, height: 240 },
+  ]) {
+    await page.setViewportSize(viewport);
+    const misses = await page.evaluate((selectors) => {
+      const form = document.getElementById('editor-form');
+      const compare = document.querySelector('.compare');
+      const found = [];
+      if (compare.getBoundingClientRect().top < form.getBoundingClientRect().bottom - 0.5) found.push('compare overlaps the form');
+      for (const selector of selectors) {
+        const el = form.querySelector(selector);
+        el.scrollIntoView({ block: 'center' });
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 20), r.top + r.height / 2);
+        if (!hit || !(hit === el || el.contains(hit))) found.push(`${selector} hits ${hit ? hit.outerHTML.slice(0, 60) : 'nothing'}`);
+      }
+      return found;
+    }, controls);
+    assert.deepEqual(misses, [], `${viewport.width}×${viewport.height}`);
+  }
+  await done();
+});

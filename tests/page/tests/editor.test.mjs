@@ -192,7 +192,7 @@ test('unsaved input is guarded on select, navigate, new and the entry buttons', 
   // Select: Escape keeps editing, and nothing typed is lost.
   await page.click(`[data-id="${idOf(2)}"]`);
   assert.equal(await dialogTitle(page), '放弃未保存的输入？');
-  assert.deepEqual(await texts(page, 'dialog[open] [data-choice]'), ['继续编辑', '放弃输入']);
+  assert.deepEqual(await texts(page, 'dialog[open] [data-choice]'), ['继续编辑', '放弃输入', '保存']);
   // A click on the backdrop leaves the dialog open.
   await page.mouse.click(5, 5);
   await settle(300);
@@ -323,7 +323,7 @@ test('copy writes the body as typed, unsaved edits included', async (t) => {
   await page.click(`[data-id="${idOf(1)}"]`);
   await page.fill(field('body'), 'edited, not saved');
   await page.click('#editor-form [data-action="copy"]');
-  await toast(page, '已复制');
+  await toast(page, '已复制：one');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'edited, not saved');
   await done();
 });
@@ -455,5 +455,48 @@ test('a saved export shows a toast; a cancelled save dialog shows nothing', asyn
   const asked = (await harness.state()).asked.filter((a) => a.call === 'pick_save_file');
   assert.equal(asked.length, 2);
   assert.match(asked[0].default_name, /^Tessary-\d{4}-\d{2}-\d{2}\.md$/);
+  await done();
+});
+
+// The unsaved-input question: Save saves and goes on, Keep editing stays in the field the
+// user was typing in; input typed back to the saved text is no unsaved input at all; the
+// Save button keeps its width either way.
+test('the unsaved-input question saves, discards or keeps editing; typing back to the saved text is clean', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, {
+    seed: (h) => h.rows([record({ id: idOf(1), title: 'one', body: 'first body', tags: ['a', 'b'] }), record({ id: idOf(2), title: 'two' })]),
+  });
+  const state = () => page.textContent('#editor-form .state');
+  const saveWidth = () => page.evaluate(() => document.querySelector('#editor-form [type="submit"]').getBoundingClientRect().width);
+  await page.click(`[data-id="${idOf(1)}"]`);
+  await until(page, () => document.querySelector('#editor-form [name="title"]')?.value === 'one');
+  const cleanWidth = await saveWidth();
+
+  // Typed, then undone by hand: clean again, and leaving asks nothing.
+  await page.focus(field('body'));
+  await page.keyboard.type('x');
+  await until(page, () => document.querySelector('#editor-form .state').textContent === '有尚未保存的输入');
+  assert.equal(await saveWidth(), cleanWidth);
+  await page.keyboard.press('Backspace');
+  await until(page, () => document.querySelector('#editor-form .state').textContent === '内容已保存在本机');
+  await page.fill(field('tags'), 'a,b');
+  assert.equal(await state(), '内容已保存在本机');
+
+  // Keep editing: the focus goes back to the body field, the input stays.
+  await page.focus(field('body'));
+  await page.keyboard.type(' more');
+  await page.click(`[data-id="${idOf(2)}"]`);
+  assert.equal(await dialogTitle(page), '放弃未保存的输入？');
+  assert.deepEqual(await texts(page, 'dialog[open] .actions button'), ['继续编辑', '放弃输入', '保存']);
+  await choose(page, 'cancel');
+  await noDialog(page);
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'body');
+  assert.equal(await page.inputValue(field('body')), 'first body more');
+
+  // Save: saved, then the other prompt opens.
+  await page.click(`[data-id="${idOf(2)}"]`);
+  await dialogTitle(page);
+  await choose(page, 'save');
+  await until(page, () => document.querySelector('#editor-form [name="title"]')?.value === 'two');
+  assert.equal((await entries(harness)).find((e) => e.id === idOf(1)).body, 'first body more');
   await done();
 });

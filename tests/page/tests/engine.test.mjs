@@ -134,7 +134,7 @@ test('the page runs in the desktop program\'s engine without errors', async (t) 
     dialog: '放弃未保存的输入？',
     toast: '已保存到本机',
     active: 'edited in the old engine',
-    groups: 4,
+    groups: 5,
     theme: 'dark',
     // New entries are listed before those skipped as identical.
     preview: [

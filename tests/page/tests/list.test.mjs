@@ -63,11 +63,12 @@ test('rows show title, a 180-unit preview and the small line in its variants', a
   assert.equal(byId[idOf(9)].label, '选择 无标题');
   assert.equal(byId[idOf(1)].label, '选择 Alpha Report');
   assert.equal(await page.textContent('.footer'), '本机优先 · 6 条可见 · 导出文件无需Tessary即可阅读');
-  // The stylesheet clamps the preview to two lines.
-  const lines = await page.$eval(`[data-id="${idOf(7)}"] p`, (p) =>
-    Math.round(p.getBoundingClientRect().height / parseFloat(getComputedStyle(p).lineHeight))
-  );
-  assert.equal(lines, 2);
+  // The stylesheet clamps the preview to one line (two in comfortable rows).
+  const lines = () =>
+    page.$eval(`[data-id="${idOf(7)}"] p`, (p) => Math.round(p.getBoundingClientRect().height / parseFloat(getComputedStyle(p).lineHeight)));
+  assert.equal(await lines(), 1);
+  await page.evaluate(() => document.documentElement.setAttribute('data-density', 'comfortable'));
+  assert.equal(await lines(), 2);
   await done();
 });
 
@@ -180,5 +181,104 @@ test('empty states of the library and the trash', async (t) => {
     await page.textContent('.workspace > p.notice'),
     '删除的条目保留 30 天。永久删除后无法从资料库恢复。'
   );
+  await done();
+});
+
+// How many rows the list shows whole, and how many lines a row's title takes.
+function fit(page) {
+  return page.evaluate(() => {
+    const list = document.querySelector('.list').getBoundingClientRect();
+    const rows = Array.from(document.querySelectorAll('.row[data-key]'));
+    const whole = rows.filter((row) => {
+      const r = row.getBoundingClientRect();
+      return r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5;
+    });
+    const strong = rows[0].querySelector('strong');
+    return {
+      whole: whole.length,
+      height: rows[0].offsetHeight,
+      titleLines: Math.round(strong.getBoundingClientRect().height / parseFloat(getComputedStyle(strong).lineHeight)),
+      // Each row sits at its index times the row height.
+      placed: rows.every((row) => Math.abs(row.getBoundingClientRect().top - list.top - Number(row.dataset.index) * row.offsetHeight) < 1),
+    };
+  });
+}
+
+const many = Array.from({ length: 30 }, (_, i) =>
+  record({ id: idOf(i + 1), title: i === 0 ? 'T'.repeat(100) : `prompt ${i + 1}`, body: 'line one\nline two\nline three', tags: ['work', 'writing'] })
+);
+
+test('compact rows fit 8 at the default window and 6 in the quick window; comfortable is a setting', async (t) => {
+  const main = await openPage(t, browser, { seed: (h) => h.rows(many), viewport: { width: 980, height: 720 } });
+  await listSettled(main.page);
+  const compact = await fit(main.page);
+  assert.ok(compact.whole >= 8, `${compact.whole} rows`);
+  assert.equal(compact.titleLines, 1);
+  assert.ok(compact.placed);
+
+  const settings = (await main.harness.vault('snapshot')).settings;
+  await main.harness.vault('settings', { ...settings, density: 'comfortable' });
+  await until(main.page, () => document.documentElement.dataset.density === 'comfortable');
+  await listSettled(main.page);
+  const comfortable = await fit(main.page);
+  assert.ok(comfortable.height > compact.height, `${comfortable.height} > ${compact.height}`);
+  assert.ok(comfortable.placed);
+  await main.done();
+
+  const quick = await openPage(t, browser, { seed: (h) => h.rows(many), viewport: { width: 460, height: 560 }, quick: true });
+  await listSettled(quick.page);
+  const inQuick = await fit(quick.page);
+  assert.ok(inQuick.whole >= 6, `${inQuick.whole} rows`);
+  await quick.done();
+});
+
+test('English sidebar labels stay on one line; a toast never covers the status lines', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, { seed: (h) => h.rows(many.slice(0, 3)), viewport: { width: 980, height: 720 } });
+  await harness.vault('settings', { ...(await harness.vault('snapshot')).settings, locale: 'en' });
+  await until(page, () => document.documentElement.lang === 'en');
+  const wrapped = await page.evaluate(() =>
+    Array.from(document.querySelectorAll('.sidebar button'))
+      .filter((b) => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size > 1;
+      })
+      .map((b) => b.textContent)
+  );
+  assert.deepEqual(wrapped, []);
+
+  await page.click(`[data-id="${idOf(2)}"]`);
+  await page.fill('#editor-form [name="body"]', 'changed');
+  await page.click('#editor-form [type="submit"]');
+  await until(page, () => document.querySelector('.toast'));
+  const overlaps = await page.evaluate(() => {
+    const toast = document.querySelector('.toast').getBoundingClientRect();
+    return ['.topbar .status', '#editor-form .state'].filter((selector) => {
+      const r = document.querySelector(selector).getBoundingClientRect();
+      return r.left < toast.right && toast.left < r.right && r.top < toast.bottom && toast.top < r.bottom;
+    });
+  });
+  assert.deepEqual(overlaps, []);
+  await done();
+});
+
+test('the trash pane offers no Create and its fields look read-only; the settings footer counts nothing', async (t) => {
+  const { page, done } = await openPage(t, browser, { seed: (h) => h.rows(library) });
+  await page.click('[data-view="trash"]');
+  await listSettled(page);
+  assert.equal(await page.locator('.editor [data-action="new"]').count(), 0);
+  await page.click(`[data-id="${idOf(3)}"]`);
+  await until(page, () => document.querySelector('#editor-form [name="title"]')?.value === 'Gamma alpha');
+  const looks = await page.evaluate(() => {
+    const style = (el) => getComputedStyle(el);
+    const title = document.querySelector('#editor-form [name="title"]');
+    const search = document.getElementById('search');
+    return { readonly: title.readOnly, sameBorder: style(title).borderStyle === style(search).borderStyle, sameBackground: style(title).backgroundColor === style(search).backgroundColor };
+  });
+  assert.deepEqual(looks, { readonly: true, sameBorder: false, sameBackground: false });
+
+  await page.click('[data-view="settings"]');
+  await page.locator('.settings').waitFor();
+  assert.equal(await page.textContent('.footer'), '本机优先 · 导出文件无需Tessary即可阅读');
   await done();
 });

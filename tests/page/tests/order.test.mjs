@@ -32,7 +32,7 @@ test('recently used leads, a copy moves its prompt up without making it pending;
   const before = (await harness.vault('snapshot')).entries.find((e) => e.id === idOf(1));
   await page.click(`[data-id="${idOf(1)}"]`);
   await page.click('[data-action="copy"]');
-  await toast(page, '已复制');
+  await toast(page, '已复制：b title');
   await until(page, () => document.querySelector('.row strong').textContent === 'b title');
   assert.deepEqual(await payloadsOf(harness, 'record-use'), [{ id: idOf(1) }]);
   const after = (await harness.vault('snapshot')).entries.find((e) => e.id === idOf(1));

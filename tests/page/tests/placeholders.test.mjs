@@ -31,7 +31,7 @@ test('copying asks for each field, fills the body and remembers the values', asy
   await page.keyboard.press('Tab');
   await page.keyboard.type('tea');
   await page.keyboard.press('Enter');
-  await toast(page, '已复制');
+  await toast(page, '已复制：letter');
   assert.equal(await clipboard(page), 'Dear Ann, about tea. Literal {{x}}, {{ not a field\n}}. Again Ann.');
   assert.equal(await countOf(harness, 'record-use'), 1);
 

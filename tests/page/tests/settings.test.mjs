@@ -29,6 +29,7 @@ function shown(page) {
     theme: document.getElementById('theme').value,
     locale: document.getElementById('locale').value,
     update_mode: document.getElementById('update_mode').value,
+    density: document.getElementById('density').value,
   }));
 }
 
@@ -48,9 +49,9 @@ test('the panel has every group and control in both languages, showing the store
     }));
   const zh = await read();
   assert.deepEqual(zh, {
-    groups: ['使用习惯', '备份与恢复', '应用更新', '当前账号'],
-    labels: ['启用菜单栏／系统托盘入口', '主题跟随系统浅色深色', '语言中文English', '有变化时每日备份，保留最近 30 份', '更新策略自动下载，确认安装仅提示新版本仅手动检查'],
-    options: ['system=跟随系统', 'light=浅色', 'dark=深色', 'zh=中文', 'en=English', 'download=自动下载，确认安装', 'notify=仅提示新版本', 'manual=仅手动检查'],
+    groups: ['使用习惯', '备份与恢复', '应用更新', '当前账号', '关于'],
+    labels: ['启用菜单栏／系统托盘入口', '主题跟随系统浅色深色', '语言中文English', '列表紧凑宽松', '有变化时每日备份，保留最近 30 份', '更新策略自动下载，确认安装仅提示新版本仅手动检查'],
+    options: ['system=跟随系统', 'light=浅色', 'dark=深色', 'zh=中文', 'en=English', 'compact=紧凑', 'comfortable=宽松', 'download=自动下载，确认安装', 'notify=仅提示新版本', 'manual=仅手动检查'],
     hints: [
       '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
       '全局快捷键：在系统的键盘设置中把命令 tessary --quick 绑定到一个按键（例如 Ctrl+Alt+Space），即可在任何程序中打开或关闭快速取用窗口。',
@@ -72,19 +73,24 @@ test('the panel has every group and control in both languages, showing the store
     status: '安装前备份数据；系统不兼容时保留当前版本。',
     input: ['', '.json,application/json'],
   });
-  assert.deepEqual(await shown(page), { tray: false, backup: false, theme: 'light', locale: 'zh', update_mode: 'manual' });
+  assert.deepEqual(await shown(page), { tray: false, backup: false, theme: 'light', locale: 'zh', update_mode: 'manual', density: 'compact' });
 
   // Another stored record, in English, with a signed-in user.
   await signIn(harness, 'me@example.com');
   await harness.vault('settings', { ...SETTINGS, tray: true, backup: true, update_mode: 'notify', theme: 'dark', locale: 'en' });
   await until(page, () => document.querySelector('.settings h2').textContent === 'Preferences');
-  assert.deepEqual(await shown(page), { tray: true, backup: true, theme: 'dark', locale: 'en', update_mode: 'notify' });
+  assert.deepEqual(await shown(page), { tray: true, backup: true, theme: 'dark', locale: 'en', update_mode: 'notify', density: 'compact' });
   const en = await read();
-  assert.deepEqual(en.groups, ['Preferences', 'Backups & recovery', 'App updates', 'Account']);
+  assert.deepEqual(en.groups, ['Preferences', 'Backups & recovery', 'App updates', 'Account', 'About']);
+  // The About group: the running version and the data folder the library lives in.
+  const { data_dir: dataDir } = await harness.vault('snapshot');
+  assert.ok(dataDir.length > 0 && dir.startsWith(dataDir), `${dir} in ${dataDir}`);
+  assert.deepEqual(await texts(page, '.about dd'), ['Tessary 0.2.0', dataDir]);
   assert.deepEqual(en.labels, [
     'Enable menu bar / system tray',
     'ThemeSystemLightDark',
     'Language中文English',
+    'ListCompactComfortable',
     'Daily backups when content changes; keep the latest 30',
     'Update policyDownload automatically, confirm installationNotify onlyCheck manually',
   ]);
@@ -118,14 +124,16 @@ test('each change stores the record with one key replaced and renders it at once
     ['backup', () => page.check('#backup'), true],
     ['update_mode', () => page.selectOption('#update_mode', 'download'), 'download'],
     ['theme', () => page.selectOption('#theme', 'dark'), 'dark'],
+    ['density', () => page.selectOption('#density', 'comfortable'), 'comfortable'],
     ['tray', () => page.uncheck('#tray'), false],
     ['locale', async () => {
       await page.focus('#locale');
       await page.selectOption('#locale', 'en');
     }, 'en'],
   ];
-  // The snapshot's record carries the global key too, and a change sends it back as it is.
-  let expected = { ...SETTINGS, backup_dir: kept, hotkey: 'Ctrl+Alt+Space' };
+  // The snapshot's record carries the global key and the density too, and a change sends
+  // them back as they are.
+  let expected = { ...SETTINGS, backup_dir: kept, hotkey: 'Ctrl+Alt+Space', density: 'compact' };
   for (const [i, [key, change, value]] of changes.entries()) {
     await change();
     await invoked(harness, 'settings', i + 1);
@@ -144,7 +152,7 @@ test('each change stores the record with one key replaced and renders it at once
   assert.equal(await page.evaluate(() => document.activeElement.id), 'locale');
   // The tray setting reached the platform.
   const asked = (await harness.state()).asked.filter((a) => a.call === 'set_tray_visible');
-  assert.deepEqual(asked.slice(-6).map((a) => a.visible), [true, true, true, true, false, false]);
+  assert.deepEqual(asked.slice(-7).map((a) => a.visible), [true, true, true, true, true, false, false]);
   // A guest's changes start no sync.
   await settle(600);
   assert.equal(await countOf(harness, 'sync'), 0);
@@ -158,7 +166,7 @@ test('a change made before the previous one is answered keeps both', async (t) =
   await page.selectOption('#update_mode', 'download');
   await page.selectOption('#theme', 'dark');
   await invoked(harness, 'settings', 2);
-  const { backup_dir: _, ...want } = { ...SETTINGS, update_mode: 'download', theme: 'dark' };
+  const { backup_dir: _, ...want } = { ...SETTINGS, update_mode: 'download', theme: 'dark', density: 'compact' };
   await until(page, () => document.documentElement.dataset.theme === 'dark');
   const { backup_dir: __, hotkey: ___, ...kept } = await stored(harness);
   assert.deepEqual(kept, want);
@@ -192,7 +200,7 @@ test('a refused change shows its error and the control shows the stored value ag
   // have taken it already).
   await page.evaluate(() => document.querySelector('#theme option[value="Dark"]')?.remove());
   assert.deepEqual(await texts(page, '#theme option'), ['跟随系统', '浅色', '深色']);
-  assert.deepEqual(await stored(harness), { ...SETTINGS, theme: 'system', hotkey: 'Ctrl+Alt+Space' });
+  assert.deepEqual(await stored(harness), { ...SETTINGS, theme: 'system', hotkey: 'Ctrl+Alt+Space', density: 'compact' });
 
   // A stored value outside the lists (written by another version, say) is shown as it is,
   // and the core refuses every record that carries it on: the checkbox goes back.

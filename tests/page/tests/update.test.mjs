@@ -324,6 +324,12 @@ test('an installation the updater may not replace never downloads', async (t) =>
   await settle(500);
   assert.equal(await statusLine(page), TEXT.fromDownloads);
   assert.equal(endpoint.downloads, 0);
+  // Downloading is offered only while it is the stored choice: once left, it is gone.
+  const modes = () => page.$$eval('#update_mode option', (options) => options.map((o) => o.value));
+  assert.deepEqual(await modes(), ['download', 'notify', 'manual']);
+  await page.selectOption('#update_mode', 'notify');
+  await until(page, () => !document.querySelector('#update_mode option[value="download"]'));
+  assert.deepEqual(await modes(), ['notify', 'manual']);
   await done();
 });
 
@@ -385,20 +391,28 @@ test('a package that fails its signature check is refused with a clear text and 
 });
 
 test('an endpoint that answers badly: a quiet status line, and a toast when the button asked', async (t) => {
+  const zh = ['暂时无法检查更新：', '。可重试或打开下载页。'];
   const cases = [
-    { answer: 500, locale: 'zh', status: TEXT.failed },
-    { answer: '<html>not a release</html>', locale: 'zh', status: TEXT.failed },
-    { answer: { version: 7 }, locale: 'en', status: 'Unable to check for updates. Retry or open the downloads page.' },
+    { answer: 500, locale: 'zh', status: zh },
+    { answer: '<html>not a release</html>', locale: 'zh', status: zh },
+    { answer: { version: 7 }, locale: 'en', status: ['Unable to check for updates: ', '. Retry or open the downloads page.'] },
   ];
+  // The line names the reason: the error the toast shows.
+  const withReason = (line, [start, end]) => {
+    assert.ok(line.startsWith(start) && line.endsWith(end), line);
+    const reason = line.slice(start.length, line.length - end.length);
+    assert.ok(reason.length > 0, line);
+    return reason;
+  };
   for (const c of cases) {
     await t.test(`${JSON.stringify(c.answer)} ${c.locale}`, async (t) => {
       const { page, endpoint, done } = await openUpdates(t, { mode: 'notify', locale: c.locale, answer: c.answer });
-      assert.equal(await checked(page, endpoint, 1), c.status);
+      withReason(await checked(page, endpoint, 1), c.status);
       assert.equal(await page.locator('.toast').count(), 0);
       await page.click('[data-action="check-update"]');
-      assert.equal(await checked(page, endpoint, 2), c.status);
+      const reason = withReason(await checked(page, endpoint, 2), c.status);
       const text = await toast(page);
-      assert.ok(text.length > 0, 'a forced check shows the error');
+      assert.equal(text, reason, 'a forced check shows the error');
       assert.deepEqual(await updateButtons(page), []);
       await done();
     });
