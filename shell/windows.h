@@ -33,6 +33,8 @@ class Windows {
   // Decides what a close request on the main window does: true hides it and the program
   // keeps running; false ends the program. Until set, closing ends the program.
   void set_main_hides_on_close(std::function<bool()> decide) { main_hides_ = std::move(decide); }
+  // Where the windows' file choosers open; before the windows are made.
+  void set_chooser_folder(ChooserFolder folder) { chooser_folder_ = std::move(folder); }
 
  private:
   void on_close_request(AppWindow& window);
@@ -42,6 +44,7 @@ class Windows {
   std::unique_ptr<AppWindow> main_;
   std::unique_ptr<AppWindow> quick_;
   std::function<bool()> main_hides_;
+  ChooserFolder chooser_folder_;
 };
 
 // Asks the event loop to end with `code` (the program's clean exit path).
