@@ -37,9 +37,8 @@ class AppWindow : public QWebEngineView {
   using CloseRequestHandler = std::function<void(AppWindow&)>;
 
   // Loads tessary://app/<address> with the shared channel; not yet shown.
-  AppWindow(const config::WindowConfig& config, QWebEngineProfile* profile,
-            QWebChannel* channel, CloseRequestHandler on_close_request,
-            ChooserFolder chooser_folder = {});
+  AppWindow(const config::WindowConfig& config, QWebEngineProfile* profile, QWebChannel* channel,
+            CloseRequestHandler on_close_request, ChooserFolder chooser_folder = {});
 
   const QString& label() const { return label_; }
 

@@ -10,9 +10,9 @@ Windows::Windows(QWebEngineProfile* profile, QWebChannel* channel)
 Windows::~Windows() = default;
 
 void Windows::create_main_window() {
-  main_ = std::make_unique<AppWindow>(config::kMainWindow, profile_, channel_,
-                                      [this](AppWindow& w) { on_close_request(w); },
-                                      chooser_folder_);
+  main_ = std::make_unique<AppWindow>(
+      config::kMainWindow, profile_, channel_, [this](AppWindow& w) { on_close_request(w); },
+      chooser_folder_);
   main_->show();
 }
 
@@ -26,9 +26,9 @@ void Windows::show_main_window() {
 
 void Windows::open_quick_window() {
   if (!quick_)
-    quick_ = std::make_unique<AppWindow>(config::kQuickWindow, profile_, channel_,
-                                         [this](AppWindow& w) { on_close_request(w); },
-                                         chooser_folder_);
+    quick_ = std::make_unique<AppWindow>(
+        config::kQuickWindow, profile_, channel_, [this](AppWindow& w) { on_close_request(w); },
+        chooser_folder_);
   quick_->show();
   quick_->raise();
   quick_->activateWindow();

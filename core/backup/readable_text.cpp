@@ -85,10 +85,7 @@ const char* heading(TextFormat format) {
 
 ReadableTextStream::ReadableTextStream(const std::vector<std::string>& ids, TextFormat format,
                                        Language language, bool set_aside)
-    : wanted_(ids.begin(), ids.end()),
-      format_(format),
-      language_(language),
-      set_aside_(set_aside) {
+    : wanted_(ids.begin(), ids.end()), format_(format), language_(language), set_aside_(set_aside) {
   out_ += heading(format);
 }
 
@@ -126,8 +123,8 @@ Result<void> write_readable_text(VaultStore& store, const std::string& owner,
                                  Language language, const std::filesystem::path& target,
                                  bool set_aside) {
   if (format != "md" && format != "txt") return fail(ErrorCode::ExportFormat);
-  ReadableTextStream text(ids, format == "txt" ? TextFormat::Plain : TextFormat::Markdown,
-                          language, set_aside);
+  ReadableTextStream text(ids, format == "txt" ? TextFormat::Plain : TextFormat::Markdown, language,
+                          set_aside);
   return write_file_atomically(target, [&](TemporaryFile& file) -> Result<void> {
     // After the first failure the rest is only read past.
     Result<void> written = ok();

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "core/backup/backup_writer.h"

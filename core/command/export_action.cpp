@@ -14,7 +14,7 @@ struct ExportRequest {
   std::vector<std::string> ids;  // empty: everything
   std::string format = "md";
   Language language = Language::Chinese;  // of the labels; the page sends its own
-  bool set_aside = true;                   // the trash and the conflict copies too
+  bool set_aside = true;                  // the trash and the conflict copies too
 };
 
 // Lenient on purpose: anything but a list of strings means "all entries", anything but

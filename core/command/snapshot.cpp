@@ -69,8 +69,10 @@ void write_members_after_entries(JsonWriter& w, AppState& app, const StateRead& 
     w.key("token"), w.string(status_token(state.status.token));
     w.end_object();
     w.key("synced_at");
-    if (state.synced_at) w.string(*state.synced_at);
-    else w.null();
+    if (state.synced_at)
+      w.string(*state.synced_at);
+    else
+      w.null();
   } else {
     w.string(status_text(state.status));
   }

@@ -25,7 +25,8 @@ Result<void> note_trashed(VaultStore& store, const std::string& id, const std::s
 
 // Moves the sighting of entry `from` to the entry `to` (the same entry under a new id, as a
 // guest merge makes it), so that its 30 days go on rather than start again.
-Result<void> carry_trash_sighting(VaultStore& store, const std::string& from, const std::string& to);
+Result<void> carry_trash_sighting(VaultStore& store, const std::string& from,
+                                  const std::string& to);
 
 // Whether the entry `id`, in the trash since `deleted_at`, has been there for 30 days by
 // both its `deleted_at` and this device's clock since it first saw it there. Every check
