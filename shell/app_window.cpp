@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QMenu>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -12,7 +13,8 @@
 
 namespace tessary {
 
-AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent, ChooserFolder chooser_folder)
+    : QWebEnginePage(profile, parent), chooser_folder_(std::move(chooser_folder)) {
   QWebEngineSettings* s = settings();
   s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);  // copy a body
@@ -30,16 +32,29 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
 
 QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
 
+QStringList AppPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                                 const QStringList& accepted_types) {
+  const QString folder = chooser_folder_ ? chooser_folder_() : QString();
+  if (folder.isEmpty()) return QWebEnginePage::chooseFiles(mode, old_files, accepted_types);
+  QWidget* parent = qobject_cast<QWidget*>(this->parent());
+  // The restore's file is restore.json: the filter shows it among the backup's two files.
+  const QString filter = QStringLiteral("restore.json (*.json);;* (*)");
+  if (mode == FileSelectOpenMultiple)
+    return QFileDialog::getOpenFileNames(parent, QString(), folder, filter);
+  const QString file = QFileDialog::getOpenFileName(parent, QString(), folder, filter);
+  return file.isEmpty() ? QStringList() : QStringList{file};
+}
+
 AppWindow::AppWindow(const config::WindowConfig& config, Language language,
                      QWebEngineProfile* profile, QWebChannel* channel,
-                     CloseRequestHandler on_close_request)
+                     CloseRequestHandler on_close_request, ChooserFolder chooser_folder)
     : label_(QString::fromUtf8(config.label)),
       title_(config.title),
       on_close_request_(std::move(on_close_request)) {
   setObjectName(label_);
   resize(config.width, config.height);
   setMinimumSize(config.min_width, config.min_height);
-  auto* page = new AppPage(profile, this);
+  auto* page = new AppPage(profile, this, std::move(chooser_folder));
   page->setWebChannel(channel);
   connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { close(); });
   setPage(page);

@@ -13,14 +13,23 @@ class QWebEngineProfile;
 
 namespace tessary {
 
+// Where the page's file chooser opens (the page has one: a backup to restore); empty for
+// the dialog's own default.
+using ChooserFolder = std::function<QString()>;
+
 // Refuses every navigation away from the program's origin, and every new window.
 class AppPage : public QWebEnginePage {
  public:
-  AppPage(QWebEngineProfile* profile, QObject* parent);
+  AppPage(QWebEngineProfile* profile, QObject* parent, ChooserFolder chooser_folder = {});
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
+  QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                          const QStringList& accepted_types) override;
+
+ private:
+  ChooserFolder chooser_folder_;
 };
 
 class AppWindow : public QWebEngineView {
@@ -29,7 +38,8 @@ class AppWindow : public QWebEngineView {
 
   // Loads tessary://app/<address> with the shared channel; not yet shown.
   AppWindow(const config::WindowConfig& config, Language language, QWebEngineProfile* profile,
-            QWebChannel* channel, CloseRequestHandler on_close_request);
+            QWebChannel* channel, CloseRequestHandler on_close_request,
+            ChooserFolder chooser_folder = {});
 
   const QString& label() const { return label_; }
   // Titles the window in `language`.

@@ -7,6 +7,7 @@
 #include "core/account/session_token.h"
 #include "core/account/sign_in.h"
 #include "core/command/app_state.h"
+#include "core/command/restore_parts.h"
 #include "core/command/sign_in_actions.h"
 #include "core/net/http_client.h"
 #include "core/net/service_config.h"
@@ -48,6 +49,11 @@ Result<void> Program::build() {
   profile_->installUrlSchemeHandler(config::kPageScheme, &scheme_handler_);
   profile_->setUrlRequestInterceptor(&request_guard_);
   windows_ = std::make_unique<Windows>(profile_.get(), &channel_);
+  // A restore's chooser opens among the backups, not in the home folder.
+  windows_->set_chooser_folder([this] {
+    auto folder = core_ ? restore_chooser_folder(core_->app()) : std::nullopt;
+    return folder ? QString::fromStdString(folder->string()) : QString();
+  });
   windows_->create_main_window();
   return ok();
 }
@@ -100,7 +106,10 @@ Result<void> Program::setup() {
 
   // 6, 7. Every delivered link, the launch's own included, completes a sign-in on a task.
   deep_links_.set_handler([this](const QString& url) {
-    tasks_.start([this, url = url.toStdString()] { (void)complete_sign_in(core_->app(), url); });
+    // The account's first sync follows at once, not at the end of the loop's pause.
+    tasks_.start([this, url = url.toStdString()] {
+      if (complete_sign_in(core_->app(), url)) core_->sync_soon();
+    });
   });
   deep_links_.deliver(deep_links_of_launch(args_));
 

@@ -28,6 +28,8 @@ Result<std::unique_ptr<ProgramCore>> ProgramCore::open(ProgramCoreConfig config,
   core->library_build_ =
       std::make_unique<LibraryBuild>(*core->app_, [bridge] { bridge->announce({.state = true}); });
   core->library_build_->start();
+  // Made here, started later: a sign-in completing before the start may already ask for a run.
+  core->sync_ = std::make_unique<SyncLoop>(*core->app_);
   return core;
 }
 
@@ -51,7 +53,6 @@ std::optional<uint64_t> entries_generation(AppState& app) {
 }  // namespace
 
 void ProgramCore::start_sync() {
-  sync_ = std::make_unique<SyncLoop>(*app_);
   sync_->wrap_runs([this](const auto& run) {
     // A run answers nothing; what it pulled or purged shows as entries that moved on, and
     // is announced to every window. Its status goes out as it changes, through Platform.
@@ -68,6 +69,8 @@ void ProgramCore::start_sync() {
   });
   sync_->start();
 }
+
+void ProgramCore::sync_soon() { sync_->run_soon(); }
 
 void ProgramCore::shut_down() {
   if (app_->client) app_->client->abort_all();

@@ -51,6 +51,8 @@ class ProgramCore {
   void publish(QWebChannel& channel);
   // The background sync: a run now, then 30 seconds after each run ends.
   void start_sync();
+  // A sync run now rather than at the end of the pause (a sign-in has just completed).
+  void sync_soon();
   // At exit, before anything the invocations use goes away: requests in flight are cut
   // short, the background sync stops, and every invocation of either object ends.
   void shut_down();

@@ -51,8 +51,9 @@ Windows::Windows(QWebEngineProfile* profile, QWebChannel* channel)
 Windows::~Windows() = default;
 
 void Windows::create_main_window() {
-  main_ = std::make_unique<AppWindow>(config::kMainWindow, language_, profile_, channel_,
-                                      [this](AppWindow& w) { on_close_request(w); });
+  main_ = std::make_unique<AppWindow>(
+      config::kMainWindow, language_, profile_, channel_,
+      [this](AppWindow& w) { on_close_request(w); }, chooser_folder_);
   main_->show();
 }
 
@@ -82,8 +83,9 @@ void Windows::open_quick_window(uint32_t user_time) {
   // Created centred where the user is looking; hidden and shown again, it stays where the
   // user left it.
   if (!quick_) {
-    quick_ = std::make_unique<AppWindow>(config::kQuickWindow, language_, profile_, channel_,
-                                         [this](AppWindow& w) { on_close_request(w); });
+    quick_ = std::make_unique<AppWindow>(
+        config::kQuickWindow, language_, profile_, channel_,
+        [this](AppWindow& w) { on_close_request(w); }, chooser_folder_);
     centre_on_pointer_screen(*quick_);
   }
   if (x11_) {

@@ -47,6 +47,8 @@ class Windows {
   // Decides what a close request on the main window does: true hides it and the program
   // keeps running; false ends the program. Until set, closing ends the program.
   void set_main_hides_on_close(std::function<bool()> decide) { main_hides_ = std::move(decide); }
+  // Where the windows' file choosers open; before the windows are made.
+  void set_chooser_folder(ChooserFolder folder) { chooser_folder_ = std::move(folder); }
 
  private:
   void on_close_request(AppWindow& window);
@@ -63,6 +65,7 @@ class Windows {
   uint32_t focus_before_quick_ = 0;               // the X window `quick` took the focus from
   std::map<AppWindow*, uint32_t> pending_focus_;  // shown, to be focused once on screen
   std::set<AppWindow*> watched_;                  // whose coming on screen is watched
+  ChooserFolder chooser_folder_;
 };
 
 // Asks the event loop to end with `code` (the program's clean exit path).

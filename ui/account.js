@@ -1,11 +1,90 @@
-// Signing out and taking guest content into the signed-in account.
-import { html } from './vendor/lit-html/lit-html.js';
+// Signing in, signing out and taking guest content into the signed-in account.
+import { html, render } from './vendor/lit-html/lit-html.js';
 import { mutate } from './actions.js';
+import { callVault } from './bridge.js';
 import { closeEditor } from './core_data.js';
-import { askChoice, confirmChoice, confirmDiscard, paragraph } from './dialogs.js';
-import { setState, state } from './store.js';
-import { tr } from './text.js';
+import { askChoice, confirmChoice, confirmDiscard, paragraph, showModalOnce, showToast } from './dialogs.js';
+import { quickMode, setState, state } from './store.js';
+import { errorText, tr } from './text.js';
 import { userEmail } from './views.js';
+
+let waiting = null; // closes the sign-in dialog on screen
+
+// The sign-in happens in the browser: the dialog says so, holds the page's address to copy
+// (also when no browser opened) and a way to give up. It closes by itself once the sign-in
+// completes or fails; closing it keeps the sign-in waiting.
+export async function signInDialog() {
+  const answer = await callVault('login');
+  if (waiting) waiting('close');
+  const dialog = document.createElement('dialog');
+  dialog.setAttribute('aria-labelledby', 'sign-in-title');
+  const opened = answer.opened !== false;
+  const how = opened
+    ? tr(
+        '已在浏览器中打开登录页面。请在浏览器中完成登录，Tessary 会自动继续。',
+        'A sign-in page was opened in your browser. Finish signing in there; Tessary continues by itself.'
+      )
+    : html`${tr('没有浏览器打开。', 'No browser opened.')} ${answer.problem ? errorText(answer.problem) : ''} ${tr(
+        '请把下面的地址复制到浏览器中打开。',
+        'Copy the address below into a browser.'
+      )}`;
+  render(
+    html`<h2 id="sign-in-title">${tr('正在等待浏览器登录', 'Waiting for the browser sign-in')}</h2>${paragraph(how)}<label class="field"><span>${tr(
+      '登录页面地址',
+      'Sign-in page address'
+    )}</span><input class="sign-in-address" readonly .value=${answer.url}></label>${paragraph(
+      tr('不想登录了：点“取消登录”，或 10 分钟后请求自动失效。', 'To stop: press Cancel sign-in, or the request expires in 10 minutes.')
+    )}<div class="actions"><button type="button" data-choice="copy">${tr('复制地址', 'Copy address')}</button><button type="button" data-choice="cancel-login">${tr(
+      '取消登录',
+      'Cancel sign-in'
+    )}</button><button type="button" data-choice="close">${tr('关闭', 'Close')}</button></div>`,
+    dialog
+  );
+  let close;
+  const closed = new Promise((resolve) => {
+    close = showModalOnce(dialog, resolve, 'close');
+    waiting = close;
+    dialog.addEventListener('click', (event) => {
+      const button = event.target.closest('[data-choice]');
+      if (!button) return;
+      const choice = button.getAttribute('data-choice');
+      if (choice === 'copy') {
+        copyAddress(answer.url);
+        return;
+      }
+      close(choice);
+    });
+  });
+  const choice = await closed;
+  if (waiting === close) waiting = null;
+  if (choice === 'cancel-login') {
+    await callVault('cancel-login');
+    showToast(tr('已取消登录', 'Sign-in cancelled'));
+  }
+}
+
+async function copyAddress(url) {
+  try {
+    await navigator.clipboard.writeText(url);
+    showToast(tr('地址已复制', 'Address copied'));
+  } catch (error) {
+    showToast(errorText(error));
+  }
+}
+
+// What a change of the overview means for a sign-in under way: once it completes (or fails)
+// its dialog goes; a guest who has just signed in with content on the device is asked
+// whether to take it into the account.
+export function signInProgress(before, after) {
+  if (!before) return;
+  const signedIn = before.owner === 'guest' && after.owner !== 'guest';
+  const failed = after.status && after.status.token === 'failed' && JSON.stringify(after.status) !== JSON.stringify(before.status);
+  if ((signedIn || failed) && waiting) {
+    waiting('close');
+    waiting = null;
+  }
+  if (signedIn && !quickMode && after.guest_count > 0) mergeDialog().catch(() => {});
+}
 
 export async function signOutDialog() {
   if (!(await confirmDiscard())) return;

@@ -9,7 +9,7 @@ import { focusRow, neighbourRow } from './list.js';
 import { textToCopy } from './placeholders.js';
 import { isSet, quickMode, rendered, setState, state } from './store.js';
 import { tr } from './text.js';
-import { editorCopy } from './views.js';
+import { editorCopy, failureText, lastSyncText, syncFailureLine } from './views.js';
 import { checkForUpdate } from './update.js';
 
 const SYNC_DELAY_MS = 350;
@@ -111,6 +111,8 @@ export async function mutate(action, payload, answered) {
   return answer;
 }
 
+// A sync the page asks for by itself: a failure that the header shows (the core's status)
+// is not repeated in a toast; one the status does not hold (no session to sync with) is.
 export function scheduleSync() {
   clearTimeout(syncTimer);
   syncTimer = setTimeout(async () => {
@@ -123,11 +125,12 @@ export function scheduleSync() {
       } catch (ignored) {
         // the sync's own error is the one to show
       }
-      showError(error);
+      if (failureText(state.overview.status) === null) showToast(syncFailureLine(error));
     }
   }, SYNC_DELAY_MS);
 }
 
+// The Sync button always answers: what the sync did, or in one line why it failed.
 export async function manualSync() {
   let failed = false;
   let failure;
@@ -145,7 +148,17 @@ export async function manualSync() {
       failure = error;
     }
   }
-  if (failed) showError(failure);
+  if (failed) showToast(syncFailureLine(failure));
+  else showToast(tr('同步完成，内容已是最新', 'Sync complete — everything is up to date'));
+}
+
+// The whole text of the failure the header shortens, and when the account last synced.
+export async function syncDetail() {
+  const overview = state.overview;
+  const failure = failureText(overview.status);
+  if (failure === null) return;
+  const last = lastSyncText(overview) || tr('此设备尚未成功同步过。', 'This device has not synced yet.');
+  await askChoice(tr('同步状态', 'Sync status'), html`${paragraph(failure)}${paragraph(last)}`, [['close', tr('关闭', 'Close')]]);
 }
 
 // ---- the list and the views --------------------------------------------------------------
@@ -221,21 +234,35 @@ export function selectionChanged(id, checked) {
 
 export async function exportDialog() {
   const n = state.selection.size;
-  const text =
+  // Everything means the library; the trash and the conflict copies only when asked for
+  // (a selection is exported as chosen).
+  let setAside = n > 0;
+  const body =
     n > 0
-      ? tr(html`将导出选中的 <bdi>${n}</bdi> 条。`, html`Export <bdi>${n}</bdi> selected items.`)
-      : tr(
-          '将导出全部内容，包括回收站和冲突副本，不受搜索条件影响。',
-          'Export all content, including trash and conflicts, regardless of the search filter.'
-        );
-  const choice = await askChoice(tr('导出文本', 'Export text'), paragraph(text), [
+      ? paragraph(tr(html`将导出选中的 <bdi>${n}</bdi> 条。`, html`Export <bdi>${n}</bdi> selected items.`))
+      : html`${paragraph(
+          tr('将导出资料库的全部内容，不受搜索条件影响。', 'Export the whole library, regardless of the search filter.')
+        )}<label class="check"><input type="checkbox" id="export-set-aside" @change=${(event) => {
+          setAside = event.target.checked;
+        }}> <span>${tr('包括回收站和冲突副本', 'Include the trash and conflict copies')}</span></label>`;
+  const choice = await askChoice(tr('导出文本', 'Export text'), body, [
     ['cancel', tr('取消', 'Cancel')],
     ['md', 'Markdown (.md)'],
     ['txt', tr('纯文本 (.txt)', 'Plain text (.txt)')],
   ]);
   if (choice === 'cancel') return;
-  const result = await callVault('export', { ids: Array.from(state.selection), format: choice, locale: state.overview.settings.locale });
-  if (result && result.saved === true) showToast(tr('已导出', 'Exported'));
+  const result = await callVault('export', {
+    ids: Array.from(state.selection),
+    format: choice,
+    locale: state.overview.settings.locale,
+    trash_and_conflicts: setAside,
+  });
+  if (result && result.saved === true) {
+    showToast(tr(html`已导出：<bdi>${result.path}</bdi>`, html`Exported: <bdi>${result.path}</bdi>`), undefined, {
+      label: tr('打开所在文件夹', 'Open folder'),
+      run: () => callVault('open-export-folder'),
+    });
+  }
 }
 
 // ---- the editor --------------------------------------------------------------------------

@@ -119,16 +119,25 @@ function toastRegion() {
 }
 
 // Shows a toast; with `undo` (a function) it offers an Undo button, also reached with
-// Ctrl+Z, for as long as it is on screen.
-export function showToast(content, undo) {
+// Ctrl+Z, for as long as it is on screen. `offer` ({label, run}) is another button instead,
+// one the keys do not reach (open the folder of an export).
+export function showToast(content, undo, offer) {
   for (const old of document.querySelectorAll('.toast')) old.remove();
   undoing = null;
   const toast = document.createElement('div');
   toast.className = 'toast';
-  render(
-    undo ? html`<span>${content}</span> <button type="button" class="undo">${tr('撤销', 'Undo')}</button>` : content,
-    toast
-  );
+  let shown = content;
+  if (undo) shown = html`<span>${content}</span> <button type="button" class="undo">${tr('撤销', 'Undo')}</button>`;
+  else if (offer) shown = html`<span>${content}</span> <button type="button" class="offer">${offer.label}</button>`;
+  render(shown, toast);
+  if (offer && !undo) {
+    toast.querySelector('.offer').addEventListener('click', () => {
+      toast.remove();
+      Promise.resolve()
+        .then(offer.run)
+        .catch(showError);
+    });
+  }
   if (undo) {
     const offer = { toast, undo };
     undoing = offer;

@@ -42,14 +42,28 @@ function emptyState(s) {
   else if (s.view === 'trash') heading = tr('回收站为空', 'Trash is empty');
   else if (s.view === 'conflicts') heading = tr('没有待处理冲突', 'No unresolved conflicts');
   else heading = tr('留住下一次会用到的提示词', 'Keep a prompt for next time');
-  const line =
-    s.view === 'library' && !searching
-      ? tr('无需登录，先在这里写下第一条。内容会保存到本机。', 'Start with your first prompt. It is saved on this device without an account.')
-      : tr('试试其他关键词，或返回全部提示词。', 'Try another search or return to all prompts.');
-  const clear = searching
-    ? html`<button type="button" data-action="clear-search">${tr('清除搜索', 'Clear search')}</button>`
-    : nothing;
-  return html`<li class="empty"><h2>${heading}</h2><p class="muted">${line}</p>${clear}</li>`;
+  const account = s.overview.owner !== 'guest';
+  const guests = account ? s.overview.guest_count : 0;
+  let line;
+  if (s.view !== 'library' || searching) line = tr('试试其他关键词，或返回全部提示词。', 'Try another search or return to all prompts.');
+  else if (guests > 0) {
+    // Signed in with what was written before on this device: it is there, one click away.
+    heading = tr('这个账号里还没有提示词', 'No prompts in this account yet');
+    line = tr(
+      html`登录前在本机保存的 <bdi>${guests}</bdi> 条提示词仍在本机，合并后会出现在这里并同步。`,
+      html`The <bdi>${guests}</bdi> prompts saved on this device before you signed in are still here. Merge them to see and sync them in this account.`
+    );
+  } else if (account) line = tr('在这里写下第一条，它会同步到你的账号。', 'Start with your first prompt. It syncs to your account.');
+  else line = tr('无需登录，先在这里写下第一条。内容会保存到本机。', 'Start with your first prompt. It is saved on this device without an account.');
+  let button = nothing;
+  if (searching) button = html`<button type="button" data-action="clear-search">${tr('清除搜索', 'Clear search')}</button>`;
+  else if (guests > 0 && s.view === 'library') {
+    button = html`<button type="button" class="primary" data-action="merge-guest">${tr(
+      html`合并 <bdi>${guests}</bdi> 条到此账号`,
+      html`Merge <bdi>${guests}</bdi> prompts into this account`
+    )}</button>`;
+  }
+  return html`<li class="empty"><h2>${heading}</h2><p class="muted">${line}</p>${button}</li>`;
 }
 
 const DAY_MS = 86400000;

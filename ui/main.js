@@ -3,7 +3,7 @@
 // document, and find their target by its data attributes; the store renders the views from
 // its state, once a frame.
 // Runs on Chromium 102 (the desktop program's engine): nothing newer may be used here.
-import { signOutDialog, mergeDialog } from './account.js';
+import { mergeDialog, signInDialog, signInProgress, signOutDialog } from './account.js';
 import {
   backupNow,
   changeSetting,
@@ -22,6 +22,7 @@ import {
   scheduleSync,
   searchTyped,
   selectEntry,
+  syncDetail,
   selectionChanged,
   sortChanged,
   trackInput,
@@ -51,7 +52,8 @@ const ACTIONS = {
   new: newEntry,
   'export-menu': exportDialog,
   sync: manualSync,
-  login: () => callVault('login'),
+  'sync-detail': syncDetail,
+  login: signInDialog,
   'open-main': () => callVault('open-main'),
   logout: signOutDialog,
   'merge-guest': mergeDialog,
@@ -209,6 +211,7 @@ setState({ update: initialUpdate });
 
 // A sign-in completes in the background: a guest learns of its failure here, once.
 watchOverview((before, after) => {
+  signInProgress(before, after);
   if (!before) return;
   const failure = failureText(after.status);
   if (after.owner === 'guest' && failure !== null && JSON.stringify(after.status) !== JSON.stringify(before.status)) {
@@ -229,6 +232,8 @@ async function start() {
       focusSearch();
     } else {
       startUpdateChecks();
+      // "Synced 2 min ago" stays true as the minutes pass.
+      setInterval(() => setState({}), 30000);
     }
   } catch (error) {
     setState({ startError: errorText(error) });

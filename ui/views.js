@@ -29,16 +29,60 @@ export function failureText(status) {
   return status && status.token === 'failed' && status.error ? errorText(status.error) : null;
 }
 
+// Failures that pass by themselves (the service out of reach, busy or slow): the loop tries
+// again, and the header says so in a few words; the core's whole text is the detail.
+const PASSING_FAILURES = new Set([
+  'service-unreachable',
+  'sync-timed-out',
+  'sync-paused',
+  'sync-paused-because',
+  'sync-service-answered',
+  'answer-too-large',
+]);
+
+// A sync's failure in one short line; the core's text where no short one says more.
+export function syncFailureLine(error) {
+  if (error && PASSING_FAILURES.has(error.code)) {
+    return tr('无法连接同步服务，稍后自动重试', 'Cannot reach the sync service — will retry');
+  }
+  return errorText(error);
+}
+
+const MINUTE_MS = 60000;
+
+// How long ago `time` (RFC 3339) was, in a few words: "刚刚", "5 分钟前", "3 小时前", else the
+// local date and time.
+export function timeAgo(time, now = Date.now()) {
+  const at = Date.parse(time);
+  if (Number.isNaN(at)) return '';
+  const minutes = Math.floor(Math.max(0, now - at) / MINUTE_MS);
+  if (minutes < 1) return tr('刚刚', 'just now');
+  if (minutes < 60) return tr(`${minutes} 分钟前`, `${minutes} min ago`);
+  if (minutes < 24 * 60) return tr(`${Math.floor(minutes / 60)} 小时前`, `${Math.floor(minutes / 60)} h ago`);
+  return localTime(time);
+}
+
+// The last successful sync, as the header and the failure's detail name it; '' before any.
+export function lastSyncText(overview) {
+  const at = overview.synced_at;
+  if (typeof at !== 'string' || at === '') return '';
+  return tr(`上次同步：${timeAgo(at)}`, `Last synced ${timeAgo(at)}`);
+}
+
 export function statusText(s) {
   const snapshot = s.overview;
   const failure = failureText(snapshot.status);
   // A guest does not sync: a failure can only be a sign-in that did not complete.
   if (snapshot.owner === 'guest') return failure !== null ? failure : tr('仅保存在本机', 'Saved on this device');
+  if (failure !== null) return syncFailureLine(snapshot.status.error);
   const n = snapshot.counts.pending;
   if (n > 0) return tr(html`<bdi>${n}</bdi> 条修改等待同步`, html`<bdi>${n}</bdi> changes waiting to sync`);
   switch (snapshot.status.token) {
-    case 'synced':
-      return tr('已同步', 'Synced');
+    case 'synced': {
+      const at = snapshot.synced_at;
+      if (typeof at !== 'string' || at === '') return tr('已同步', 'Synced');
+      return tr(`已同步 · ${timeAgo(at)}`, `Synced ${timeAgo(at)}`);
+    }
     case 'syncing':
       return tr('同步中…', 'Syncing…');
     case 'local':
@@ -95,11 +139,21 @@ function pageTitle(s) {
   }
 }
 
+// A failed sync or sign-in offers its whole text (and when the account last synced) on
+// demand; the header keeps one short line.
+function statusDetail(s) {
+  if (quickMode || failureText(s.overview.status) === null) return nothing;
+  return html`<button type="button" class="status-detail" data-action="sync-detail">${tr('详情', 'Details')}</button>`;
+}
+
 function topbar(s) {
   const button = quickMode
     ? html`<button type="button" data-action="open-main">${tr('完整窗口', 'Full window')}</button>`
     : html`<button type="button" data-action="sync" ?disabled=${s.overview.owner === 'guest'}>${tr('同步', 'Sync')}</button>`;
-  return html`<header class="topbar"><h1>${pageTitle(s)}</h1><div class="actions"><span class="status" role="status">${statusText(s)}</span>${button}</div></header>`;
+  const last = s.overview.owner === 'guest' ? '' : lastSyncText(s.overview);
+  return html`<header class="topbar"><h1>${pageTitle(s)}</h1><div class="actions"><span class="status" role="status" title=${last || nothing}>${statusText(
+    s
+  )}</span>${statusDetail(s)}${button}</div></header>`;
 }
 
 function notices(s) {

@@ -157,14 +157,15 @@ const char* heading(TextFormat format) {
 }  // namespace
 
 ReadableTextStream::ReadableTextStream(const std::vector<std::string>& ids, TextFormat format,
-                                       Language language)
-    : wanted_(ids.begin(), ids.end()), format_(format), language_(language) {
+                                       Language language, bool set_aside)
+    : wanted_(ids.begin(), ids.end()), format_(format), language_(language), set_aside_(set_aside) {
   out_ += heading(format);
 }
 
 void ReadableTextStream::add(const StoredEntry& e) {
   if (e.prompt.purged_at) return;
   if (!wanted_.empty() && !wanted_.contains(e.prompt.id)) return;
+  if (!set_aside_ && (e.prompt.deleted_at || e.prompt.conflict_of)) return;
   const size_t start = out_.size();
   append_block(out_, e.prompt, format_,
                language_ == Language::English ? kEnglishLabels : kChineseLabels);
@@ -192,10 +193,11 @@ std::string render_readable_text(const std::vector<StoredEntry>& rows,
 
 Result<void> write_readable_text(VaultStore& store, const std::string& owner,
                                  const std::vector<std::string>& ids, std::string_view format,
-                                 Language language, const std::filesystem::path& target) {
+                                 Language language, const std::filesystem::path& target,
+                                 bool set_aside) {
   if (format != "md" && format != "txt") return fail(ErrorCode::ExportFormat);
-  ReadableTextStream text(ids, format == "txt" ? TextFormat::Plain : TextFormat::Markdown,
-                          language);
+  ReadableTextStream text(ids, format == "txt" ? TextFormat::Plain : TextFormat::Markdown, language,
+                          set_aside);
   return write_chosen_file(target, [&](const auto& append) -> Result<void> {
     // After the first failure the rest is only read past.
     Result<void> written = ok();

@@ -33,9 +33,10 @@ std::string render_readable_text(const std::vector<StoredEntry>& rows,
 // the pieces are render_readable_text's text, byte for byte. `ids` must outlive it.
 class ReadableTextStream {
  public:
+  // `set_aside` false leaves out the entries in the trash and the conflict copies.
   explicit ReadableTextStream(const std::vector<std::string>& ids,
                               TextFormat format = TextFormat::Markdown,
-                              Language language = Language::Chinese);
+                              Language language = Language::Chinese, bool set_aside = true);
   void add(const StoredEntry& e);
   std::string& pending() { return out_; }
 
@@ -43,15 +44,17 @@ class ReadableTextStream {
   std::unordered_set<std::string_view> wanted_;
   TextFormat format_;
   Language language_;
+  bool set_aside_;
   std::string out_;
 };
 
 // Writes the owner's rows rendered to `target` as they are read, through
 // write_chosen_file (a failure leaves a file target as it was; a pipe or a terminal is
-// written to directly); a format other than "md" or "txt" is refused. The caller holds the
-// store lock.
+// written to directly); a format other than "md" or "txt" is refused. `set_aside` as for
+// ReadableTextStream. The caller holds the store lock.
 Result<void> write_readable_text(VaultStore& store, const std::string& owner,
                                  const std::vector<std::string>& ids, std::string_view format,
-                                 Language language, const std::filesystem::path& target);
+                                 Language language, const std::filesystem::path& target,
+                                 bool set_aside = true);
 
 }  // namespace tessary

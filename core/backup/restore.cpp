@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "core/backup/backup_writer.h"
@@ -108,12 +109,57 @@ bool same_content(const Prompt& local, const Prompt& backup) {
          local.deleted_at == backup.deleted_at;
 }
 
+// What same_content compares, as one text: equal records give equal keys.
+std::string content_key(const Prompt& p) {
+  std::string key = p.title;
+  key += '\x1f';
+  key += p.body;
+  for (const auto& tag : p.tags) key += '\x1e' + tag;
+  key += p.deleted_at ? '\x1d' + *p.deleted_at : std::string("\x1c");
+  return key;
+}
+
+// The owner's entries by their content, to find a record's text under another id (a guest
+// merge gives every entry a new one). Keeps a hash and a rowid per entry, never the library;
+// a hash that matches is checked against the row itself.
+class ContentIndex {
+ public:
+  static Result<ContentIndex> read(VaultStore& store, const std::string& owner) {
+    ContentIndex index;
+    std::vector<DamagedRow> unread;  // a damaged row has no content to match
+    TRY_VOID(store.for_each_row(owner, unread, [&](VaultStore::LoadedRow&& row) {
+      if (row.entry.prompt.purged_at) return;
+      index.rows_.emplace(hash_of(row.entry.prompt), row.rowid);
+    }));
+    return index;
+  }
+
+  Result<bool> holds(VaultStore& store, const std::string& owner, const Prompt& r) const {
+    auto [first, last] = rows_.equal_range(hash_of(r));
+    for (auto it = first; it != last; ++it) {
+      std::vector<DamagedRow> unread;
+      TRY_ASSIGN(auto row, store.load_row(it->second, owner, unread));
+      if (row && !row->prompt.purged_at && same_content(row->prompt, r)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static size_t hash_of(const Prompt& p) { return std::hash<std::string>()(content_key(p)); }
+  std::unordered_multimap<size_t, int64_t> rows_;
+};
+
 enum class Match { Fresh, Identical, Conflict };
 
-Match match(const LocalRecords& local, const Prompt& r) {
+// A record is matched by its id; one whose id the library does not hold but whose content
+// it does (under another id) is identical too: restoring it would only add a duplicate.
+Result<Match> match(VaultStore& store, const std::string& owner, const LocalRecords& local,
+                    const ContentIndex& contents, const Prompt& r) {
   auto found = local.find(r.id);
-  if (found == local.end()) return Match::Fresh;
-  return found->second && same_content(*found->second, r) ? Match::Identical : Match::Conflict;
+  if (found != local.end())
+    return found->second && same_content(*found->second, r) ? Match::Identical : Match::Conflict;
+  TRY_ASSIGN(bool held, contents.holds(store, owner, r));
+  return held ? Match::Identical : Match::Fresh;
 }
 
 }  // namespace
@@ -146,13 +192,14 @@ Result<int64_t> restore_backup(VaultStore& store, const std::string& owner,
   }
 
   const LocalRecords local = local_records(rows, damaged);
+  TRY_ASSIGN(const ContentIndex contents, ContentIndex::read(store, owner));
 
   const std::string now = format_timestamp(store.now());
   int64_t count = 0;
   TRY_VOID(store.in_transaction([&]() -> Result<void> {
     for (Prompt& r : records) {
       if (r.purged_at) continue;
-      const Match m = match(local, r);
+      TRY_ASSIGN(const Match m, match(store, owner, local, contents, r));
       if (m == Match::Identical) continue;
       if (m == Match::Conflict) r.conflict_of = r.id;
       r.id = new_uuid();
@@ -176,11 +223,13 @@ Result<std::string> preview_restore(VaultStore& store, const std::string& owner,
   std::vector<DamagedRow> damaged;
   TRY_ASSIGN(auto rows, store.load_entries(owner, damaged));
   const LocalRecords local = local_records(rows, damaged);
+  TRY_ASSIGN(const ContentIndex contents, ContentIndex::read(store, owner));
   int64_t counts[3] = {0, 0, 0};       // by Match
   std::vector<std::string> titles[3];  // by Match, the first 12 of each
   for (const Prompt& r : read->records) {
     if (r.purged_at) continue;
-    const int m = static_cast<int>(match(local, r));
+    TRY_ASSIGN(const Match found, match(store, owner, local, contents, r));
+    const int m = static_cast<int>(found);
     ++counts[m];
     if (titles[m].size() < 12) titles[m].push_back(r.title);
   }

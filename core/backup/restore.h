@@ -2,7 +2,9 @@
 // Restore from a backup's restore.json: merges the backup into the current owner's library
 // without overwriting, deleting or renaming anything local. A record equal to its local
 // entry is skipped, one that differs becomes a conflict copy, one without a local entry is
-// added; every addition is a new entry with a fresh id, pending for the next sync.
+// added, unless the library holds its content under another id (a guest merge renames every
+// entry): then it is skipped too. Every addition is a new entry with a fresh id, pending for
+// the next sync.
 
 #include <cstddef>
 #include <cstdint>

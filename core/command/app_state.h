@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,8 @@ class AppState {
   EntryTexts entry_texts{row_feed};
   LibraryIndex library{row_feed};
   std::map<std::string, std::optional<Error>> backup_warnings;
+  // The file the last export wrote, whose folder the page may ask to open.
+  std::optional<std::filesystem::path> last_export;
 
   // Set by a process that answers one call and ends (the command line): the caches above
   // pay only when later calls reuse them, so its calls read the rows where they need them

@@ -1,9 +1,14 @@
 #include "core/command/restore_parts.h"
 
+#include <system_error>
+
+#include "core/backup/backups_root.h"
 #include "core/backup/restore.h"
 #include "core/base/json_strict.h"
+#include "core/command/app_state.h"
 #include "core/command/vault_command.h"
 #include "core/store/prompt.h"
+#include "core/store/settings.h"
 
 namespace tessary {
 
@@ -43,6 +48,23 @@ Result<std::string> restore_in_parts(AppState& app, std::string_view payload,
     if (progress) progress(end, total);
   }
   return R"({"count":)" + std::to_string(count) + "}";
+}
+
+std::optional<std::filesystem::path> restore_chooser_folder(AppState& app) {
+  std::filesystem::path root, own;
+  {
+    auto store = app.lock_store();
+    if (!store) return std::nullopt;
+    auto owner = (*store)->current_owner();
+    auto settings = read_settings(**store);
+    if (!owner || !settings) return std::nullopt;
+    root = backups_root((*store)->data_dir(), *settings);
+    own = root / *owner;
+  }
+  std::error_code failed;
+  if (std::filesystem::is_directory(own, failed)) return own;
+  if (std::filesystem::is_directory(root, failed)) return root;
+  return std::nullopt;
 }
 
 }  // namespace tessary

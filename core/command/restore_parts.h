@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,10 @@ using RestoreProgress = std::function<void(size_t sent, size_t total)>;
 // with the sum over the parts. A failure after some parts names how many were restored.
 Result<std::string> restore_in_parts(AppState& app, std::string_view payload,
                                      const RestoreProgress& progress = {});
+
+// Where the desktop's file chooser for a restore starts: the current owner's backups, else
+// the backups folder, else nothing (the chooser's own default). The folders sit in the
+// hidden data folder, where nobody would look for them.
+std::optional<std::filesystem::path> restore_chooser_folder(AppState& app);
 
 }  // namespace tessary

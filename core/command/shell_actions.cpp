@@ -1,5 +1,6 @@
 // The actions that reach outside the database into the desktop: bring the main window
-// forward, open the backups folder, open the downloads page, choose the backups folder.
+// forward, open the backups folder or an export's, open the downloads page, choose the
+// backups folder.
 // They only use the Platform interface, so every front end (desktop, CLI) has them.
 
 #include <filesystem>
@@ -28,6 +29,13 @@ Result<std::string> open_backups(LockedCall& c) {
   // Made like every folder the program makes: through the seam, for the user alone.
   TRY_VOID(file_system().create_dirs(root));
   TRY_VOID(c.app.platform.open_folder(root));
+  return ok_object();
+}
+
+// The folder of the file the last export wrote (the page offers it after an export only).
+Result<std::string> open_export_folder(LockedCall& c) {
+  if (!c.app.last_export) return ok_object();
+  TRY_VOID(c.app.platform.open_folder(c.app.last_export->parent_path()));
   return ok_object();
 }
 
@@ -65,6 +73,7 @@ std::vector<LockedAction> shell_actions() {
          return ok_object();
        }},
       {"open-backups", Then::Object, open_backups},
+      {"open-export-folder", Then::Object, open_export_folder},
       {"downloads", Then::Object,
        [](LockedCall& c) -> Result<std::string> {
          TRY_VOID(c.app.platform.open_url(service_base_url(c.app.client.get()) + "/download/"));

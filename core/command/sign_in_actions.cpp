@@ -8,6 +8,7 @@
 #include "core/account/session_token.h"
 #include "core/account/sign_in_proof.h"
 #include "core/base/json_writer.h"
+#include "core/base/user_texts.h"
 #include "core/base/uuid.h"
 #include "core/command/app_state.h"
 #include "core/command/maintenance.h"
@@ -132,8 +133,23 @@ Result<std::string> login(AppState& app) {
     }));
   }
   TRY_ASSIGN(HttpClient * client, client_of(app));
-  TRY_VOID(app.platform.open_url(sign_in_url(client->service_url(), page)));
-  return std::string(R"({"ok":true})");
+  const std::string url = sign_in_url(client->service_url(), page);
+  // Without a browser the sign-in can still go on: the page offers the address to copy.
+  auto opened = app.platform.open_url(url);
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("ok"), w.boolean(true);
+  w.key("opened"), w.boolean(opened.has_value());
+  if (!opened) w.key("problem"), write_user_error(w, opened.take_error());
+  w.key("url"), w.string(url);
+  w.end_object();
+  return out;
+}
+
+Result<void> cancel_login(AppState& app) {
+  TRY_ASSIGN(auto store, app.lock_store());
+  return forget_pending_sign_in(*store);
 }
 
 Result<void> complete_sign_in(AppState& app, std::string_view callback_url) {

@@ -14,9 +14,14 @@ namespace tessary {
 class AppState;
 
 // Starts a sign-in: stores a fresh state token and the start time, then asks the platform
-// to open the sign-in page. Answers {"ok":true}. A second call replaces the first one's
-// state, so only the latest visit to the page can complete.
+// to open the sign-in page. Answers {"ok":true,"opened":bool,"url":address}, with the
+// opener's failure as `problem` when no browser opened (the user can still take the address
+// to one). A second call replaces the first one's state, so only the latest visit to the
+// page can complete.
 Result<std::string> login(AppState& app);
+
+// Forgets the sign-in under way: its callback, should it still come, completes nothing.
+Result<void> cancel_login(AppState& app);
 
 // Completes a sign-in from the callback URL the deep link delivered. The outcome reaches the
 // page through the status text ("等待同步" or the failure text), the main window being shown

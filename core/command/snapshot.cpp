@@ -4,6 +4,7 @@
 #include "core/base/json_strict.h"
 #include "core/command/app_state.h"
 #include "core/command/maintenance.h"
+#include "core/command/sync_run.h"
 #include "core/store/settings.h"
 
 namespace tessary {
@@ -32,6 +33,7 @@ struct StateRead {
   Settings settings;
   std::optional<Error> backup_warning;
   Status status;
+  std::optional<std::string> synced_at;  // the page's form only
   std::string backup_dir;
 };
 
@@ -43,6 +45,9 @@ Result<StateRead> read_state(AppState& app, VaultStore& store, const std::string
   TRY_ASSIGN(state.settings, read_settings(store));
   if (state.settings.backup) state.backup_warning = app.backup_warnings[owner];
   TRY_ASSIGN(state.status, app.status());
+  if (state.codes) {
+    TRY_ASSIGN(state.synced_at, store.meta_get(synced_at_key(owner)));
+  }
   state.backup_dir = backups_root(store.data_dir(), state.settings).string();
   return state;
 }
@@ -63,6 +68,11 @@ void write_members_after_entries(JsonWriter& w, AppState& app, const StateRead& 
     if (state.status.error) w.key("error"), write_user_error(w, *state.status.error);
     w.key("token"), w.string(status_token(state.status.token));
     w.end_object();
+    w.key("synced_at");
+    if (state.synced_at)
+      w.string(*state.synced_at);
+    else
+      w.null();
   } else {
     w.string(status_text(state.status));
   }

@@ -26,9 +26,18 @@ void SyncLoop::stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+void SyncLoop::run_soon() {
+  {
+    std::lock_guard lock(mutex_);
+    soon_ = true;
+  }
+  wake_.notify_all();
+}
+
 void SyncLoop::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
+    soon_ = false;
     lock.unlock();
     try {
       // A failed run shows in the status; the loop goes on.
@@ -43,7 +52,7 @@ void SyncLoop::run() {
     }
     ++completed_runs_;
     lock.lock();
-    wake_.wait_for(lock, pause_, [this] { return stopping_; });
+    wake_.wait_for(lock, pause_, [this] { return stopping_ || soon_; });
   }
 }
 

@@ -31,6 +31,10 @@ class SyncLoop {
   // finishes first (HttpClient::abort_all cuts its requests short). Safe to call twice.
   void stop();
 
+  // Ends the pause under way, so the next run starts now (a run in progress finishes
+  // first, then the next follows without a pause): a sign-in has just completed.
+  void run_soon();
+
   // Runs finished so far, whatever their outcome.
   int completed_runs() const { return completed_runs_; }
 
@@ -42,6 +46,7 @@ class SyncLoop {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool soon_ = false;
   std::atomic<int> completed_runs_{0};
   std::thread thread_;
   Wrap wrap_;

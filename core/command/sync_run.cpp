@@ -214,6 +214,10 @@ Result<void> sync_and_maintain(AppState& app) {
     app.platform.emit_vault_changed();
     return done.take_error();
   }
+  {
+    TRY_ASSIGN(auto store, app.lock_store());
+    TRY_VOID(store->meta_set(synced_at_key(owner), format_timestamp(store->now())));
+  }
   TRY_VOID(app.set_status({Status::Synced}));
   app.platform.emit_vault_changed();
   return run_maintenance(app);

@@ -10,6 +10,9 @@ namespace tessary {
 
 class AppState;
 
+// The meta key of the time (RFC 3339) the owner's last sync run succeeded on this device.
+inline std::string synced_at_key(const std::string& owner) { return "synced-at:" + owner; }
+
 // One sync run for the signed-in account, then the maintenance step; the failure also
 // becomes the status. A guest vault only gets the status "local". Holds sync_gate for the
 // whole run; the store lock only for the database steps, never across a request.

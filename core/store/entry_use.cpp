@@ -9,8 +9,8 @@ namespace tessary {
 
 namespace {
 
-// Keyed by id alone: ids are unique across owners, and a guest entry merged into an
-// account keeps its id and with it its count.
+// Keyed by id alone: ids are unique across owners; an entry that changes its id (a guest
+// merge) takes its count along (carry_use).
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS entry_use(id TEXT PRIMARY KEY,use_count INTEGER NOT NULL,"
     "last_used_at TEXT NOT NULL);"
@@ -32,6 +32,18 @@ Result<void> record_use(VaultStore& store, const std::string& owner, const std::
                         "last_used_at=excluded.last_used_at");
     q.bind(1, id);
     q.bind(2, now);
+    q.exec();
+    return ok();
+  });
+}
+
+Result<void> carry_use(VaultStore& store, const std::string& from, const std::string& to) {
+  return sql_guarded([&]() -> Result<void> {
+    SQLite::Database& db = vault_database(store);
+    if (!table_exists(db, "entry_use")) return ok();
+    SQLite::Statement q(db, "UPDATE entry_use SET id=? WHERE id=?");
+    q.bind(1, to);
+    q.bind(2, from);
     q.exec();
     return ok();
   });

@@ -20,6 +20,10 @@ Result<void> record_use(VaultStore& store, const std::string& owner, const std::
 // entries never copied are absent.
 Result<std::string> uses_json(VaultStore& store, const std::string& owner);
 
+// Moves the counts of entry `from` to the entry `to` (the same content under a new id, as a
+// guest merge makes it); nothing when `from` was never copied.
+Result<void> carry_use(VaultStore& store, const std::string& from, const std::string& to);
+
 // When this device last copied each of the owner's entries: (id, last_used_at) pairs.
 Result<std::vector<std::pair<std::string, std::string>>> last_uses(VaultStore& store,
                                                                    const std::string& owner);

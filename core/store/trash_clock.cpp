@@ -37,6 +37,19 @@ Result<void> note_trashed(VaultStore& store, const std::string& id, const std::s
   });
 }
 
+Result<void> carry_trash_sighting(VaultStore& store, const std::string& from,
+                                  const std::string& to) {
+  return sql_guarded([&]() -> Result<void> {
+    SQLite::Database& db = vault_database(store);
+    if (!table_exists(db, "trash_seen")) return ok();
+    SQLite::Statement q(db, "UPDATE trash_seen SET id=? WHERE id=?");
+    q.bind(1, to);
+    q.bind(2, from);
+    q.exec();
+    return ok();
+  });
+}
+
 bool trash_expired(VaultStore& store, const std::string& id,
                    const std::optional<std::string>& deleted_at) {
   if (!deleted_at) return false;

@@ -23,6 +23,11 @@ inline constexpr std::chrono::seconds kTrashLifetime{30 * 86400};
 // Records that this device has the entry `id` in the trash since now (its own deletion).
 Result<void> note_trashed(VaultStore& store, const std::string& id, const std::string& deleted_at);
 
+// Moves the sighting of entry `from` to the entry `to` (the same entry under a new id, as a
+// guest merge makes it), so that its 30 days go on rather than start again.
+Result<void> carry_trash_sighting(VaultStore& store, const std::string& from,
+                                  const std::string& to);
+
 // Whether the entry `id`, in the trash since `deleted_at`, has been there for 30 days by
 // both its `deleted_at` and this device's clock since it first saw it there. Every check
 // of an entry not yet seen in the trash (or trashed again since) records the sighting; a sighting

@@ -67,6 +67,45 @@ TEST_F(GuestMergeTest, GuestEntriesBecomeNewPendingEntriesOfTheAccount) {
   EXPECT_EQ(rows("acc-1"), merged);
 }
 
+// Copy counts and trash sightings are this device's own rows, keyed by id: they follow
+// each entry to its new id, so "recently used" keeps its order and the trash its clock.
+TEST_F(GuestMergeTest, LocalBookkeepingFollowsTheNewIds) {
+  const std::string first = add("first");  // created first, copied last
+  const std::string second = add("second");
+  const std::string never = add("never copied");
+  const std::string trashed = add("trashed");
+  for (const auto& id : {second, first, first}) {
+    now += std::chrono::minutes(1);
+    call("record-use", Json{{"id", id}}.dump());
+  }
+  call("delete", Json{{"id", trashed}}.dump());
+  const TimePoint trashed_at = now;
+  signed_in_as("acc-1");
+  const auto used_titles = [&] {
+    std::vector<std::string> out;
+    const Json answer = call("rows", R"({"view":"library","order":"used"})");
+    for (const Json& r : answer["rows"]) out.push_back(r["title"]);
+    return out;
+  };
+  // The account's index is built before the merge, as it is once the account's list shows.
+  EXPECT_TRUE(used_titles().empty());
+
+  call("merge-guest");
+
+  EXPECT_EQ(used_titles(), (std::vector<std::string>{"first", "second", "never copied"}));
+  std::map<std::string, Json> uses;
+  const Json counted = call("uses");
+  for (const auto& [id, use] : counted["uses"].items()) uses[row(id)->prompt.title] = use;
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_EQ(uses["first"]["count"], 2);
+  EXPECT_EQ(uses["second"]["count"], 1);
+  // 30 days after the deletion the trashed entry is purged: its sighting came along (a new
+  // one, made at the merge, would keep it a while longer).
+  now = trashed_at + std::chrono::hours(24 * 30) + std::chrono::minutes(1);
+  call("snapshot");
+  EXPECT_EQ(call("rows", R"({"view":"trash","order":"used"})")["rows"].size(), 0u);
+}
+
 TEST_F(GuestMergeTest, NeedsAnAccount) {
   add("guest entry");
   ASSERT_TRUE(app->set_status({Status::Local}));

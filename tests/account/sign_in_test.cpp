@@ -19,7 +19,11 @@ class SignInTest : public AccountTest {
   // Runs `login` and answers the state token it stored.
   std::string start_login() {
     Json answer = call("login");
-    EXPECT_EQ(answer, Json({{"ok", true}}));
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["opened"], true);
+    EXPECT_FALSE(answer.contains("problem"));
+    EXPECT_FALSE(platform.opened_urls.empty());
+    if (!platform.opened_urls.empty()) EXPECT_EQ(answer["url"], platform.opened_urls.back());
     return meta("login-state");
   }
 
@@ -245,6 +249,29 @@ TEST_F(SignInTest, ASignInWithoutAVerifierExchangesTheTokenAlone) {
     auto exchange = service.requests_to("POST", "/api/auth/client-exchange");
     EXPECT_EQ(Json::parse(exchange.back().body), Json({{"token", "one-time"}})) << stored;
   }
+}
+
+// No browser opens: the sign-in waits all the same, and the answer holds the address for the
+// user to take to one. A cancelled sign-in completes nothing.
+TEST_F(SignInTest, WithoutABrowserTheAddressIsAnsweredAndCancelForgetsTheSignIn) {
+  script_account("acc-1");
+  platform.opener_error = "no browser";
+  const Json answer = call("login");
+  EXPECT_EQ(answer["opened"], false);
+  EXPECT_EQ(answer["problem"]["zh"], "no browser");
+  const std::string state = meta("login-state");
+  const std::string address = answer["url"];
+  EXPECT_EQ(address.rfind(service.url() + "/login/?", 0), 0u) << address;
+  EXPECT_NE(address.find(state), std::string::npos);
+  EXPECT_EQ(complete(callback(state)), "等待同步");
+
+  platform.opener_error.reset();
+  const std::string next = start_login();
+  EXPECT_EQ(call("cancel-login"), Json({{"ok", true}}));
+  EXPECT_EQ(meta("login-state"), "");
+  EXPECT_EQ(meta("login-verifier"), "");
+  EXPECT_EQ(complete(callback(next)), user_text(ErrorCode::NoPendingSignIn).zh.data());
+  EXPECT_EQ(service.requests_to("POST", "/api/auth/client-exchange").size(), 1u);
 }
 
 TEST_F(SignInTest, OnlyTheLatestLoginCanComplete) {

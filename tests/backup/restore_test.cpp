@@ -70,13 +70,16 @@ TEST_F(RestoreTest, ABackupTakenAMomentAgoAddsNothingButStillBacksUpFirst) {
   EXPECT_EQ(folder_count(), before + 2);
 }
 
-TEST_F(RestoreTest, UnknownRecordsAreAddedUnderNewIdsEveryTime) {
+TEST_F(RestoreTest, UnknownRecordsAreAddedUnderNewIdsOnce) {
   Json own_conflict = record("x-2", "Copy");
   own_conflict["conflict_of"] = "somewhere";
   own_conflict["deleted_at"] = "2024-01-05T00:00:00.000Z";
   EXPECT_EQ(import(backup_of({record("x-1", "New", "text", {"a"}), own_conflict})), 2);
   const std::string first_time = format_timestamp(now);
-  EXPECT_EQ(import(backup_of({record("x-1", "New", "text", {"a"})})), 1);
+  // The first copy does not carry the backup's id, but it holds the same content: a second
+  // restore of the same backup adds nothing; a changed text is new again.
+  EXPECT_EQ(import(backup_of({record("x-1", "New", "text", {"a"})})), 0);
+  EXPECT_EQ(import(backup_of({record("x-1", "New", "text", {"b"})})), 1);
   const std::set<std::string> import_times = {first_time, format_timestamp(now)};
 
   auto all = rows();
@@ -96,7 +99,7 @@ TEST_F(RestoreTest, UnknownRecordsAreAddedUnderNewIdsEveryTime) {
     EXPECT_EQ(e.base_revision, 0);
     if (p.title == "New") {
       ++copies_of_new;
-      EXPECT_EQ(p.tags, std::vector<std::string>{"a"});
+      EXPECT_EQ(p.tags.size(), 1u);
       EXPECT_FALSE(p.conflict_of);
     } else {
       EXPECT_EQ(p.conflict_of, "somewhere");
@@ -143,6 +146,32 @@ TEST_P(RestorePartTest, MatchingByIdAndEqualityDecideBetweenSkipAndConflictCopy)
   for (const auto& e : after)
     if (!find(before, e.prompt.id)) conflicts.insert(e.prompt.conflict_of.value_or("none"));
   EXPECT_EQ(conflicts, (std::multiset<std::string>{edited, edited, trashed, purged, reordered}));
+}
+
+// A guest merge gives every entry a new id: the guest's earlier backup then names none of
+// them, yet its content is all there. Such records are identical, in the preview as in the
+// restore; only the same title, body, tags and trash state count.
+TEST_P(RestorePartTest, ContentUnderAnotherIdIsIdentical) {
+  add("Kept", "k", {"t"});
+  const std::string trashed = add("Trashed", "t");
+  call("delete", Json{{"id", trashed}}.dump());
+  Json trashed_in_backup = record("old-2", "Trashed", "t");
+  for (const auto& e : rows())
+    if (e.prompt.id == trashed) trashed_in_backup["deleted_at"] = *e.prompt.deleted_at;
+  Json payload = backup_of({
+      record("old-1", "Kept", "k", {"t"}),
+      trashed_in_backup,
+      record("old-3", "Trashed", "t"),  // live in the backup: not what the library holds
+      record("old-4", "Kept", "k", {"t", "u"}),
+  });
+  payload["part"] = GetParam();
+
+  const Json preview = Json::parse(*preview_restore(store(), "guest", payload.dump()));
+  EXPECT_EQ(preview["identical"], 2);
+  EXPECT_EQ(preview["fresh"], 2);
+  EXPECT_EQ(preview["titles"]["identical"], (Json{"Kept", "Trashed"}));
+  EXPECT_EQ(import(payload), 2);
+  EXPECT_EQ(rows().size(), 4u);
 }
 
 TEST_F(RestoreTest, RefusalsComeInOrderAndWriteNothing) {

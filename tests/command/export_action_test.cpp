@@ -9,10 +9,13 @@ namespace {
 
 class ExportTest : public VaultTest {
  protected:
-  // Exports with the picker answering `file`; answers the result.
+  // Exports with the picker answering `file`; answers the result, which names the file.
   Json export_to(const std::filesystem::path& file, std::string_view payload) {
     platform.save_answer = file;
-    return call("export", payload);
+    Json answer = call("export", payload);
+    EXPECT_EQ(answer["path"], file.string());
+    answer.erase("path");
+    return answer;
   }
 };
 
@@ -41,6 +44,36 @@ TEST_F(ExportTest, WritesTheReadableTextAndSuggestsAUtcDatedName) {
 
   EXPECT_EQ(export_to(md, Json{{"ids", {b}}}.dump()), Json({{"saved", true}}));
   EXPECT_EQ(read_file(md), "# Tessary\n\n" + second);
+}
+
+// The page leaves the trash and the conflict copies out unless the user asks for them (or
+// selects them); a caller that does not say gets everything.
+TEST_F(ExportTest, TrashAndConflictCopiesOnlyWhenAsked) {
+  const std::string kept = add("Kept", "k");
+  const std::string trashed = add("Trashed", "t");
+  call("delete", Json{{"id", trashed}}.dump());
+  Json copy = call("entry", Json{{"id", kept}}.dump());
+  copy["id"] = "";
+  copy["title"] = "Copy";
+  copy["conflict_of"] = kept;
+  call("save", copy.dump());
+  const auto file = dir / "out.md";
+  const std::string only_kept = "# Tessary\n\n## Kept\n\nk\n\n---\n\n";
+
+  export_to(file, R"({"trash_and_conflicts":false})");
+  EXPECT_EQ(read_file(file), only_kept);
+  for (const char* payload :
+       {R"({"trash_and_conflicts":true})", R"({"trash_and_conflicts":0})", "{}"}) {
+    export_to(file, payload);
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("## Trashed"), std::string::npos) << payload;
+    EXPECT_NE(text.find("## Copy"), std::string::npos) << payload;
+  }
+  export_to(file, Json{{"ids", {trashed}}, {"trash_and_conflicts", false}}.dump());
+  EXPECT_EQ(read_file(file), "# Tessary\n\n");
+  // The toast's way to the file: its folder.
+  call("open-export-folder");
+  EXPECT_EQ(platform.opened_folders, std::vector<std::filesystem::path>{dir.path()});
 }
 
 TEST_F(ExportTest, LenientPayloadReading) {

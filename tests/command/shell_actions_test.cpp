@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "core/command/restore_parts.h"
 #include "core/net/service_config.h"
 #include "core/store/settings.h"
 #include "tests/support/faulty_file_system.h"
@@ -29,6 +30,19 @@ TEST_F(ShellActionsTest, ObjectActionsAnswerOkWithoutEventOrStatusChange) {
   EXPECT_EQ(call("snapshot")["status"], "local");
   EXPECT_EQ(platform.opened_urls,
             std::vector<std::string>{std::string(built_in_service_url()) + "/download/"});
+}
+
+// The restore's file chooser opens where the backups are: the owner's own once there is
+// one, the backups folder before, and the chooser's default while neither exists.
+TEST_F(ShellActionsTest, TheRestoreChooserStartsAmongTheBackups) {
+  EXPECT_EQ(restore_chooser_folder(*app), std::nullopt);
+  fs::create_directories(data() / "backups");
+  EXPECT_EQ(restore_chooser_folder(*app), data() / "backups");
+  add("entry");
+  call("backup");
+  EXPECT_EQ(restore_chooser_folder(*app), data() / "backups" / "guest");
+  ASSERT_TRUE(store().meta_set("owner", "acc-1"));
+  EXPECT_EQ(restore_chooser_folder(*app), data() / "backups");
 }
 
 TEST_F(ShellActionsTest, OpenBackupsCreatesAndOpensTheDefaultRootBeforeAnyBackup) {

@@ -34,6 +34,21 @@ TEST_F(SyncLoopTest, StopEndsAPauseAtOnce) {
   loop.stop();
 }
 
+TEST_F(SyncLoopTest, RunSoonEndsThePause) {
+  SyncLoop loop(*app, std::chrono::hours(1));
+  loop.start();
+  while (loop.completed_runs() < 1) std::this_thread::yield();
+  signed_in_as("acc-1");
+  AcceptingSyncService remote(service);
+  add("entry");
+  // Would wait an hour otherwise.
+  loop.run_soon();
+  while (loop.completed_runs() < 2) std::this_thread::yield();
+  loop.stop();
+  EXPECT_EQ(status(), "synced");
+  EXPECT_EQ(remote.records().size(), 1u);
+}
+
 // A refused quota ends the run with the service's text, and the loop waits its pause before
 // asking again: one push per run, never a retry right away.
 TEST_F(SyncLoopTest, AQuotaRefusalWaitsForTheNextRun) {

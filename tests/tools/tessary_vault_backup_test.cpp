@@ -42,7 +42,7 @@ TEST(BackupCli, BackupFolderAndExportFileCanBeOpened) {
 
   const fs::path out = dir / "x.md";
   EXPECT_EQ(run({"--save-to", out.string(), "export", R"({"ids":[],"format":"md"})"}),
-            "{\"saved\":true}\n");
+            (Json{{"path", out.string()}, {"saved", true}}.dump() + "\n"));
   EXPECT_EQ(read_file(out), readable);
   EXPECT_EQ(run({"export", R"({"ids":[],"format":"txt"})"}), "{\"saved\":false}\n");
 }

@@ -66,7 +66,7 @@ async function startBrowser(t) {
 // `mirabo://` address it is sent to over to the program as a second launch.
 async function signInThroughBrowser(browser, device, server, email, password) {
   const opened = device.home.opened().length;
-  assert.deepEqual(await device.main.vault('login'), { ok: true });
+  assert.equal((await device.main.vault('login')).opened, true);
   const address = await waitFor('the sign-in page opened', () => device.home.opened()[opened]);
   assert.ok(address.startsWith(`${server.url}/login/?return=`), address);
   const tab = await browser.newPage();

@@ -40,8 +40,11 @@ test('a second launch with the callback link completes the sign-in in the runnin
   const { home, run } = await startIn(t, { env });
   const main = await page(run);
 
-  assert.deepEqual(await main.vault('login'), { ok: true });
+  const login = await main.vault('login');
+  assert.equal(login.opened, true);
   await waitFor('the sign-in page opened', () => home.opened().length === 1);
+  // The page shows the same address, for a user whose browser did not open.
+  assert.equal(login.url, home.opened()[0]);
   const signInPage = new URL(home.opened()[0]);
   assert.equal(`${signInPage.origin}${signInPage.pathname}`, `${service.url}/login/`);
   const state = new URL(signInPage.searchParams.get('return')).searchParams.get('state');
@@ -53,8 +56,10 @@ test('a second launch with the callback link completes the sign-in in the runnin
 
   await waitFor('the account signed in', async () => (await main.vault('snapshot')).owner === 'acc-desk');
   const snapshot = await main.vault('snapshot');
-  assert.equal(snapshot.status, '等待同步');
   assert.equal(snapshot.user.email, 'desk@example.com');
+  // The account's first sync follows the exchange at once, not the background loop's next
+  // run half a minute later.
+  await waitFor('the first sync', () => service.requests.some((r) => r.url === '/api/prompts/sync'), 10000);
   const exchange = service.requests.filter((r) => r.url === '/api/auth/client-exchange');
   const bodies = exchange.map((r) => JSON.parse(r.body));
   assert.equal(bodies.length, 1);
@@ -83,7 +88,7 @@ test('a program started with the callback link keeps the link out of its visible
   const run = await launch(home, { env });
   runs.push(run);
   const first = await page(run);
-  assert.deepEqual(await first.vault('login'), { ok: true });
+  assert.equal((await first.vault('login')).opened, true);
   await waitFor('the sign-in page opened', () => home.opened().length === 1);
   const state = new URL(new URL(home.opened()[0]).searchParams.get('return')).searchParams.get('state');
   first.close();

@@ -2,6 +2,7 @@
 // the merge notice and dialog, and the syncs the page asks for.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { launchBrowser, openPage, record, idOf, signIn } from '../support/harness.mjs';
 import {
   until,
@@ -22,6 +23,27 @@ before(async () => {
 after(() => browser.close());
 
 const statusOf = (page) => page.textContent('.topbar .status');
+
+// A sync service on loopback with nothing to send; `closed` is an address nothing answers.
+const NOWHERE = { env: { TESSARY_SERVICE_URL: 'http://127.0.0.1:1' } };
+async function emptyService(t) {
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(req.method === 'GET' ? '{"protocol":2,"changes":[]}' : '{"results":[]}');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  return { env: { TESSARY_SERVICE_URL: `http://127.0.0.1:${server.address().port}` } };
+}
+
+// Signed in with a session the sync sends along.
+async function signedInWithSession(h) {
+  await signIn(h, 'me@example.com');
+  await h.meta('session', 'session-token');
+}
 // The toast shows at once, the status line with the next frame's render.
 const statusShows = (page, text) => until(page, (want) => document.querySelector('.topbar .status').textContent === want, text);
 
@@ -129,27 +151,127 @@ test('changes of an account lead to one debounced sync; online schedules one too
   await done();
 });
 
-test('a failed sync refreshes first, then shows the error', async (t) => {
+test('a failed sync refreshes and shows in the header alone; the Sync button always answers', async (t) => {
   const { page, harness, done } = await openPage(t, browser, {
     seed: async (h) => {
       await signIn(h, 'me@example.com');
       await h.override({ fail: { sync: '同步失败：网络不可用' } });
     },
   });
-  // Debounced: the refresh brings the status the core holds now.
+  // Debounced: the refresh brings the status the core holds now; no toast repeats it.
   const snapshots = await countOf(harness, 'overview');
   await harness.status('同步失败：网络不可用');
   await page.evaluate(() => window.dispatchEvent(new Event('online')));
-  await toast(page, '同步失败：网络不可用');
-  assert.equal(await countOf(harness, 'overview'), snapshots + 1);
+  await invoked(harness, 'overview', snapshots + 1);
   await statusShows(page, '同步失败：网络不可用');
+  await settle(500);
+  assert.equal(await page.locator('.toast').count(), 0);
 
-  // Manual: the same, from the sync button.
+  // Manual: the failure in a toast, from the sync button.
   await harness.status('local');
-  await page.evaluate(() => document.querySelectorAll('.toast').forEach((el) => el.remove()));
   await page.click('.topbar [data-action="sync"]');
   await invoked(harness, 'overview', snapshots + 2);
   await until(page, () => document.querySelector('.topbar .status').textContent === '等待同步');
   await toast(page, '同步失败：网络不可用');
+  await done();
+});
+
+test('a manual sync with nothing to do says so, and the header when it was', async (t) => {
+  const { page, done } = await openPage(t, browser, { harness: await emptyService(t), seed: signedInWithSession });
+  await page.click('.topbar [data-action="sync"]');
+  await toast(page, '同步完成，内容已是最新');
+  await statusShows(page, '已同步 · 刚刚');
+  assert.equal(await page.locator('[data-action="sync-detail"]').count(), 0);
+  await done();
+});
+
+test('the service out of reach is one short line with the detail on demand; a sync says when', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, {
+    viewport: { width: 640, height: 480 },
+    harness: NOWHERE,
+    seed: async (h) => {
+      await signedInWithSession(h);
+      await h.meta('synced-at:acct-1', new Date(Date.now() - 5 * 60000).toISOString());
+    },
+  });
+  await page.click('.topbar [data-action="sync"]');
+  await toast(page, '无法连接同步服务，稍后自动重试');
+  await statusShows(page, '无法连接同步服务，稍后自动重试');
+  // One line: the header keeps its height whatever the failure says.
+  const status = await page.locator('.topbar .status').boundingBox();
+  assert.ok(status.height < 24, `status line ${status.height}px high`);
+  assert.equal(await page.getAttribute('.topbar .status', 'title'), '上次同步：5 分钟前');
+  await page.click('.topbar [data-action="sync-detail"]');
+  assert.equal(await dialogTitle(page), '同步状态');
+  const [detail, last] = await texts(page, 'dialog[open] p');
+  assert.match(detail, /^无法连接同步服务（.*127\.0\.0\.1.*）$/);
+  assert.equal(last, '上次同步：5 分钟前');
+  await choose(page, 'close');
+  await noDialog(page);
+
+  // Any other failure: the core's own text, still on one line.
+  await harness.failure('session-expired');
+  await harness.emit();
+  await statusShows(page, '登录已过期，请重新登录。本地修改已保留。');
+  assert.ok((await page.locator('.topbar .status').boundingBox()).height < 24);
+
+  await harness.meta('synced-at:acct-1', new Date().toISOString());
+  await harness.status('synced');
+  await harness.emit();
+  await statusShows(page, '已同步 · 刚刚');
+  assert.equal(await page.locator('[data-action="sync-detail"]').count(), 0);
+  await done();
+});
+
+test('signing in says a browser page opened, offers its address and a cancel', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, { harness: NOWHERE });
+  await page.click('.account [data-action="login"]');
+  assert.equal(await dialogTitle(page), '正在等待浏览器登录');
+  assert.match(await page.textContent('dialog[open] p'), /已在浏览器中打开登录页面/);
+  const address = await page.inputValue('dialog[open] .sign-in-address');
+  const opened = (await harness.state()).asked.filter((a) => a.call === 'open_url');
+  assert.deepEqual(opened.map((a) => a.url), [address]);
+  assert.match(address, /\/login\/\?return=mirabo%3A%2F%2Fauth%3Fstate%3D[0-9a-f]{64}/);
+  await choose(page, 'cancel-login');
+  await noDialog(page);
+  await invoked(harness, 'cancel-login');
+  await toast(page, '已取消登录');
+
+  // No browser: the address is all the user has, and the dialog says so.
+  await harness.script({ open: { error: 'xdg-open: no method available' } });
+  await page.click('.account [data-action="login"]');
+  await dialogTitle(page);
+  assert.match(await page.textContent('dialog[open] p'), /没有浏览器打开。 xdg-open: no method available 请把下面的地址复制到浏览器中打开。/);
+  assert.match(await page.inputValue('dialog[open] .sign-in-address'), /\/login\/\?return=/);
+  // A failed completion closes it: the header then says why.
+  await harness.status('登录失败：状态无效');
+  await harness.emit();
+  await noDialog(page);
+  await done();
+});
+
+test('a sign-in with guest content on the device offers the merge, inline and at once', async (t) => {
+  const { page, harness, done } = await openPage(t, browser, {
+    harness: NOWHERE,
+    seed: (h) => h.rows([1, 2, 3].map((n) => record({ id: idOf(n), title: 'g' + n }))),
+  });
+  await page.click('.account [data-action="login"]');
+  await dialogTitle(page);
+  // The sign-in completes in the background: its dialog gives way to the merge question.
+  await signIn(harness, 'me@example.com');
+  await harness.status('等待同步');
+  await harness.emit();
+  await until(page, () => document.querySelector('dialog[open] h2')?.textContent === '合并游客内容？');
+  assert.equal(await page.textContent('dialog[open] p'), '将 3 条内容归入 me@example.com 并同步；账号原有内容会保留。');
+  await choose(page, 'cancel');
+  await noDialog(page);
+  // Later: the account's empty library says where the prompts are, and offers them.
+  assert.equal(await page.textContent('.list .empty h2'), '这个账号里还没有提示词');
+  assert.equal(await page.textContent('.list .empty p'), '登录前在本机保存的 3 条提示词仍在本机，合并后会出现在这里并同步。');
+  await page.click('.list .empty [data-action="merge-guest"]');
+  await choose(page, 'merge');
+  await invoked(harness, 'merge-guest');
+  await until(page, () => document.querySelectorAll('.list button[data-id]').length === 3);
+  await until(page, () => !document.querySelector('[data-action="merge-guest"]'));
   await done();
 });

@@ -402,18 +402,23 @@ test('export sends the ticked ids, or none for everything, with the chosen forma
   await page.uncheck(`[data-select="${idOf(1)}"]`);
   await until(page, (sel) => document.querySelector(sel).textContent === '导出', exportButton);
   await page.click(exportButton);
-  assert.equal(
-    await page.textContent('dialog[open] p'),
-    '将导出全部内容，包括回收站和冲突副本，不受搜索条件影响。'
-  );
+  assert.equal(await page.textContent('dialog[open] p'), '将导出资料库的全部内容，不受搜索条件影响。');
+  // The trash and the conflict copies only when asked for.
+  assert.equal(await page.isChecked('dialog[open] #export-set-aside'), false);
+  assert.equal(await page.textContent('dialog[open] label.check span'), '包括回收站和冲突副本');
   await choose(page, 'cancel');
   await noDialog(page);
   await page.click(exportButton);
   await choose(page, 'md');
   await invoked(harness, 'export', 2);
+  await page.click(exportButton);
+  await page.check('dialog[open] #export-set-aside');
+  await choose(page, 'md');
+  await invoked(harness, 'export', 3);
   assert.deepEqual(await payloadsOf(harness, 'export'), [
-    { ids: [idOf(3), idOf(1)], format: 'txt', locale: 'zh' },
-    { ids: [], format: 'md', locale: 'zh' },
+    { ids: [idOf(3), idOf(1)], format: 'txt', locale: 'zh', trash_and_conflicts: true },
+    { ids: [], format: 'md', locale: 'zh', trash_and_conflicts: false },
+    { ids: [], format: 'md', locale: 'zh', trash_and_conflicts: true },
   ]);
 
   // A view change empties the selection.
@@ -450,11 +455,17 @@ test('a saved export shows a toast; a cancelled save dialog shows nothing', asyn
   await harness.script({ save_file: { path: target } });
   await page.click('.toolbar [data-action="export-menu"]');
   await choose(page, 'md');
-  await toast(page, '已导出');
+  // The toast names the file and opens its folder.
+  await toast(page, `已导出：${target} 打开所在文件夹`);
   assert.match(await readFile(target, 'utf8'), /p/);
   const asked = (await harness.state()).asked.filter((a) => a.call === 'pick_save_file');
   assert.equal(asked.length, 2);
   assert.match(asked[0].default_name, /^Tessary-\d{4}-\d{2}-\d{2}\.md$/);
+  await page.click('.toast .offer');
+  await until(page, () => !document.querySelector('.toast'));
+  await invoked(harness, 'open-export-folder');
+  const opened = (await harness.state()).asked.filter((a) => a.call === 'open_folder');
+  assert.deepEqual(opened.map((a) => a.folder), [path.dirname(target)]);
   await done();
 });
 

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { readFile, rm, mkdtemp } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { launchBrowser, openPage, record, idOf, signIn } from '../support/harness.mjs';
-import { until, toast, choose, dialogTitle } from '../support/page.mjs';
+import { until, toast, choose, dialogTitle, texts } from '../support/page.mjs';
 
 const ENGLISH = { tray: true, update_mode: 'manual', backup: false, backup_dir: '', theme: 'system', locale: 'en' };
 const HAN = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/;
@@ -54,20 +54,28 @@ test('a failed sync or sign-in shows in the status line in the language of the m
       await signIn(h, 'me@example.com');
     },
   });
+  // A failure that passes by itself is one short line; the core's whole text is the detail.
+  // (Each case shows a text the one before did not, so each wait sees its own render.)
   const cases = [
+    ['service-unreachable', 'Could not resolve host: tessary.app', 'Cannot reach the sync service — will retry'],
     ['session-expired', '', 'The session expired. Sign in again. Local changes are kept.'],
-    ['service-unreachable', 'Could not resolve host: tessary.app', 'Cannot reach the sync service (Could not resolve host: tessary.app)'],
-    ['sync-paused', '', 'Sync paused: the server is unavailable for now; local changes are kept.'],
+    ['sync-paused', '', 'Cannot reach the sync service — will retry'],
   ];
   for (const [code, detail, shown] of cases) {
     await harness.failure(code, detail);
     await harness.emit();
     await until(page, (want) => document.querySelector('.topbar .status').textContent === want, shown);
   }
+  await page.click('.topbar [data-action="sync-detail"]');
+  assert.deepEqual(await texts(page, 'dialog[open] p'), [
+    'Sync paused: the server is unavailable for now; local changes are kept.',
+    'This device has not synced yet.',
+  ]);
+  await choose(page, 'close');
   // The same failure, told again in Chinese once the locale changes.
   await harness.vault('settings', { ...ENGLISH, locale: 'zh' });
   await until(page, () => document.querySelector('h1').textContent === '提示词库');
-  assert.equal(await statusOf(page), '同步暂停：服务器暂不可用；本地修改已保留。');
+  assert.equal(await statusOf(page), '无法连接同步服务，稍后自动重试');
 
   // A guest hears of a sign-in that did not complete once, as a toast.
   await harness.vault('settings', ENGLISH);
@@ -100,8 +108,9 @@ test('an export made in English carries English labels and no Chinese', async (t
     await page.click('.toolbar [data-action="export-menu"]');
     assert.equal(await dialogTitle(page), 'Export text');
     assert.doesNotMatch(await page.textContent('dialog[open]'), HAN);
+    await page.check('dialog[open] #export-set-aside');
     await choose(page, format);
-    await toast(page, 'Exported');
+    await toast(page, `Exported: ${target} Open folder`);
     const text = await readFile(target, 'utf8');
     assert.doesNotMatch(text, HAN, format);
     for (const label of ['Tags: a, b', 'Status: trash', 'Status: conflict copy (kept for review)'])

@@ -84,6 +84,24 @@ test('a backup chosen through the file chooser: identical, then an edited entry 
   await done();
 });
 
+test('after a guest merge, the guest backup previews its entries as identical, not new', async (t) => {
+  const { page, harness, done } = await openSettings(t, browser, async (h) => {
+    await h.rows([1, 2, 3].map((n) => record({ id: idOf(n), title: 'p' + n, body: 'text ' + n })));
+  });
+  const { path: folder } = await harness.vault('backup');
+  // The merge gives each entry a new id: the backup names none of them any more.
+  await harness.meta('owner', 'acct-1');
+  await harness.meta('user', JSON.stringify({ id: 'acct-1', email: 'me@example.com' }));
+  await harness.vault('merge-guest');
+  await chooseFile(page, await readFile(path.join(folder, 'restore.json'), 'utf8'));
+  assert.equal(await dialogTitle(page), '恢复预览');
+  assert.equal((await previewLines(page))[0], '共 3 条：新增 0 条，冲突 0 条，相同 3 条将跳过。');
+  await choose(page, 'restore');
+  await toast(page, '已恢复 0 条');
+  assert.equal((await harness.vault('snapshot')).entries.length, 3);
+  await done();
+});
+
 test('the preview counts by title, body, tag order and trash state, skips purged records, lists 12 titles, conflicts first', async (t) => {
   const local = [
     record({ id: idOf(1), title: 'same', tags: ['a', 'b'] }),
