@@ -58,7 +58,7 @@ TEST_F(ExportTest, TrashAndConflictCopiesOnlyWhenAsked) {
   copy["conflict_of"] = kept;
   call("save", copy.dump());
   const auto file = dir / "out.md";
-  const std::string only_kept = "# Tessary\n\n## Kept\n\nk\n\n---\n\n";
+  const std::string only_kept = "# Tessary\n\n## Kept\n\n```\nk\n```\n\n---\n\n";
 
   export_to(file, R"({"trash_and_conflicts":false})");
   EXPECT_EQ(read_file(file), only_kept);

@@ -82,7 +82,9 @@ TEST(BackupCli, ExportWritesIntoPipesDevicesAndLinksAsRootAndAsAUser) {
                   .exit_code,
               0);
     const std::string exported = "# Tessary\n\n## 周报\n\n```\n请整理\n```\n\n---\n\n";
-    const std::string saved = "{\"saved\":true}\n";
+    const auto saved_to = [](const fs::path& p) {
+      return Json{{"path", p.string()}, {"saved", true}}.dump() + "\n";
+    };
 
     const fs::path fifo = home / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
@@ -96,7 +98,7 @@ TEST(BackupCli, ExportWritesIntoPipesDevicesAndLinksAsRootAndAsAUser) {
 
     CliRun to_stdout = run({"--save-to", "/dev/stdout", "export", "{}"});
     EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
-    EXPECT_EQ(to_stdout.out, exported + saved);
+    EXPECT_EQ(to_stdout.out, exported + saved_to("/dev/stdout"));
 
     // As root a node of our own: a fault here must not replace the machine's /dev/null.
     fs::path device = "/dev/null";
@@ -107,7 +109,7 @@ TEST(BackupCli, ExportWritesIntoPipesDevicesAndLinksAsRootAndAsAUser) {
     }
     CliRun discarded = run({"--save-to", device.string(), "export", "{}"});
     EXPECT_EQ(discarded.exit_code, 0) << discarded.err;
-    EXPECT_EQ(discarded.out, saved);
+    EXPECT_EQ(discarded.out, saved_to(device));
     EXPECT_TRUE(fs::is_character_file(device));
 
     fs::create_symlink("real.md", home / "link.md");
