@@ -123,7 +123,7 @@ test('a row is one control named by its title and described by its preview, tags
   await page.click(`[data-id="${idOf(1)}"]`);
   await page.click('[data-action="copy"]');
   await page.locator('#toasts .toast').waitFor();
-  assert.equal(await page.evaluate(() => document.querySelector('[role="status"][aria-live="polite"]#toasts').textContent), '已复制');
+  assert.equal(await page.evaluate(() => document.querySelector('[role="status"][aria-live="polite"]#toasts').textContent), '已复制：周报模板');
 
   await page.fill('#editor-form [name="title"]', 'edited');
   await page.click(`[data-id="${idOf(3)}"]`);
