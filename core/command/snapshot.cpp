@@ -43,7 +43,7 @@ Result<StateRead> read_state(AppState& app, VaultStore& store, const std::string
   TRY_ASSIGN(state.settings, read_settings(store));
   if (state.settings.backup) state.backup_warning = app.backup_warnings[owner];
   TRY_ASSIGN(state.status, app.status());
-  state.backup_dir = backups_root(store.data_dir(), state.settings).string();
+  state.backup_dir = utf8_text(backups_root(store.data_dir(), state.settings));
   return state;
 }
 
