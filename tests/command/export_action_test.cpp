@@ -2,6 +2,7 @@
 
 #include "core/backup/readable_text.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {
@@ -63,7 +64,7 @@ TEST_F(ExportTest, CancelWritesNothingAndFailuresCarryTheSystemText) {
   EXPECT_EQ(call("export", R"({"ids":[]})"), Json({{"saved", false}}));
 
   platform.save_answer = dir.path();  // a directory cannot be written as a file
-  EXPECT_EQ(error_of("export", "{}"), "Is a directory");
+  EXPECT_EQ(error_of("export", "{}"), is_a_directory_text());
   EXPECT_EQ(platform.vault_changed.load(), 0);
 
   auto refused = write_readable_text(store(), "guest", {}, "pdf", Language::Chinese, dir / "x");
