@@ -141,17 +141,36 @@ cmake --build --preset windows "$jobs"
 step "tests under Wine"
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d)
-export WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+# C.UTF-8: with C or a missing locale Wine cannot name non-ASCII files. The Credential
+# Manager always answers on Windows: the keyring tests run against it.
+export WINEDEBUG=-all LANG=C.UTF-8 TESSARY_TEST_KEYRING=unlocked
 cleanup() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"; }
 trap cleanup EXIT
 "$wine" wineboot --init >/dev/null 2>&1 || true
-build=build/windows
+build="$root/build/windows"
 status=0
-for t in core_tests server_tests; do
-  [ -e "$build/tests/$t.exe" ] || continue
-  echo "   $t"
-  (cd "$build/tests" && "$wine" "$t.exe" --gtest_brief=1) | tr -d '\r' | tee "$build/tests/$t.log" | tail -n 40 || status=1
-  grep -E '^\[  (PASSED|FAILED|SKIPPED) ' "$build/tests/$t.log" || true
-done
+log="$build/tests/core_tests.log"
+(cd "$build/tests" && "$wine" core_tests.exe --gtest_brief=1) 2>&1 | tr -d '\r' >"$log" || status=1
+grep -E '^\[  FAILED  \]' "$log" || true
+grep -E '^\[==========\]|^\[  (PASSED|SKIPPED) ' "$log"
+echo "   skipped, with the reason each test gives:"
+grep -A1 ': Skipped$' "$log" | grep -v -e '^--$' -e ': Skipped$' | sort | uniq -c | sed 's/^/   /'
+
+# The service for Windows answers over the network, its data in the folder it was given.
+served=$(mktemp -d)
+"$wine" "$build/server/tessary-server.exe" --data "Z:$served/data" --listen 127.0.0.1:0 \
+  >"$served/out" 2>"$served/err" &
+server_pid=$!
+for _ in $(seq 50); do [ -s "$served/out" ] && break; sleep 0.2; done
+url=$(head -n 1 "$served/out" | tr -d '\r')
+code=$(curl -s -o /dev/null -w '%{http_code}' "$url/download/" || true)
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+if [ "$code" = 200 ] && [ -f "$served/data/server.sqlite3" ]; then
+  echo "   tessary-server.exe answered $url/download/ with 200"
+else
+  echo "   tessary-server.exe did not serve (answer '$code'):"; cat "$served/err"; status=1
+fi
+rm -rf "$served"
 step ""
 exit $status
