@@ -574,7 +574,7 @@ Result<std::string> HttpServer::start() {
   if (v6) flags |= MHD_USE_IPv6;
   if (i.tls) flags |= MHD_USE_TLS;
   std::vector<MHD_OptionItem> opts = {
-      {MHD_OPTION_LISTEN_SOCKET, i.listen_fd, nullptr},
+      {MHD_OPTION_LISTEN_SOCKET, static_cast<intptr_t>(i.listen_fd), nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(o.polling_threads), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(o.connections), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(o.connection_memory), nullptr},

@@ -6,6 +6,7 @@
 #include "core/base/json_writer.h"
 #include "core/net/http_client.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/program_file.h"
 #include "core/platform/write_access.h"
 #include "core/update/minisign.h"
 #include "core/update/release_document.h"
@@ -76,7 +77,10 @@ const char* build_arch() {
 }
 
 Updater::Updater(UpdaterConfig config, std::shared_ptr<HttpClient> client)
-    : config_(std::move(config)), client_(std::move(client)) {}
+    : config_(std::move(config)), client_(std::move(client)) {
+  // What the last install set aside (Windows: the program that was running then).
+  if (!config_.executable.empty()) remove_set_aside_programs(config_.executable);
+}
 
 Updater::~Updater() = default;
 
@@ -187,8 +191,10 @@ Result<void> replace_executable(const fs::path& target, std::string_view content
                           ? 0755
                           : (static_cast<mode_t>(old) & 07777) | 0500;
   remove_stale_temporaries(target, std::chrono::hours(1));
-  auto written = write_file_atomically(target, content, mode);
-  if (!written) return fail(ErrorCode::InstallFailed, written.take_error());
+  auto temporary = write_temporary(target, content, mode);
+  if (!temporary) return fail(ErrorCode::InstallFailed, temporary.take_error());
+  auto placed = put_program_in_place(*temporary, target);
+  if (!placed) return fail(ErrorCode::InstallFailed, placed.take_error());
   return ok();
 }
 
