@@ -172,5 +172,26 @@ else
   echo "   tessary-server.exe did not serve (answer '$code'):"; cat "$served/err"; status=1
 fi
 rm -rf "$served"
+
+step "installer (NSIS), installed and removed silently under Wine"
+version=$(sed -n 's/^project(Tessary VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+makensis -V2 -DVERSION="$version" -DBUILD="$build" -DOUT="$build/tessary-setup-$version.exe" \
+  packaging/windows/tessary.nsi
+local_data="$WINEPREFIX/dosdevices/c:/users/$(id -un)/AppData/Local"
+installed="$local_data/Programs/Tessary"
+link_command() { "$wine" reg query 'HKCU\Software\Classes\mirabo\shell\open\command' 2>/dev/null | tr -d '\r'; }
+check() { if eval "$2"; then echo "   ok: $1"; else echo "   FAILED: $1"; status=1; fi; }
+"$wine" "$build/tessary-setup-$version.exe" /S
+check "the programs are in %LOCALAPPDATA%\\Programs\\Tessary" \
+  '[ -f "$installed/tessary-vault.exe" ] && [ -f "$installed/tessary-server.exe" ]'
+check "mirabo:// opens the installed program" 'link_command | grep -q "Programs.Tessary.tessary-vault.exe\" --deep-link"'
+"$wine" "$installed/tessary-vault.exe" save \
+  '{"id":"","title":"周报","body":"b","tags":[],"created_at":"","updated_at":""}' >/dev/null
+check "the installed CLI keeps its vault in %LOCALAPPDATA%\\Tessary" '[ -f "$local_data/Tessary/vault.sqlite3" ]'
+# _?= makes the uninstaller run in place and be waited for; it then leaves only itself.
+"$wine" "$installed/uninstall.exe" /S "_?=C:\\users\\$(id -un)\\AppData\\Local\\Programs\\Tessary"
+check "the uninstaller removes the programs" '[ ! -e "$installed/tessary-vault.exe" ] && [ ! -e "$installed/tessary-server.exe" ]'
+check "the uninstaller removes the link handler" '! link_command | grep -q REG_SZ'
+check "the uninstaller keeps the user's data" '[ -f "$local_data/Tessary/vault.sqlite3" ]'
 step ""
 exit $status
