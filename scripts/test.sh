@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the core tests (plain and under ASan+UBSan),
-# lintian on the Debian packages, the fuzz corpora replayed, and the browser tests of the page.
+# lintian on the Debian packages, the fuzz corpora replayed, the Windows build under Wine,
+# and the browser tests of the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -28,6 +29,9 @@ for target in build/fuzz/fuzz/fuzz_*; do
   "$target" -max_total_time=10 -max_len=65536 -print_final_stats=0 "$scratch" "$corpus" 2>&1 | tail -n 3
   rm -rf "$scratch"
 done
+
+echo "== Windows: the core, the CLI and the service cross-built with MinGW-w64, tested under Wine"
+scripts/windows.sh -j2
 
 if [ -d tests/page ] && [ -f tests/page/package.json ]; then
   echo "== page tests (Chromium)"

@@ -1,11 +1,6 @@
 #include "server/http_server.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,14 +8,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "server/system.h"
 
 namespace tessary::server {
 
@@ -44,21 +39,6 @@ bool equal_names(std::string_view a, std::string_view b) {
          });
 }
 
-std::string address_text(const sockaddr* sa) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (!sa) return {};
-  if (sa->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-  else if (sa->sa_family == AF_INET6) {
-    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr))
-      inet_ntop(AF_INET, &a6->sin6_addr.s6_addr[12], text, sizeof text);
-    else
-      inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text);
-  }
-  return text;
-}
-
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -75,7 +55,7 @@ std::optional<std::string> read_file(const std::string& path) {
 
 // What the service knows of one connection, for the deadline and the per-address count.
 struct Connection {
-  int fd = -1;
+  MHD_socket fd = MHD_INVALID_SOCKET;
   std::string peer;
   bool counted = false;          // counted against its address
   Clock::time_point since;       // first byte of the request being received
@@ -171,7 +151,7 @@ struct HttpServer::Impl {
   RequestScreen screen;
   RequestHandler handler;
   MHD_Daemon* daemon = nullptr;
-  int listen_fd = -1;
+  MHD_socket listen_fd = MHD_INVALID_SOCKET;
   std::string cert, key;
   bool tls = false;
 
@@ -243,9 +223,9 @@ struct HttpServer::Impl {
       reaper_wake.wait_for(lock, std::chrono::milliseconds(500));
       const auto now = Clock::now();
       for (Connection* c : connections)
-        if (c->receiving && now - c->since > options.request_deadline && c->fd >= 0) {
+        if (c->receiving && now - c->since > options.request_deadline && c->fd != MHD_INVALID_SOCKET) {
           // The polling thread sees the connection fail and closes it.
-          ::shutdown(c->fd, SHUT_RDWR);
+          shut_down(c->fd);
           c->receiving = false;
         }
     }
@@ -260,15 +240,15 @@ struct HttpServer::Impl {
       const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       const MHD_ConnectionInfo* addr =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-      c->fd = fd ? fd->connect_fd : -1;
+      c->fd = fd ? fd->connect_fd : MHD_INVALID_SOCKET;
       c->peer = addr ? address_text(addr->client_addr) : std::string();
       c->since = Clock::now();
       std::lock_guard lock(self.connections_mutex);
       self.connections.insert(c);
       if (!self.trusted(c->peer)) {
         c->counted = true;
-        if (++self.per_address[c->peer] > self.options.connections_per_address && c->fd >= 0)
-          ::shutdown(c->fd, SHUT_RDWR);
+        if (++self.per_address[c->peer] > self.options.connections_per_address && c->fd != MHD_INVALID_SOCKET)
+          shut_down(c->fd);
       }
       *socket_context = c;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -280,7 +260,7 @@ struct HttpServer::Impl {
         auto it = self.per_address.find(c->peer);
         if (it != self.per_address.end() && --it->second == 0) self.per_address.erase(it);
       }
-      c->fd = -1;
+      c->fd = MHD_INVALID_SOCKET;
       delete c;
       *socket_context = nullptr;
     }
@@ -370,17 +350,13 @@ struct HttpServer::Impl {
       // The worker writes the answer once the response is queued.
       if (stream_out) *stream_out = stream;
     } else if (!res.file.empty()) {
-      int fd = ::open(res.file.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat st {};
-      if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0) ::close(fd);
+      r = file_response(res.file, bytes);
+      if (!r) {
         res.status = 404;
         res.file.clear();
         res.body = "not found";
         return build(res, connection, bytes, stream_out);
       }
-      bytes = st.st_size;
-      r = MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), fd);
     } else {
       bytes = static_cast<int64_t>(res.body.size());
       r = MHD_create_response_from_buffer(res.body.size(), res.body.data(),
@@ -582,53 +558,23 @@ Result<std::string> HttpServer::start() {
   }
 
   // Enough descriptors for every connection allowed, plus files and the database.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  raise_open_file_limit();
 
   const bool v6 = o.host.find(':') != std::string::npos;
-  sockaddr_storage addr{};
-  socklen_t addr_len = 0;
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(static_cast<uint16_t>(o.port));
-    if (inet_pton(AF_INET6, o.host.c_str(), &a->sin6_addr) != 1) return fail("无效的监听地址 " + o.host);
-    addr_len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(static_cast<uint16_t>(o.port));
-    if (inet_pton(AF_INET, o.host.c_str(), &a->sin_addr) != 1) return fail("无效的监听地址 " + o.host);
-    addr_len = sizeof *a;
-  }
   const std::string where = o.host + ":" + std::to_string(o.port);
-  i.listen_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (i.listen_fd < 0) return fail("无法监听 " + where);
-  int yes = 1;
-  setsockopt(i.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (::bind(i.listen_fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
-      ::listen(i.listen_fd, 1024) != 0) {
-    ::close(i.listen_fd);
-    i.listen_fd = -1;
-    return fail("无法监听 " + where);
-  }
-  socklen_t len = sizeof addr;
-  getsockname(i.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                            : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  TRY_ASSIGN(const ListeningSocket listening, listen_on(o.host, o.port));
+  i.listen_fd = listening.socket;
+  const int port = listening.port;
 
   for (size_t n = 0; n < o.workers; ++n) i.workers.emplace_back([&i] { i.work(); });
   i.reaper = std::thread([&i] { i.reap(); });
 
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | polling_flag() | MHD_ALLOW_SUSPEND_RESUME |
                    MHD_USE_ERROR_LOG;
   if (v6) flags |= MHD_USE_IPv6;
   if (i.tls) flags |= MHD_USE_TLS;
   std::vector<MHD_OptionItem> opts = {
-      {MHD_OPTION_LISTEN_SOCKET, i.listen_fd, nullptr},
+      {MHD_OPTION_LISTEN_SOCKET, static_cast<intptr_t>(i.listen_fd), nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(o.polling_threads), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(o.connections), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(o.connection_memory), nullptr},
@@ -703,9 +649,9 @@ void HttpServer::stop() {
   }
   i.reaper_wake.notify_all();
   if (i.reaper.joinable()) i.reaper.join();
-  if (i.listen_fd >= 0) {
-    ::close(i.listen_fd);
-    i.listen_fd = -1;
+  if (i.listen_fd != MHD_INVALID_SOCKET) {
+    close_socket(i.listen_fd);
+    i.listen_fd = MHD_INVALID_SOCKET;
   }
   std::lock_guard lock(i.stop_mutex);
   i.stopped = true;

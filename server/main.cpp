@@ -1,32 +1,28 @@
 // tessary-server: the sign-in, sync, downloads and update service.
 
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <thread>
 
+#include "core/platform/console.h"
 #include "server/command_line.h"
 #include "server/service.h"
+#include "server/system.h"
 
 using namespace tessary;
 using namespace tessary::server;
 
 namespace {
 
-std::string data_home() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return x;
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/share";
-  return {};
-}
-
 Service* running = nullptr;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  auto line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), data_home());
+  use_plain_standard_streams();
+  auto line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
+                                 default_data_home());
   if (!line) {
     std::cerr << line.error() << "\n";
     return 2;
@@ -71,13 +67,8 @@ int main(int argc, char** argv) {
   options.trusted_proxies = line->trusted_proxies;
   options.quota = line->quota;
   options.connections_per_address = line->connections_per_address;
-  // SIGTERM and SIGINT stop the service after the requests in progress. Blocked before any
-  // thread starts, so that every thread inherits the mask and only the waiter takes them.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  // A stop request stops the service after the requests in progress.
+  prepare_for_stop_requests();
   Service service(options, std::shared_ptr<Storage>(std::move(*storage)));
   auto address = service.bind();
   if (!address) {
@@ -87,12 +78,7 @@ int main(int argc, char** argv) {
   std::cout << *address << std::endl;
 
   running = &service;
-  std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&stops, &sig);
-    running->stop();
-  });
-  waiter.detach();
+  on_stop_request([] { running->stop(); });
   service.run();
   return 0;
 }

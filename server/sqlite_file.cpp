@@ -1,9 +1,8 @@
 #include "server/sqlite_file.h"
 
-#include <sys/stat.h>
-
 #include "core/platform/file_system.h"
 #include "core/platform/private_folder.h"
+#include "server/system.h"
 
 namespace tessary::server {
 
@@ -26,9 +25,7 @@ Result<fs::path> prepare_sqlite_file(const std::string& folder) {
   }
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const fs::path p = file.string() + suffix;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-      TRY_VOID(files.set_mode(p, kPrivateFileMode));
+    if (file_open_to_others(p)) TRY_VOID(files.set_mode(p, kPrivateFileMode));
   }
   return file;
 }

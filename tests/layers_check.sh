@@ -67,5 +67,20 @@ while IFS=: read -r file line include; do
 done < <(grep -rHn --include='*.cpp' --include='*.h' '^#include "core/store/vault_connection.h"' \
            core server shell tools | grep -v '^core/store/' || true)
 
-[ $status -eq 0 ] && echo "every include follows the layers"
+# No thread_local object with a destructor: under MinGW's winpthreads its destruction at
+# thread exit corrupts the heap. A pointer or a plain number is allowed; anything else is
+# refused, whatever its type's destructor does today.
+lead='thread_local[[:space:]]+(static[[:space:]]+)?(const[[:space:]]+)?'
+plain_number="${lead}(unsigned[[:space:]]+)?(bool|char|int|unsigned|long|short|float|double|size_t|u?int(8|16|32|64)_t)[[:space:]]"
+pointer="${lead}[][A-Za-z_:0-9<>,[:space:]]+[*][[:space:]]*(const[[:space:]]+)?[A-Za-z_]"
+while IFS=: read -r file line text; do
+  code=${text%%//*}
+  [[ $code == *thread_local* ]] || continue
+  [[ $code =~ $plain_number || $code =~ $pointer ]] && continue
+  echo "$file:$line: a thread_local object may have a destructor; hold a pointer or use a ReusePool ($text)"
+  status=1
+done < <(grep -rHn --include='*.cpp' --include='*.h' --exclude-dir=node_modules -w 'thread_local' \
+           core server shell tools tests bench fuzz || true)
+
+[ $status -eq 0 ] && echo "every include follows the layers, no thread_local object has a destructor"
 exit $status

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 
+#include "core/base/utf8_path.h"
 #include "core/store/settings.h"
 
 namespace tessary {
@@ -9,7 +10,7 @@ namespace tessary {
 // otherwise the folder `backups` in the application data directory.
 inline std::filesystem::path backups_root(const std::filesystem::path& data_dir,
                                           const Settings& settings) {
-  if (!settings.backup_dir.empty()) return std::filesystem::path(settings.backup_dir);
+  if (!settings.backup_dir.empty()) return utf8_path(settings.backup_dir);
   return data_dir / "backups";
 }
 

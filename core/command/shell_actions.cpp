@@ -56,7 +56,7 @@ Result<std::string> choose_backup(AppState& app, std::string_view) {
   if (chosen) {
     TRY_ASSIGN(auto store, app.lock_store());
     TRY_ASSIGN(Settings settings, read_settings(*store));
-    settings.backup_dir = chosen->string();
+    settings.backup_dir = utf8_text(*chosen);
     TRY_VOID(store->meta_set("settings", write_settings_record(settings)));
   }
   TRY_VOID(run_maintenance(app));

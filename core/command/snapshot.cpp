@@ -48,7 +48,7 @@ Result<StateRead> read_state(AppState& app, VaultStore& store, const std::string
   if (state.codes) {
     TRY_ASSIGN(state.synced_at, store.meta_get(synced_at_key(owner)));
   }
-  state.backup_dir = backups_root(store.data_dir(), state.settings).string();
+  state.backup_dir = utf8_text(backups_root(store.data_dir(), state.settings));
   return state;
 }
 

@@ -1,7 +1,5 @@
 #include "core/net/service_config.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <cstdlib>
 
@@ -15,11 +13,30 @@ namespace tessary {
 
 namespace {
 
+// Four decimal parts of 0-255 without leading zeros (as inet_pton reads them), the first 127.
+bool is_ipv4_loopback(const std::string& host) {
+  int parts = 0, first = -1;
+  size_t i = 0;
+  while (i <= host.size()) {
+    size_t end = host.find('.', i);
+    if (end == std::string::npos) end = host.size();
+    const std::string part = host.substr(i, end - i);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+    const int value = std::stoi(part);
+    if (value > 255) return false;
+    if (parts == 0) first = value;
+    ++parts;
+    i = end + 1;
+  }
+  return parts == 4 && first == 127;
+}
+
 bool is_loopback_host(std::string host) {
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (host == "localhost" || host == "[::1]") return true;
-  in_addr v4;
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+  return is_ipv4_loopback(host);
 }
 
 // An origin: scheme, host and an optional port; no user, path, query, fragment or

@@ -52,6 +52,8 @@ Result<std::string> run_program(const std::string& program, const std::vector<st
   return out;
 }
 
+std::string system_program(const std::string& name) { return name; }
+
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   auto argv = argv_of(program, args);
   pid_t pid;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "core/base/json_strict.h"
+#include "core/base/reuse_pool.h"
 #include "core/base/text_rules.h"
 #include "core/store/record_limits.h"
 #include "core/store/tag_separators.h"
@@ -328,14 +329,24 @@ Result<void> check_required(const bool (&seen)[kFieldCount]) {
 
 }  // namespace
 
+namespace {
+
+// A parser with its padded copy of the input, both kept for the next record.
+struct RecordParser {
+  simdjson::dom::parser parser;
+  std::string padded;
+};
+
+}  // namespace
+
 Result<Prompt> read_record(std::string_view json) {
-  thread_local simdjson::dom::parser parser;
-  thread_local std::string padded;
+  auto lease = process_pool<RecordParser>().take();
+  std::string& padded = lease->padded;
   padded.assign(json);
   padded.append(simdjson::SIMDJSON_PADDING, '\0');
 
   element doc;
-  if (auto err = parser.parse(padded.data(), json.size(), false).get(doc))
+  if (auto err = lease->parser.parse(padded.data(), json.size(), false).get(doc))
     return fail(simdjson::error_message(err));
   return read_record_element(doc);
 }
@@ -348,7 +359,8 @@ Result<Prompt> read_record_element(simdjson::dom::element doc) {
 
   Prompt p;
   bool seen[kFieldCount] = {};
-  thread_local MemberNames names;
+  auto lease = process_pool<MemberNames>().take();
+  MemberNames& names = *lease;
   names.clear();
   for (auto member : object) {
     TRY_VOID(names.add(member.key));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/base/json_strict.h"
+#include "core/base/utf8_path.h"
 
 namespace tessary {
 
@@ -37,7 +38,7 @@ Result<void> take_bool(const Json& obj, const char* key, bool& out) {
 bool is_acceptable_backup_dir(const std::string& text) {
   if (text.empty()) return true;
   if (text.find('\0') != std::string::npos) return false;
-  const std::filesystem::path dir(text);
+  const std::filesystem::path dir = utf8_path(text);
   if (!dir.is_absolute()) return false;
   for (const auto& part : dir)
     if (part == "." || part == "..") return false;

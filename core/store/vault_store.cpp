@@ -3,12 +3,11 @@
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <system_error>
 
 #include "core/platform/atomic_write.h"
+#include "core/platform/disk_space.h"
 #include "core/platform/file_system.h"
 #include "core/platform/private_folder.h"
 #include "core/store/entry_listing.h"
@@ -30,10 +29,8 @@ constexpr const char* kVaultFile = "vault.sqlite3";
 
 // Too little room left for SQLite to grow a file or map its shared memory.
 bool disk_full(const fs::path& dir) {
-  struct statvfs st {};
-  if (::statvfs(dir.c_str(), &st) != 0) return false;
-  const unsigned long long blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
-  return blocks * st.f_frsize < 64 * 1024;
+  const auto room = free_bytes(dir);
+  return room && *room < 64 * 1024;
 }
 
 bool io_failure(const SQLite::Exception& e) {

@@ -4,6 +4,7 @@
 
 #include "core/base/json_strict.h"
 #include "core/platform/platform.h"
+#include "core/platform/process.h"
 
 namespace tessary {
 
@@ -39,7 +40,10 @@ Result<std::string> check_update_compatible(Platform& platform, std::string_view
   }
   if (required == 0) return std::string(R"({"compatible":true})");
 
-  TRY_ASSIGN(std::string output, platform.run_command("cmd", {"/C", "ver"}));
+  // The system's own interpreter: a cmd.exe in the current folder or on PATH could claim
+  // any version.
+  TRY_ASSIGN(std::string output,
+             platform.run_command(system_program("cmd.exe"), {"/C", "ver"}));
   const uint64_t current = build_number_of(output);
   return std::string(R"({"compatible":)") + (current >= required ? "true" : "false") +
          R"(,"current":)" + std::to_string(current) + R"(,"required":)" + std::to_string(required) +

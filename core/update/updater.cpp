@@ -1,15 +1,13 @@
 #include "core/update/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "core/base/json_writer.h"
 #include "core/net/http_client.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/program_file.h"
+#include "core/platform/write_access.h"
 #include "core/update/minisign.h"
 #include "core/update/release_document.h"
 
@@ -19,51 +17,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
-
-// A package on disk: a temporary file without a name (unlinked at once), so nothing is left
-// behind however the program ends, and nobody else can open it.
+// A package on disk: a scratch file without a name, so nothing is left behind however the
+// program ends, and nobody else can open it.
 class PackageFile {
  public:
-  PackageFile() = default;
-  PackageFile(const PackageFile&) = delete;
-  PackageFile& operator=(const PackageFile&) = delete;
-  ~PackageFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-
   Result<void> create() {
-    std::string name = (fs::temp_directory_path() / "tessary-update-XXXXXX").string();
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) return fail(errno_text());
-    unlink(name.c_str());
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec);
+    if (ec) return fail(ec.message());
+    TRY_ASSIGN(file_, file_system().create_scratch(dir));
     return ok();
   }
 
   Result<void> append(std::string_view piece) {
-    while (!piece.empty()) {
-      ssize_t n = write(fd_, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno_text());
-      piece.remove_prefix(static_cast<size_t>(n));
-      size_ += static_cast<size_t>(n);
-    }
+    TRY_VOID(file_->write_at(size_, piece));
+    size_ += piece.size();
     return ok();
   }
 
   Result<std::string> read_all() const {
     std::string content(size_, '\0');
-    for (size_t done = 0; done < size_;) {
-      ssize_t n = pread(fd_, content.data() + done, size_ - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return (n < 0 ? fail(errno_text()) : fail(ErrorCode::PackageIncomplete));
-      done += static_cast<size_t>(n);
-    }
+    TRY_ASSIGN(const size_t n, file_->read_at(0, content.data(), size_));
+    if (n != size_) return fail(ErrorCode::PackageIncomplete);
     return content;
   }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<ScratchFile> file_;
   size_t size_ = 0;
 };
 
@@ -97,14 +77,17 @@ const char* build_arch() {
 }
 
 Updater::Updater(UpdaterConfig config, std::shared_ptr<HttpClient> client)
-    : config_(std::move(config)), client_(std::move(client)) {}
+    : config_(std::move(config)), client_(std::move(client)) {
+  // What the last install set aside (Windows: the program that was running then).
+  if (!config_.executable.empty()) remove_set_aside_programs(config_.executable);
+}
 
 Updater::~Updater() = default;
 
 bool Updater::supported() const {
   if (config_.arch.empty() || config_.public_key_base64.empty()) return false;
   const fs::path folder = config_.executable.parent_path();
-  return access(config_.executable.c_str(), W_OK) == 0 && access(folder.c_str(), W_OK) == 0;
+  return may_write(config_.executable) && may_write(folder);
 }
 
 namespace {
@@ -202,12 +185,16 @@ Result<void> Updater::release(uint64_t handle) {
 
 Result<void> replace_executable(const fs::path& target, std::string_view content) {
   // The program keeps its permissions; it stays runnable by its owner in any case.
-  struct stat old {};
-  const mode_t mode =
-      stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) | S_IRUSR | S_IXUSR : 0755;
+  std::error_code ec;
+  const auto old = fs::status(target, ec).permissions();
+  const mode_t mode = ec || old == fs::perms::unknown
+                          ? 0755
+                          : (static_cast<mode_t>(old) & 07777) | 0500;
   remove_stale_temporaries(target, std::chrono::hours(1));
-  auto written = write_file_atomically(target, content, mode);
-  if (!written) return fail(ErrorCode::InstallFailed, written.take_error());
+  auto temporary = write_temporary(target, content, mode);
+  if (!temporary) return fail(ErrorCode::InstallFailed, temporary.take_error());
+  auto placed = put_program_in_place(*temporary, target);
+  if (!placed) return fail(ErrorCode::InstallFailed, placed.take_error());
   return ok();
 }
 

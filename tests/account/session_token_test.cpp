@@ -1,7 +1,5 @@
 #include "core/account/session_token.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 
@@ -10,6 +8,7 @@
 #include "core/platform/credential_store.h"
 #include "core/store/vault_connection.h"
 #include "tests/account/account_fixture.h"
+#include "tests/support/private_access.h"
 
 namespace tessary::testing {
 namespace {
@@ -64,9 +63,7 @@ TEST_F(SessionTokenTest, TheTokenStaysOutOfTheVaultAndItsCopies) {
 
   EXPECT_EQ(meta("session"), "file");
   EXPECT_EQ(files_holding_token(), std::vector<std::string>{"credentials.json"});
-  struct stat st;
-  ASSERT_EQ(stat((dir.path() / "data" / "credentials.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(open_to_others(dir.path() / "data" / "credentials.json"), "");
 
   // A sync sends it, and a failing sync shows no trace of it.
   std::string error = error_of("sync");

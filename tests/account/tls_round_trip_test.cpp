@@ -1,10 +1,9 @@
 // Sign-in and sync over real TLS, with a certificate made for this test run.
-#include <stdlib.h>
-
 #include "core/account/session_token.h"
 #include "core/account/sign_in.h"
 #include "core/command/sign_in_actions.h"
 #include "core/net/service_config.h"
+#include "tests/support/environment.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/test_certificate.h"
 #include "tests/support/vault_fixture.h"
@@ -12,17 +11,25 @@
 namespace tessary::testing {
 namespace {
 
+// The scripted service serves TLS through cpp-httplib's OpenSSL support, which the
+// Windows build does not have.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+TEST(TlsRoundTripTest, NeedsAScriptedServiceThatSpeaksTls) {
+  GTEST_SKIP() << "no OpenSSL in this build: the scripted service cannot serve TLS";
+}
+#else
+
 // Sets environment variables for the life of the object.
 class ScopedEnvironment {
  public:
   ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> values) {
     for (const auto& [name, value] : values) {
-      setenv(name, value.c_str(), 1);
+      set_environment(name, value);
       names_.push_back(name);
     }
   }
   ~ScopedEnvironment() {
-    for (const char* name : names_) unsetenv(name);
+    for (const char* name : names_) unset_environment(name);
   }
 
  private:
@@ -97,6 +104,8 @@ TEST_F(TlsRoundTripTest, AnUntrustedCertificateIsATransportError) {
   EXPECT_TRUE(before[0].operation_id);
   EXPECT_TRUE(remote.records().empty());
 }
+
+#endif  // CPPHTTPLIB_OPENSSL_SUPPORT
 
 }  // namespace
 }  // namespace tessary::testing

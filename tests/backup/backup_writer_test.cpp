@@ -10,6 +10,7 @@
 #include "core/store/settings.h"
 #include "core/store/vault_connection.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {
@@ -238,7 +239,7 @@ TEST_F(BackupWriterTest, UnwritableRootWarnsInTheSnapshotAndFailsTheBackupAction
   put(changed);
   Json snap = call("snapshot");
   const std::string os_text = error_of("backup");
-  EXPECT_EQ(os_text, "Not a directory");
+  EXPECT_EQ(os_text, not_a_directory_text());
   EXPECT_EQ(snap["warning"], "自动备份失败：" + os_text + "。请检查备份目录，或从设置手动备份。");
   EXPECT_EQ(snap["entries"].size(), 1u);
   EXPECT_EQ(meta("backup-content:guest"), content_before);
@@ -264,7 +265,7 @@ TEST_F(BackupWriterTest, ADeferredBackupIsWrittenByTheRunAndWarnsInLaterSnapshot
   EXPECT_EQ(deferred("save", new_entry("Second"))["warning"], "");
   EXPECT_TRUE(backups.run_due(*app));
   EXPECT_EQ(deferred("snapshot")["warning"],
-            "自动备份失败：Not a directory。请检查备份目录，或从设置手动备份。");
+            "自动备份失败：" + not_a_directory_text() + "。请检查备份目录，或从设置手动备份。");
 
   // Turned off before the run: nothing is written.
   set_settings(true);
@@ -304,7 +305,7 @@ TEST_F(BackupWriterTest, WhatSurvivesAFailedFileWrite) {
   const auto content_before = meta("backup-content:guest");
   const auto files_in_day = [&] {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(day)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(day)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   };

@@ -49,7 +49,7 @@ class FaultTest : public VaultTest {
       EXPECT_TRUE(*store().load_entry("guest", id)) << what << ": lost " << id;
 
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
-      const std::string name = e.path().filename();
+      const std::string name = e.path().filename().string();
       EXPECT_FALSE(is_temporary_name(name) || name.ends_with(".tmp")) << what << ": " << e.path();
     }
     for (const auto& name : folder_names(backups())) {

@@ -1,13 +1,17 @@
 #include "core/backup/retention.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include "core/store/settings.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/support/links.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {
@@ -56,7 +60,7 @@ TEST(Retention, CountsAndDeletesOnlyCompleteFoldersTheWriterNames) {
     std::ofstream(dir / "1999-01-01" / "prompts.md") << "half";
     TempDir elsewhere;
     make_backup(elsewhere / "b");
-    fs::create_directory_symlink(elsewhere / "b", dir / "1999-01-02");
+    make_directory_link(elsewhere / "b", dir / "1999-01-02");
     std::ofstream(dir / "2024-12-31") << "file";
 
     const auto before = folder_names(dir.path());
@@ -92,7 +96,7 @@ TEST(Retention, RemovesWhatKilledWritersLeft) {
       (std::vector<std::string>{".cache.0123456789abcdef0123456789abcdef.tmp", "2025-01-01"}));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir / "2025-01-01"))
-    left.push_back(e.path().filename());
+    left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"notes.tmp", "prompts.md", "restore.json"}));
 }
@@ -101,12 +105,16 @@ TEST(Retention, UnlistableDirectoryIsAnError) {
   TempDir dir;
   auto r = apply_retention(dir / "missing", "2025-01-01");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_EQ(r.error(), no_such_file_text());
 }
 
 // Sets or clears the immutable attribute, which stops even root from deleting; false when
 // the file system does not support it.
 bool set_immutable(const fs::path& path, bool on) {
+#ifdef _WIN32
+  (void)path, (void)on;
+  return false;
+#else
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   int flags = 0;
@@ -115,6 +123,7 @@ bool set_immutable(const fs::path& path, bool on) {
   done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   ::close(fd);
   return done;
+#endif
 }
 
 class RetentionInWriterTest : public VaultTest {};

@@ -7,6 +7,8 @@
 #include "core/store/settings.h"
 #include "core/store/vault_connection.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/support/private_access.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {
@@ -42,7 +44,7 @@ TEST_F(UpdateTest, BeforeUpdateBacksUpAndCopiesTheDatabase) {
   now = at("2025-08-01T10:00:00.000Z");
   add("Guest edit");  // pending, but a guest's pending marks never block
   EXPECT_EQ(call("before-update"), Json({{"ok", true}}));
-  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(open_to_others(copy), "");
   {
     SQLite::Database copied(copy.string(), SQLite::OPEN_READONLY);
     EXPECT_EQ(database_content(copied), database_content(vault_database(store())));
@@ -80,7 +82,7 @@ TEST_F(UpdateTest, AFailedBackupMeansNoDatabaseCopy) {
   Settings s;
   s.backup_dir = (dir / "a-file" / "backups").string();
   ASSERT_TRUE(store().meta_set("settings", write_settings_record(s)));
-  EXPECT_EQ(error_of("before-update"), "Not a directory");
+  EXPECT_EQ(error_of("before-update"), not_a_directory_text());
   EXPECT_FALSE(fs::exists(dir / "data" / "vault-before-update.sqlite3"));
 }
 

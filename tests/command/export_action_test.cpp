@@ -2,6 +2,7 @@
 
 #include "core/backup/readable_text.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {

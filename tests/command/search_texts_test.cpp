@@ -165,6 +165,9 @@ TEST(SearchTexts, TheFileHoldsTheTextsNotTheProcess) {
   for (int i = 0; i < 2000; ++i) texts.add("t", std::string(4000, 'a'), {});
   EXPECT_EQ(texts.live_bytes(), 2000u * 4002);
   EXPECT_EQ(texts.file_bytes(), 2000u * 4002);
+#ifdef _WIN32  // no unnamed files there: a hidden one, deleted when closed
+  texts.reset(dir.path() / "elsewhere");
+#endif
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing named, nothing lingers
 }
 

@@ -1,12 +1,10 @@
-
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include "core/command/restore_parts.h"
 #include "core/net/service_config.h"
 #include "core/store/settings.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/private_access.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary::testing {
@@ -47,13 +45,13 @@ TEST_F(ShellActionsTest, TheRestoreChooserStartsAmongTheBackups) {
 
 TEST_F(ShellActionsTest, OpenBackupsCreatesAndOpensTheDefaultRootBeforeAnyBackup) {
   ASSERT_FALSE(fs::exists(data() / "backups"));
-  const mode_t old = ::umask(0);
-  call("open-backups");
-  ::umask(old);
-  struct stat st {};
-  ASSERT_EQ(::stat((data() / "backups").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0700u);  // the user's alone, as every folder the program makes
+  {
+    ScopedUmask open(0);
+    call("open-backups");
+  }
+  EXPECT_TRUE(fs::is_directory(data() / "backups"));
+  // The user's alone, as every folder the program makes.
+  EXPECT_EQ(open_to_others(data() / "backups"), "");
   EXPECT_EQ(platform.opened_folders, std::vector<fs::path>{data() / "backups"});
 }
 
@@ -76,7 +74,7 @@ TEST_F(ShellActionsTest, OpenBackupsNamesARelativeDefaultRootInItsError) {
   AppState other(std::move(relative).value(), platform);
   auto r = vault(other, "open-backups", "null");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "备份目录无效：relative/backups");
+  EXPECT_EQ(r.error(), "备份目录无效：" + (fs::path("relative") / "backups").string());
   EXPECT_TRUE(platform.opened_folders.empty());
 }
 
@@ -131,8 +129,8 @@ TEST_F(ShellActionsTest, ChooseBackupStoresTheFolderKeepingTheOtherSettingsAsSto
   EXPECT_EQ(snap["backup_dir"], (dir.path() / "mine").string());
   EXPECT_EQ(snap["settings"]["backup_dir"], (dir.path() / "mine").string());
   EXPECT_EQ(*stored_settings(),
-            R"({"tray":false,"update_mode":"odd","backup":false,"backup_dir":")" +
-                (dir.path() / "mine").string() + R"(","theme":"dark","locale":"en"})");
+            R"({"tray":false,"update_mode":"odd","backup":false,"backup_dir":)" +
+                Json((dir.path() / "mine").string()).dump() + R"(,"theme":"dark","locale":"en"})");
   EXPECT_EQ(platform.vault_changed, 0);
   EXPECT_EQ(platform.folder_titles, std::vector<std::string>{"Choose the backup folder"});
 }

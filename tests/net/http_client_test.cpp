@@ -126,7 +126,7 @@ TEST(ServiceConfig, TheBaseUrlMustBeAnHttpsOriginOrLoopbackHttp) {
   EXPECT_TRUE(built_in->service_url.starts_with("https://"));
   EXPECT_FALSE(built_in->ca_file);
 
-  auto missing_ca = resolve_service_config(nullptr, (dir / "none.pem").c_str());
+  auto missing_ca = resolve_service_config(nullptr, (dir / "none.pem").string().c_str());
   ASSERT_FALSE(missing_ca);
   EXPECT_NE(missing_ca.error().find("TESSARY_CA_FILE"), std::string::npos);
 }

@@ -1,11 +1,12 @@
 #include "core/platform/credential_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/environment.h"
+#include "tests/support/private_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessary {
@@ -34,9 +35,7 @@ TEST(FileCredentialStore, KeepsTokensInAFileOnlyTheUserCanRead) {
   EXPECT_EQ(store->kind(), "file");
   exercise(*store);
   ASSERT_TRUE(store->save_token("acct", "secret"));
-  struct stat st;
-  ASSERT_EQ(stat((dir / "credentials.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::open_to_others(dir / "credentials.json"), "");
   EXPECT_FALSE(std::filesystem::exists(dir / "credentials.json.tmp"));
   // Another object over the same folder (the CLI beside the desktop program) sees it.
   EXPECT_EQ(**open_credential_store("file", dir.path())->read_token("acct"), "secret");
@@ -76,9 +75,12 @@ TEST(KeyringStore, ALockedKeyringFailsWithAClearText) {
 }
 
 TEST(CredentialStoreChoice, FallsBackToTheFileWithoutASessionBus) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no session bus: its Credential Manager always answers";
+#endif
   if (keyring_mode()) GTEST_SKIP() << "a Secret Service is running";
   TempDir dir;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  testing::set_environment("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
   EXPECT_EQ(open_credential_store(dir.path())->kind(), "file");
   EXPECT_EQ(open_credential_store("keyring", dir.path()), nullptr);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/base/user_texts.h"
+#include "tests/support/links.h"
 #include "tests/support/vault_fixture.h"
 
 namespace tessary {
@@ -87,7 +88,7 @@ TEST_F(SettingsAction, BackupDirTakesOnlyAnAbsolutePathToARealFolder) {
   const fs::path other = dir.path() / "other";
   fs::create_directories(chosen);
   fs::create_directories(other / "inner");
-  fs::create_directory_symlink(other, dir.path() / "link");
+  testing::make_directory_link(other, dir.path() / "link");
   std::ofstream(dir.path() / "plain-file") << "x";
   platform.folder_answer = chosen;
   call("choose-backup");

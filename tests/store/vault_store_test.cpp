@@ -48,10 +48,12 @@ TEST(OpenStore, FirstOpenCreatesTheSchemaAndTheMigrationCopy) {
   ASSERT_TRUE(fs::exists(data / "vault-before-migration.sqlite3"));
 
   // A second open migrates nothing and leaves the copy as it was.
-  fs::last_write_time(data / "vault-before-migration.sqlite3", fs::file_time_type{});
+  const auto long_ago = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                                 std::chrono::hours(24 * 400));
+  fs::last_write_time(data / "vault-before-migration.sqlite3", long_ago);
   auto again = open_store(data);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(fs::last_write_time(data / "vault-before-migration.sqlite3"), fs::file_time_type{});
+  EXPECT_EQ(fs::last_write_time(data / "vault-before-migration.sqlite3"), long_ago);
 }
 
 TEST(OpenStore, MigrationCopyHoldsCommittedChangesOfAnOldFile) {

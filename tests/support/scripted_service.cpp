@@ -4,10 +4,13 @@ namespace tessary::testing {
 
 ScriptedService::ScriptedService() { serve(std::make_unique<httplib::Server>(), "http"); }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 ScriptedService::ScriptedService(const std::filesystem::path& cert,
                                  const std::filesystem::path& key) {
-  serve(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()), "https");
+  serve(std::make_unique<httplib::SSLServer>(cert.string().c_str(), key.string().c_str()),
+        "https");
 }
+#endif
 
 ScriptedService::~ScriptedService() { stop(); }
 

@@ -31,7 +31,9 @@ class ScriptedService {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   ScriptedService();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   ScriptedService(const std::filesystem::path& cert, const std::filesystem::path& key);
+#endif
   ~ScriptedService();
   ScriptedService(const ScriptedService&) = delete;
   ScriptedService& operator=(const ScriptedService&) = delete;

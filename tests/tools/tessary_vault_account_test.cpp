@@ -1,10 +1,6 @@
 // tessary-vault's account commands: completing a sign-in from a pasted callback URL, and
 // syncing from a script.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -13,61 +9,21 @@
 #include "tests/support/scripted_service.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
-
 namespace tessary::testing {
 namespace {
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = CliRun;
 
-std::string read_all(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  return text;
-}
-
-// Runs tessary-vault with the given arguments and extra environment variables.
+// Runs tessary-vault with the given NAME=VALUE variables, and none of the test's own
+// TESSARY_ ones (an empty value counts as unset).
 Outcome run_vault(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> argv_text{TESSARY_VAULT_BIN};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text(env);
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("TESSARY_")) env_text.emplace_back(*e);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  Outcome o;
-  if (rc == 0) {
-    o.out = read_all(out[0]);  // small outputs: the error pipe cannot fill meanwhile
-    o.err = read_all(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::map<std::string, std::string> vars;
+  for (const char* name : {"TESSARY_SERVICE_URL", "TESSARY_CA_FILE"}) vars[name] = "";
+  for (const auto& e : env) {
+    const auto eq = e.find('=');
+    vars[e.substr(0, eq)] = e.substr(eq + 1);
   }
-  close(out[0]);
-  close(err[0]);
-  return o;
+  return run_cli(args, "", vars);
 }
 
 class CliAccountTest : public ::testing::Test {

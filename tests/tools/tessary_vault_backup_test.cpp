@@ -1,16 +1,19 @@
 // tessary-vault as a person would use it: a backup folder and an export file on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <future>
 
 #include "core/backup/restore.h"
 #include "core/base/json_strict.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/support/private_access.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessary::testing {
@@ -59,6 +62,9 @@ CliRun run_in(const fs::path& data, std::vector<std::string> args, const std::st
 // reader gets the text, /dev/stdout is the command's own output, a device and a link stay
 // what they are; as root and as a user without any privilege.
 TEST(BackupCli, ExportWritesIntoPipesDevicesAndLinksAsRootAndAsAUser) {
+#ifdef _WIN32
+  GTEST_SKIP() << "named pipes, device nodes and other users are POSIX's here";
+#else
   const bool root = ::geteuid() == 0;
   for (const bool as_user : {false, true}) {
     SCOPED_TRACE(as_user ? "as nobody" : root ? "as root" : "as this user");
@@ -122,6 +128,7 @@ TEST(BackupCli, ExportWritesIntoPipesDevicesAndLinksAsRootAndAsAUser) {
     EXPECT_EQ(folder.exit_code, 1);
     EXPECT_EQ(folder.err, home.string() + " 是文件夹，未写入。请选择一个文件。\n");
   }
+#endif
 }
 
 TEST(BackupCli, AMistypedActionCreatesNothing) {
@@ -173,21 +180,17 @@ TEST(BackupCli, ABackupOfMoreThanTenThousandEntriesRestores) {
 TEST(BackupCli, FoldersAndFilesAreTheUsersAloneWhateverTheUmask) {
   TempDir dir;
   const fs::path data = dir / "data";
-  const mode_t old = ::umask(0);  // inherited by the child
-  run_in(data,
-         {"save", R"({"id":"","title":"t","body":"b","tags":[],"created_at":"","updated_at":""})"});
-  run_in(data, {"--save-to", (dir / "out.md").string(), "export", "{}"});
-  ::umask(old);
-  auto mode = [](const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  };
-  EXPECT_EQ(mode(data), 0700u);
-  EXPECT_EQ(mode(data / "backups"), 0700u);
+  {
+    ScopedUmask open(0);  // inherited by the child
+    run_in(data,
+           {"save", R"({"id":"","title":"t","body":"b","tags":[],"created_at":"","updated_at":""})"});
+    run_in(data, {"--save-to", (dir / "out.md").string(), "export", "{}"});
+  }
+  EXPECT_EQ(open_to_others(data), "");
+  EXPECT_EQ(open_to_others(data / "backups"), "");
   for (const auto& e : fs::recursive_directory_iterator(data))
-    EXPECT_EQ(mode(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
-  EXPECT_EQ(mode(dir / "out.md"), 0600u);
+    EXPECT_EQ(open_to_others(e.path()), "") << e.path();
+  EXPECT_EQ(open_to_others(dir / "out.md"), "");
 }
 
 TEST(BackupCli, ANulCharacterIsShownNotWrittenRaw) {
@@ -210,6 +213,9 @@ TEST(BackupCli, AFullDataDiskStillReadsAndSaysSo) {
   TempDir dir;
   const fs::path disk = dir / "disk";
   fs::create_directories(disk);
+#ifdef _WIN32
+  GTEST_SKIP() << "no tmpfs to mount on Windows";
+#else
   if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a small disk here";
   struct Unmount {
@@ -235,6 +241,7 @@ TEST(BackupCli, AFullDataDiskStillReadsAndSaysSo) {
   CliRun refused = run_in(data, {"save", save});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("磁盘空间已满"), std::string::npos) << refused.err;
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -8,14 +10,19 @@
 #include <regex>
 
 #include "core/base/json_strict.h"
+#include "core/base/utf8_path.h"
 #include "core/command/vault_command.h"
+#include "tests/support/private_access.h"
 #include "tests/support/run_cli.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessary {
 namespace {
 
+using testing::CliRun;
+using testing::open_to_others;
 using testing::run_cli;
+using testing::ScopedUmask;
 using testing::TempDir;
 
 TEST(TessaryVault, PrintsTheSnapshotOfANewVaultOnOneLine) {
@@ -33,9 +40,15 @@ TEST(TessaryVault, PrintsTheSnapshotOfANewVaultOnOneLine) {
   EXPECT_TRUE(std::filesystem::exists(dir / "x" / "vault.sqlite3"));
 }
 
+#ifdef _WIN32
+constexpr const char* kDataHome = "LOCALAPPDATA";
+#else
+constexpr const char* kDataHome = "XDG_DATA_HOME";
+#endif
+
 TEST(TessaryVault, ReadsThePayloadFromStandardInputAndUsesTheDefaultDataDir) {
   TempDir home;
-  std::map<std::string, std::string> env{{"XDG_DATA_HOME", (home / "data").string()}};
+  std::map<std::string, std::string> env{{kDataHome, (home / "data").string()}};
   auto saved = run_cli(
       {"save", "-"},
       R"({"id":"","title":"周报","body":"正文","tags":[],"created_at":"","updated_at":""})", env);
@@ -43,10 +56,29 @@ TEST(TessaryVault, ReadsThePayloadFromStandardInputAndUsesTheDefaultDataDir) {
   EXPECT_EQ(Json::parse(saved.out)["status"], "等待同步");
   EXPECT_TRUE(std::filesystem::exists(home / "data" / "Tessary" / "vault.sqlite3"));
 
+#ifndef _WIN32  // Windows asks the shell for the local application data when the variable is unset
   env = {{"XDG_DATA_HOME", ""}, {"HOME", home.path().string()}};
   auto fallback = run_cli({"snapshot"}, "", env);
   ASSERT_EQ(fallback.exit_code, 0) << fallback.err;
   EXPECT_TRUE(std::filesystem::exists(home / ".local" / "share" / "Tessary" / "vault.sqlite3"));
+#endif
+}
+
+// Arguments reach the program as UTF-8 (on Windows the "?" of the legacy code page would
+// be stored and the command would still succeed), and a folder named in them is that folder.
+TEST(TessaryVault, TakesNonAsciiArgumentsAndFolderNamesAsUtf8) {
+  TempDir dir;
+  const std::filesystem::path data = dir.path() / utf8_path("数据");
+  auto saved = run_cli({"--data-dir", utf8_text(data), "save",
+                        R"({"id":"","title":"周报","body":"正文 ✓","tags":["工作"],"created_at":"","updated_at":""})"});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_TRUE(std::filesystem::exists(data / "vault.sqlite3"));
+  auto snapshot = run_cli({"--data-dir", utf8_text(data), "snapshot"});
+  ASSERT_EQ(snapshot.exit_code, 0) << snapshot.err;
+  const Json entry = Json::parse(snapshot.out)["entries"][0];
+  EXPECT_EQ(entry["title"], "周报");
+  EXPECT_EQ(entry["body"], "正文 ✓");
+  EXPECT_EQ(entry["tags"], Json::array({"工作"}));
 }
 
 TEST(TessaryVault, AFailurePrintsTheErrorTextAloneAndExitsOne) {
@@ -71,6 +103,9 @@ TEST(TessaryVault, AFailurePrintsTheErrorTextAloneAndExitsOne) {
 
 // The answer is written by a thread of its own; a write that fails still fails the command.
 TEST(TessaryVault, AnAnswerThatCannotBeWrittenExitsOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no /dev/full to make a write fail";
+#else
   TempDir dir;
   const std::string command = std::string(TESSARY_VAULT_BIN) + " --data-dir '" +
                               (dir / "x").string() + "' snapshot >/dev/full 2>'" +
@@ -80,17 +115,23 @@ TEST(TessaryVault, AnAnswerThatCannotBeWrittenExitsOne) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::ifstream err(dir / "err");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "No space left on device\n");
+#endif
 }
 
+#ifndef _WIN32
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
+#endif
 
 // A folder given with --data-dir is used as it is, never narrowed; one that other users may
 // write to is refused before anything is written into it.
 TEST(TessaryVault, AnExistingDataFolderKeepsItsModeAndOneOpenToOthersIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX modes: Windows takes an existing folder with the access list it has";
+#else
   const struct {
     mode_t mode;
     bool accepted;
@@ -115,17 +156,20 @@ TEST(TessaryVault, AnExistingDataFolderKeepsItsModeAndOneOpenToOthersIsRefused) 
                              "chmod go-w。\n");
     }
   }
+#endif
 }
 
 // Folders the program makes, parents included, are the user's alone whatever the umask.
 TEST(TessaryVault, AMissingDataFolderAndItsParentsAreMadePrivate) {
   TempDir dir;
-  const mode_t old = ::umask(0);  // inherited by the child
-  auto run = run_cli({"--data-dir", (dir / "a" / "b").string(), "snapshot"});
-  ::umask(old);
+  CliRun run;
+  {
+    ScopedUmask open(0);  // inherited by the child
+    run = run_cli({"--data-dir", (dir / "a" / "b").string(), "snapshot"});
+  }
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(mode_of(dir / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
+  EXPECT_EQ(open_to_others(dir / "a"), "");
+  EXPECT_EQ(open_to_others(dir / "a" / "b"), "");
 }
 
 // What help2man and a person read: a usage line, each option and each action on a line of

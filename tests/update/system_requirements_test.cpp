@@ -44,6 +44,38 @@ class UpdateCompatibleTest : public VaultTest {
   }
 };
 
+#ifdef _WIN32
+TEST_F(UpdateCompatibleTest, OnWindowsTheSystemsVerDecidesAgainstAPositiveMinimum) {
+  platform.command_answer = std::string("\r\nMicrosoft Windows [Version 10.0.22631.4169]\r\n");
+  for (const char* minimum :
+       {"{}", "null", "7", R"({"windows":null})", R"({"windows":0})", R"({"windows":-22000})",
+        R"({"windows":1.5})", R"({"windows":"22000"})", R"({"linux":5})"})
+    EXPECT_EQ(raw("update-compatible", minimum), R"({"compatible":true})") << minimum;
+  EXPECT_TRUE(platform.commands.empty());
+  EXPECT_EQ(raw("update-compatible", R"({"windows":22631})"),
+            R"({"compatible":true,"current":22631,"required":22631})");
+  EXPECT_EQ(raw("update-compatible", R"({"windows":99999,"macos":3})"),
+            R"({"compatible":false,"current":22631,"required":99999})");
+  ASSERT_EQ(platform.commands.size(), 2u);
+  EXPECT_TRUE(platform.commands[0].front().ends_with("\\cmd.exe")) << platform.commands[0].front();
+  EXPECT_TRUE(fs::path(platform.commands[0].front()).is_absolute());
+}
+
+// A cmd.exe on PATH or in the current folder is never the one asked.
+TEST(UpdateCompatibleCli, RunsTheSystemsCmdNotOneFoundOnPathOrHere) {
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  // Prints nothing on standard output, so it would give build 0.
+  fs::copy_file(TESSARY_VAULT_BIN, dir / "bin" / "cmd.exe");
+  const std::string data = (dir / "data").string();
+  const auto run = run_cli({"--data-dir", data, "update-compatible", R"({"windows":1})"}, "",
+                           {{"PATH", (dir / "bin").string()}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const Json answer = Json::parse(run.out);
+  EXPECT_EQ(answer["compatible"], true) << run.out;
+  EXPECT_GT(answer["current"].get<uint64_t>(), 1000u) << run.out;
+}
+#else
 TEST_F(UpdateCompatibleTest, OnLinuxNoMinimumRunsAnythingAndEveryReleaseIsCompatible) {
   platform.command_answer = std::string("\r\nMicrosoft Windows [Version 10.0.22631.4169]\r\n");
   for (const char* minimum :
@@ -72,6 +104,7 @@ TEST(UpdateCompatibleCli, NeverRunsACmdFoundOnPath) {
             "{\"compatible\":true}\n");
   EXPECT_FALSE(fs::exists(dir / "bin" / "cmd.ran"));
 }
+#endif
 
 }  // namespace
 }  // namespace tessary::testing

@@ -30,7 +30,7 @@ class UpdaterTest : public ::testing::Test {
     make_minisign_key(dir.path(), "other");
     std::ofstream(dir / "package", std::ios::binary) << "#!/bin/sh\necho new program 0.3.0\n";
     std::ofstream(dir / "tessary", std::ios::binary) << "old program";
-    chmod((dir / "tessary").c_str(), 0750);
+    std::filesystem::permissions(dir / "tessary", std::filesystem::perms(0750));
     service.on("GET", "/pkg", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(served_package.empty() ? slurp(dir / "package") : served_package,
                       "application/octet-stream");
@@ -117,9 +117,9 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedPackageAndKeepsTheProgramsMode) {
   auto installed = updater.install(handle);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(slurp(dir / "tessary"), slurp(dir / "package"));
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "tessary").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
+#ifndef _WIN32  // no modes to keep there
+  EXPECT_EQ(std::filesystem::status(dir / "tessary").permissions(), std::filesystem::perms(0750));
+#endif
   // Nothing but the program and the test's own files is left in its folder.
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tessary")) << e.path();

@@ -25,6 +25,8 @@
 #include "core/command/sign_in_actions.h"
 #include "core/command/vault_command.h"
 #include "core/net/service_config.h"
+#include "core/base/utf8_path.h"
+#include "core/platform/console.h"
 #include "core/platform/data_dir.h"
 #include "core/store/settings.h"
 #include "tools/tessary-vault/cli_platform.h"
@@ -152,6 +154,7 @@ int fail_with(const tessary::Error& error, tessary::Language language) {
 
 int main(int argc, char** argv) {
   using namespace tessary;
+  use_plain_standard_streams();
   std::filesystem::path data_dir = default_data_dir();
   CliPlatform platform;
   std::optional<std::string> deep_link;
@@ -169,9 +172,9 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return usage();
     if (option == "--data-dir")
-      data_dir = argv[i + 1];
+      data_dir = utf8_path(argv[i + 1]);
     else if (option == "--save-to")
-      platform.save_to = std::filesystem::path(argv[i + 1]);
+      platform.save_to = utf8_path(argv[i + 1]);
     else if (option == "--deep-link")
       deep_link = argv[i + 1];
     else
