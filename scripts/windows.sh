@@ -38,7 +38,7 @@ if ((${#missing[@]})); then
 fi
 
 step "sources (Debian source packages)"
-sources=(sqlitecpp simdjson libsodium curl libmicrohttpd cpp-httplib)
+sources=(sqlitecpp simdjson libsodium curl libmicrohttpd cpp-httplib cmark)
 mkdir -p "$cache/src"
 need=()
 for s in "${sources[@]}"; do [ -e "$cache/src/$s.unpacked" ] || need+=("$s"); done
@@ -100,6 +100,11 @@ if ! built simdjson; then
   cmake_lib simdjson "$cache/src/simdjson/tree" -DSIMDJSON_DEVELOPER_MODE=OFF \
     -DSIMDJSON_ENABLE_THREADS=ON
   mark simdjson
+fi
+if ! built cmark; then
+  echo "   cmark (the tests' CommonMark parser)"
+  cmake_lib cmark "$cache/src/cmark/tree" -DCMARK_TESTS=OFF -DCMARK_SHARED=OFF -DCMARK_STATIC=ON
+  mark cmark
 fi
 if ! built googletest; then
   echo "   GoogleTest"

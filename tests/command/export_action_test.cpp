@@ -97,7 +97,7 @@ TEST_F(ExportTest, CancelWritesNothingAndFailuresCarryTheSystemText) {
   EXPECT_EQ(call("export", R"({"ids":[]})"), Json({{"saved", false}}));
 
   platform.save_answer = dir / "missing" / "x.md";
-  EXPECT_EQ(error_of("export", "{}"), "No such file or directory");
+  EXPECT_EQ(error_of("export", "{}"), no_such_file_text());
   platform.save_answer = dir.path();  // a folder is never replaced by a file
   EXPECT_EQ(error_of("export", "{}"), dir.path().string() + " 是文件夹，未写入。请选择一个文件。");
   EXPECT_EQ(platform.vault_changed.load(), 0);

@@ -1,11 +1,13 @@
 // write_chosen_file: what each kind of path a user may name ends up as.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +43,24 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
+#ifdef _WIN32
+// Windows has no FIFOs in the file system, no device nodes to make and no sockets with
+// names: a file is replaced, the NUL device written to and left as it is.
+TEST(ChosenFile, AFileIsReplacedAndTheNulDeviceWrittenTo) {
+  TempDir dir;
+  std::ofstream(dir / "old.md") << "old";
+  for (const char* named : {"fresh.md", "old.md"}) {
+    ASSERT_TRUE(write_pieces(dir / named)) << named;
+    EXPECT_EQ(read_all(dir / named), kWritten) << named;
+  }
+  ASSERT_TRUE(write_pieces("NUL"));
+  EXPECT_FALSE(fs::is_regular_file(dir / "NUL"));
+}
+
+TEST(ChosenFile, PipesDevicesSocketsAndLinksArePosixOnly) {
+  GTEST_SKIP() << "named pipes, device nodes, sockets and /dev/stdout are POSIX's";
+}
+#else
 // Everything a descriptor gives until its end, on a thread of its own.
 std::future<std::string> drain(int fd) {
   return std::async(std::launch::async, [fd] {
@@ -189,6 +209,8 @@ TEST(ChosenFile, WritesToAPipeGoThroughTheFileSystemSeam) {
     EXPECT_EQ(read.get(), "");
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace tessary::testing

@@ -131,6 +131,39 @@ class WindowsFileSystem : public FileSystem {
     return std::unique_ptr<WritableFile>(std::make_unique<WinFile>(h));
   }
 
+  Result<std::unique_ptr<WritableFile>> open_existing(const fs::path& path) override {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_win_error();
+    return std::unique_ptr<WritableFile>(std::make_unique<WinFile>(h));
+  }
+
+  // Links are followed by the system; a name that opens as a pipe or a device (a named
+  // pipe, NUL, CON) is told by the handle's type.
+  Result<ResolvedPath> resolve(const fs::path& path) override {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_type::directory) return ResolvedPath{path, FileKind::Directory};
+    if (st.type() == fs::file_type::regular) {
+      fs::path real = fs::canonical(path, ec);
+      if (ec) return win_error(static_cast<DWORD>(ec.value()));
+      return ResolvedPath{std::move(real), FileKind::Regular};
+    }
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return ResolvedPath{path, FileKind::Missing};
+      return win_error(error);
+    }
+    const DWORD type = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (type == FILE_TYPE_PIPE) return ResolvedPath{path, FileKind::Pipe};
+    if (type == FILE_TYPE_CHAR) return ResolvedPath{path, FileKind::CharacterDevice};
+    return ResolvedPath{path, FileKind::Other};
+  }
+
   Result<void> rename(const fs::path& from, const fs::path& to) override {
     if (!::MoveFileExW(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

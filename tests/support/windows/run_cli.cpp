@@ -57,14 +57,20 @@ std::wstring environment_block(const std::map<std::string, std::string>& env) {
 }  // namespace
 
 CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_text,
-               const std::map<std::string, std::string>& env) {
+               const std::map<std::string, std::string>& env,
+               const std::vector<std::string>& launcher) {
   TempDir io;
   std::ofstream(io / "in", std::ios::binary) << stdin_text;
   CliRun run;
   HANDLE in = open_for_child(io / "in", false), out = open_for_child(io / "out", true),
          err = open_for_child(io / "err", true);
-  const std::wstring program = std::filesystem::path(TESSARY_VAULT_BIN).wstring();
+  std::wstring program = std::filesystem::path(TESSARY_VAULT_BIN).wstring();
   std::vector<std::wstring> wide_args;
+  if (!launcher.empty()) {
+    for (size_t i = 1; i < launcher.size(); ++i) wide_args.push_back(windows::wide(launcher[i]));
+    wide_args.push_back(program);
+    program = windows::wide(launcher[0]);
+  }
   for (const auto& a : args) wide_args.push_back(windows::wide(a));
   std::wstring line = windows::command_line(program, wide_args);
   std::wstring environment = environment_block(env);
