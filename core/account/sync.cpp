@@ -61,8 +61,9 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
   const Json* accepted = member(ack, "accepted");
   const bool was_accepted = accepted && accepted->is_boolean() && accepted->get<bool>();
   if (local && local->operation_id == operation->get<std::string>()) {
-    // The acknowledged change is still the row's latest: the row leaves the outbox.
-    TRY_VOID(forget_sent(store, owner, entry_id));
+    // The acknowledged change is still the row's latest: the row leaves the outbox. What
+    // was sent is forgotten only once the acknowledgement is taken: one refused leaves the
+    // row pending on an operation the service may hold, whose deletion must then be sent.
     if (prompt) {
       TRY_ASSIGN(Prompt version, read_acknowledged_record(*prompt));
       // The service's version must be of this very entry, or it would replace another row.
@@ -80,6 +81,7 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
       if (!local->prompt.purged_at) return fail(ErrorCode::BadAcknowledgement);
       TRY_VOID(store.delete_entry_row(owner, entry_id));
     }
+    TRY_VOID(forget_sent(store, owner, entry_id));
   } else if (local) {
     // The entry changed again after the push: the newer change stays pending, now based on
     // the revision the service gave the acknowledged one.

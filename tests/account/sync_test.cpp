@@ -220,11 +220,12 @@ TEST_F(SyncTest, AcknowledgementsWithoutTheServicesVersion) {
   call("purge", R"({"id":"a-tombstone"})");
   add_with_id("b-live", "live");
   std::string live_op = *row("b-live")->operation_id;
+  bool live_purged = false;
   on_push([&](const httplib::Request& req, httplib::Response& res) {
     Json acks = Json::array();
     Json push = Json::parse(req.body);
     for (const auto& change : push["changes"]) {
-      EXPECT_EQ(change["purged"], change["id"] == "a-tombstone");
+      EXPECT_EQ(change["purged"], change["id"] == "a-tombstone" || live_purged);
       acks.push_back({{"id", change["id"]}, {"operation_id", change["operation_id"]}});
     }
     answer_json(res, 200, {{"acknowledgements", acks}});
@@ -236,6 +237,19 @@ TEST_F(SyncTest, AcknowledgementsWithoutTheServicesVersion) {
   EXPECT_FALSE(row("a-tombstone"));
   EXPECT_EQ(row("b-live")->operation_id, live_op);
   EXPECT_EQ(row("b-live")->prompt.title, "live");
+
+  // Its change was sent, and the service may hold it: a purge of it is sent too, not
+  // dropped as the deletion of an entry the service never heard of.
+  call("purge", R"({"id":"b-live"})");
+  live_purged = true;
+  const size_t earlier = service.requests_to("POST", kSync).size();
+  (void)sync_error();
+  const auto pushes = service.requests_to("POST", kSync);
+  ASSERT_EQ(pushes.size(), earlier + 1);
+  const Json sent = Json::parse(pushes.back().body)["changes"];
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["id"], "b-live");
+  EXPECT_EQ(sent[0]["purged"], true);
 }
 
 TEST_F(SyncTest, ARejectedChangeKeepsBothVersions) {
