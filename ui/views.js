@@ -378,7 +378,10 @@ function settingsView(s) {
 function aboutGroup(snapshot) {
   const version = appVersion();
   return html`<div class="setting-group about"><h2>${tr('关于', 'About')}</h2><dl><dt>${tr('版本', 'Version')}</dt><dd>Tessary <bdi>${version ||
-    tr('未知', 'unknown')}</bdi></dd><dt>${tr('数据文件夹', 'Data folder')}</dt><dd class="path">${snapshot.data_dir || ''}</dd></dl></div>`;
+    tr('未知', 'unknown')}</bdi></dd><dt>${tr('数据文件夹', 'Data folder')}</dt><dd class="path">${snapshot.data_dir || ''}</dd><dt>${tr(
+    '许可',
+    'Licence'
+  )}</dt><dd>${tr('专有软件，保留所有权利；内含 lit-html（BSD-3-Clause）和 SQLiteCpp（MIT）', 'Proprietary, all rights reserved; includes lit-html (BSD-3-Clause) and SQLiteCpp (MIT)')}</dd></dl></div>`;
 }
 
 // The count only where a list is shown.

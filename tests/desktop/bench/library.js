@@ -211,7 +211,7 @@ async function saveEntry(page) {
       `{ const form = document.getElementById('editor-form'); form.elements.title.value = ${JSON.stringify(title)};
        form.dispatchEvent(new InputEvent('input', { bubbles: true })); form.requestSubmit(); }`,
       `return Array.from(document.querySelectorAll('.list .row strong')).some((s) => s.textContent === ${JSON.stringify(title)})
-         && !document.querySelector('#editor-form button[type="submit"]').textContent.endsWith('*');`));
+         && !!document.querySelector('#editor-form button[type="submit"] .dirty-mark.clean');`));
   }
   times.trace = await takeTrace(page);
   return times;

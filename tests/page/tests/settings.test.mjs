@@ -82,10 +82,14 @@ test('the panel has every group and control in both languages, showing the store
   assert.deepEqual(await shown(page), { tray: true, backup: true, theme: 'dark', locale: 'en', update_mode: 'notify', density: 'compact' });
   const en = await read();
   assert.deepEqual(en.groups, ['Preferences', 'Backups & recovery', 'App updates', 'Account', 'About']);
-  // The About group: the running version and the data folder the library lives in.
+  // The About group: the running version, the data folder the library lives in, the licence.
   const { data_dir: dataDir } = await harness.vault('snapshot');
   assert.ok(dataDir.length > 0 && dir.startsWith(dataDir), `${dir} in ${dataDir}`);
-  assert.deepEqual(await texts(page, '.about dd'), ['Tessary 0.2.0', dataDir]);
+  assert.deepEqual(await texts(page, '.about dd'), [
+    'Tessary 0.2.0',
+    dataDir,
+    'Proprietary, all rights reserved; includes lit-html (BSD-3-Clause) and SQLiteCpp (MIT)',
+  ]);
   assert.deepEqual(en.labels, [
     'Enable menu bar / system tray',
     'ThemeSystemLightDark',
