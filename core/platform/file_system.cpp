@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -20,15 +19,6 @@ Error system_error_text(int code) {
   const std::string text = std::error_code(code, std::generic_category()).message();
   if (code == ENOSPC || code == EDQUOT) return fail(ErrorCode::DiskFull, text);
   return fail(text);
-}
-
-Result<void> WritableFile::append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    TRY_ASSIGN(size_t n, write_some(bytes));
-    if (n == 0) return system_error_text(EIO);  // would loop forever
-    bytes.remove_prefix(std::min(n, bytes.size()));
-  }
-  return ok();
 }
 
 namespace {
@@ -293,23 +283,11 @@ class PosixFileSystem : public FileSystem {
   }
 };
 
-std::atomic<FileSystem*> replaced{nullptr};
-
 }  // namespace
 
 FileSystem& os_file_system() {
   static PosixFileSystem os;
   return os;
 }
-
-FileSystem& file_system() {
-  FileSystem* r = replaced.load(std::memory_order_acquire);
-  return r ? *r : os_file_system();
-}
-
-ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
-    : previous_(replaced.exchange(&replacement)) {}
-
-ScopedFileSystem::~ScopedFileSystem() { replaced.store(previous_); }
 
 }  // namespace tessary

@@ -24,15 +24,6 @@ Error system_error_text(int code) {
   return fail(text);
 }
 
-Result<void> WritableFile::append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    TRY_ASSIGN(size_t n, write_some(bytes));
-    if (n == 0) return system_error_text(EIO);  // would loop forever
-    bytes.remove_prefix(std::min(n, bytes.size()));
-  }
-  return ok();
-}
-
 namespace {
 
 // Mirrors std::filesystem's error codes, which carry Win32 numbers on this platform.
@@ -270,23 +261,11 @@ class WindowsFileSystem : public FileSystem {
   }
 };
 
-std::atomic<FileSystem*> replaced{nullptr};
-
 }  // namespace
 
 FileSystem& os_file_system() {
   static WindowsFileSystem os;
   return os;
 }
-
-FileSystem& file_system() {
-  FileSystem* r = replaced.load(std::memory_order_acquire);
-  return r ? *r : os_file_system();
-}
-
-ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
-    : previous_(replaced.exchange(&replacement)) {}
-
-ScopedFileSystem::~ScopedFileSystem() { replaced.store(previous_); }
 
 }  // namespace tessary
