@@ -45,6 +45,13 @@ struct Library {
       std::abort();
   }
   void reopen(VaultStore store) { app = std::make_unique<AppState>(std::move(store), platform); }
+  // The vault opened again once the AppState is gone, as a new start finds it.
+  VaultStore closed_and_opened() {
+    app.reset();
+    auto store = open_store(dir.path());
+    if (!store) std::abort();
+    return std::move(store).value();
+  }
   std::string rows(const std::string& query, const char* order = "used") {
     auto r = vault(*app, "rows",
                    R"({"view":"library","order":")" + std::string(order) + R"(","query":")" +
@@ -66,18 +73,16 @@ void BM_FirstRows(benchmark::State& state) {
   Library& lib = library(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    lib.app.reset();
-    auto store = open_store(lib.dir.path());
-    if (!store) std::abort();
+    VaultStore store = lib.closed_and_opened();
     state.ResumeTiming();
-    lib.reopen(std::move(store).value());
+    lib.reopen(std::move(store));
     benchmark::DoNotOptimize(lib.rows(""));
   }
 }
 BENCHMARK(BM_FirstRows)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A keystroke whose query no earlier result narrows, matching nothing: a scan of every
-// entry's text (the worst case of a search).
+// A keystroke whose query no earlier result narrows, matching nothing: its characters are
+// in no entry, so the pass is over the signatures, not the texts.
 void BM_QueryScansEverything(benchmark::State& state) {
   Library& lib = library(static_cast<int>(state.range(0)));
   lib.rows("");
@@ -93,10 +98,7 @@ void BM_QueryMatchesEverything(benchmark::State& state, const char* query) {
   Library& lib = library(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    lib.app.reset();
-    auto store = open_store(lib.dir.path());
-    if (!store) std::abort();
-    lib.reopen(std::move(store).value());
+    lib.reopen(lib.closed_and_opened());
     lib.rows("qqq");  // the whole index built, and ordered as the query asks
     state.ResumeTiming();
     benchmark::DoNotOptimize(lib.rows(query));
