@@ -86,8 +86,10 @@ class Server:
         self.proc = None
 
     def start(self):
+        # Every simulated device connects from 127.0.0.1: the per-address cap, meant for one
+        # hostile client, would turn most of them away.
         self.proc = subprocess.Popen([self.binary, *self.storage_args, "--listen", f"127.0.0.1:{self.port}",
-                                      *self.extra_args],
+                                      "--connections-per-address", "4096", *self.extra_args],
                                      stdout=subprocess.PIPE, stderr=self.log or subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline().strip()
         if not line.startswith("http://"):
