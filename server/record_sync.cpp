@@ -204,6 +204,13 @@ Result<bool> expires_early(RecordTransaction& txn, const Prompt& current, int64_
 // Decides one change and writes its acknowledgement into `ack`.
 Result<void> decide(RecordTransaction& txn, const Change& c, int64_t now, JsonWriter& ack) {
   TRY_ASSIGN(std::optional<ServerRecord> existing, txn.load(c.record.id));
+  if (!existing && c.expired && c.record.purged_at) {
+    // The trash of an entry this service never held ran out on the device alone: stored, the
+    // tombstone would purge the entry from a device whose trash still holds it (this service
+    // went back to a copy older than the entry). That device gives the entry back instead.
+    write_acknowledgement(ack, c, false, std::nullopt, std::nullopt);
+    return ok();
+  }
   if (!existing) {
     Prompt accepted = c.record;
     TRY_ASSIGN(accepted.revision, txn.next_revision());
@@ -236,6 +243,18 @@ Result<void> decide(RecordTransaction& txn, const Change& c, int64_t now, JsonWr
   bool based_on_current = existing->revision <= c.base_revision;
   if (!based_on_current) {
     TRY_ASSIGN(based_on_current, supersedes(txn, c, *existing));
+  }
+  if (based_on_current && c.expired && c.record.purged_at && !current.deleted_at &&
+      !current.purged_at) {
+    // The entry is not in this service's trash (it went back to a copy older than the
+    // trashing), so its 30 days there have not begun: it goes into the trash from now.
+    Prompt trashed = current;
+    trashed.deleted_at = c.record.deleted_at;
+    trashed.updated_at = *c.record.deleted_at;
+    TRY_ASSIGN(trashed.revision, txn.next_revision());
+    TRY_VOID(put_version(txn, trashed, "", current, now));
+    write_acknowledgement(ack, c, false, trashed, std::nullopt);
+    return ok();
   }
   if (based_on_current) {
     Prompt accepted = c.record;

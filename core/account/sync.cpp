@@ -80,6 +80,10 @@ Result<void> apply_acknowledgement(VaultStore& store, const std::string& owner, 
       // version would be lost.
       if (!local->prompt.purged_at) return fail(ErrorCode::BadAcknowledgement);
       TRY_VOID(store.delete_entry_row(owner, entry_id));
+      // A refused expiry of an entry the service does not hold: should another device give
+      // the entry back, its 30 days in this trash start again.
+      if (!was_accepted && local->prompt.deleted_at)
+        TRY_VOID(note_trashed(store, entry_id, *local->prompt.deleted_at));
     }
     TRY_VOID(forget_sent(store, owner, entry_id));
   } else if (local) {

@@ -200,6 +200,42 @@ TEST_P(SyncFaultsTest, AServicePutBackToABackupGetsEveryAcknowledgedChangeBack) 
   for (const auto& [id, r] : library) EXPECT_GT(r["revision"].get<int64_t>(), *handed_out.rbegin());
 }
 
+TEST_P(SyncFaultsTest, ATrashTheServiceLostWithAPutBackStartsItsDaysAgain) {
+  Device a(url), b(url);
+  sign_in(a, "ann@example.com");
+  sign_in(b, "ann@example.com");
+  const std::string in_copy = a.add("in the copy");
+  sync(a);
+  sync(b);
+  auto follow = [&] {
+    for (Device* d : {&a, &b})
+      d->app->client = std::make_shared<HttpClient>(HttpClientOptions{.service_url = url});
+  };
+  const std::string backup = back_up_database();
+  follow();
+  const std::string after_copy = a.add("after the copy");
+  sync(a);
+  for (const auto& id : {in_copy, after_copy}) a.call("delete", Json{{"id", id}}.dump());
+  sync(a);
+  sync(b);
+  restore_database(backup);
+  follow();
+
+  // A month on by b's clock its trash runs out, but the service's copy holds one entry
+  // outside the trash and has never heard of the other.
+  set_clock(b, days(31));
+  sync(b);
+  sync(a);
+  sync(b);
+  auto library = a.library();
+  EXPECT_EQ(b.library(), library);
+  for (const auto& id : {in_copy, after_copy}) {
+    EXPECT_TRUE(library[id]["purged_at"].is_null()) << id;
+    EXPECT_FALSE(library[id]["deleted_at"].is_null()) << id;
+  }
+  EXPECT_EQ(library[in_copy]["title"], "in the copy");
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, SyncFaultsTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), backend_name);
 
