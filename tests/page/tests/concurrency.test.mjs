@@ -65,9 +65,12 @@ test('three tessary-vault processes and the page harness on one vault', async (t
   const names = (await readdir(ownerDir)).sort();
   assert.ok(names.length >= 2, names.join(' '));
   assert.ok(names.every((n) => /^\d{4}-\d{2}-\d{2}(_\d{2}-\d{2}-\d{2}-\d{9})?$/.test(n)), names.join(' '));
-  for (const name of names) await checkPair(path.join(ownerDir, name));
-  // Today's automatic folder ends up holding the whole library.
-  const day = names.find((n) => n.length === 10);
-  const doc = await checkPair(path.join(ownerDir, day));
-  assert.equal(doc.prompts.length, saved.length);
+  const docs = [];
+  for (const name of names) docs.push(await checkPair(path.join(ownerDir, name)));
+  // The folder written last holds the whole library. That may be a manual one: a manual
+  // backup records the content it wrote, so today's automatic folder is not written again
+  // for the same content.
+  assert.ok(names.some((n) => n.length === 10), names.join(' '));
+  const newest = docs.reduce((a, b) => (b.created_at > a.created_at ? b : a));
+  assert.equal(newest.prompts.length, saved.length);
 });
