@@ -52,13 +52,18 @@ test('a screen reader finds the search box, the rows by title, the editor fields
     assert.ok(field, `${label} (${role})`);
   }
 
-  // Pressing Copy is heard as the focus on the button; the confirmation is in the tree, in
-  // the status region. (The engine's bridge in Qt 6.4 sends no event for a live region's
-  // change, nor for a name or description changed: only focus and caret moves.)
+  // Pressing Copy is heard: the focus on the button, then the confirmation, which the
+  // shell's notification says as events a screen reader speaks (the engine's bridge in Qt
+  // 6.4 sends none for the page's live region); the page's region holds it too.
   const heard = ears.events.length;
   await main.click('[data-action="copy"]');
   await waitFor('the copy button focused, heard', () =>
     ears.events.slice(heard).some((e) => e.type === 'focus:' && e.name === '复制正文'));
+  const said = (type) => ears.events.slice(heard).find((e) => e.type === type && e.role === 'notification');
+  const shown = await waitFor('the confirmation shown, heard', () => said('object:state-changed:showing'));
+  assert.equal(shown.name, '已复制：weekly report');
+  assert.equal(shown.detail1, 1);
+  assert.equal(said('object:property-change:accessible-name').name, '已复制：weekly report');
   await findNode(bus, 'the confirmation in the tree', (n) => n.name.startsWith('已复制'));
 });
 
