@@ -44,7 +44,8 @@ Announcer::Announcer(QWidget* window, QObject* parent) : QObject(parent), window
 Announcer::~Announcer() = default;
 
 void Announcer::announce(const QString& text) {
-  // Off, the bridge drops every event anyway; nothing is built for it either.
+  // With Qt's bridge off the bus there is no one to say it to; on it, the bridge sends an
+  // event only to those listening for it.
   if (!QAccessible::isActive() || text.isEmpty()) return;
   text_ = text;
   if (!accessible_) {
