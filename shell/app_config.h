@@ -48,6 +48,8 @@ inline constexpr const char* kContentSecurityPolicy =
 // The name under which the global key's state is published on the page's QWebChannel,
 // beside the vault command and the updater (ProgramCore).
 inline constexpr const char* kHotkeyObjectName = "hotkey";
+// ... and the shell's voice to a screen reader (Announcer).
+inline constexpr const char* kAnnouncerObjectName = "announcer";
 
 // Sign-in callbacks arrive as mirabo://auth?...
 inline constexpr const char* kDeepLinkScheme = "mirabo";

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "shell/linux/x11_activation.h"
 #include "shell/page_scheme.h"
 #include "shell/program.h"
+#include "shell/screen_reader_watch.h"
 #include "shell/single_instance.h"
 
 #ifndef TESSARY_TEST_HOOKS
@@ -97,11 +99,13 @@ int run(int argc, char** argv, tessary::BuildInfo build, bool& restart_requested
   if (!role) return fail_start(config::kBuildFailureText, role.error());
   if (*role == SingleInstance::Role::HandedOver) return 0;
 
-  // The engine keeps the page's accessibility tree only while Qt's accessibility is active,
-  // which Qt's bridge turns on and off as the accessibility bus says an assistive technology
-  // (a screen reader) is on; on Linux the engine ignores Qt's state unless this is set.
+  // The engine keeps the page's accessibility tree only while Qt's accessibility is active;
+  // on Linux it ignores Qt's state unless this is set. Qt's bridge turns it on when the
+  // accessibility bus says an assistive technology (a screen reader) is on, but only at
+  // start: the watch follows the bus from then on.
   if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
     qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
+  const bool follow_screen_reader = ScreenReaderWatch::prepare();
   register_page_scheme();
   // The engine's dump of its graphics set-up is noise for users (QT_LOGGING_RULES still wins).
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
@@ -116,6 +120,8 @@ int run(int argc, char** argv, tessary::BuildInfo build, bool& restart_requested
   for (const char* size : {"32x32", "128x128", "128x128@2x"})
     icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));
   QApplication::setWindowIcon(icon);
+  std::unique_ptr<ScreenReaderWatch> screen_reader_watch;
+  if (follow_screen_reader) screen_reader_watch = std::make_unique<ScreenReaderWatch>();
 
   Program program(instance, args, build);
   if (auto built = program.build(); !built)

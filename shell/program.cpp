@@ -14,6 +14,7 @@
 #include "core/platform/data_dir.h"
 #include "core/store/settings.h"
 #include "core/store/vault_store.h"
+#include "shell/announcer.h"
 #include "shell/app_config.h"
 #include "shell/bridge/vault_bridge.h"
 #include "shell/deep_link_registration.h"
@@ -100,6 +101,10 @@ Result<void> Program::setup() {
   hotkey_->set_key(QString::fromStdString(settings.hotkey));
   platform_.set_hotkey(hotkey_.get());
   channel_.registerObject(config::kHotkeyObjectName, hotkey_.get());
+  // What the pages confirm (a copy, a save) is also said to a screen reader.
+  announcer_ =
+      std::make_unique<Announcer>(windows_->find(QString::fromLatin1(config::kMainWindow.label)));
+  channel_.registerObject(config::kAnnouncerObjectName, announcer_.get());
 
   // 5. This program handles mirabo:// links for the current user.
   TRY_VOID(register_deep_link_handler(QCoreApplication::applicationFilePath()));

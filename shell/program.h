@@ -19,6 +19,7 @@
 
 namespace tessary {
 
+class Announcer;
 class GlobalHotkey;
 class SingleInstance;
 class Tray;
@@ -69,6 +70,7 @@ class Program {
   std::unique_ptr<ProgramCore> core_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<GlobalHotkey> hotkey_;
+  std::unique_ptr<Announcer> announcer_;
   QThreadPool tasks_;  // sign-in completions
 };
 

@@ -7,6 +7,7 @@ import { tr } from './text.js';
 let bridge = null; // promise of the published `vault` object
 let updater = null; // the shell's updater, published beside the vault
 let hotkey = null; // the shell's global key of the quick window (absent outside the program)
+let announcer = null; // the shell's voice to a screen reader (absent outside the program)
 let rules = null; // the core's rules that the page applies as the user types (see coreRules)
 // This page's name at the core: a change it announces names the window that caused it.
 export const windowName = (new URLSearchParams(location.search).get('quick') === '1' ? 'quick-' : 'main-') +
@@ -24,6 +25,7 @@ export function connectBridge() {
       if (channel.objects.vault) {
         updater = channel.objects.updater || null;
         hotkey = channel.objects.hotkey || null;
+        announcer = channel.objects.announcer || null;
         rules = JSON.parse(channel.objects.vault.rules);
         resolve(channel.objects.vault);
       } else {
@@ -108,6 +110,12 @@ export function hotkeyState() {
   } catch (ignored) {
     return null;
   }
+}
+
+// Says `text` to a screen reader through the shell, whose engine sends no event for a live
+// region's change; where no shell listens, the page's live region alone carries it.
+export function announce(text) {
+  if (announcer && text) announcer.announce(text);
 }
 
 // Calls `changed` whenever the global key's state changes; once per connection.

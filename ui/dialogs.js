@@ -1,6 +1,7 @@
 // Modal dialogs and toasts. Texts and values reach them as lit-html templates or plain
 // strings: both are escaped.
 import { html, render } from './vendor/lit-html/lit-html.js';
+import { announce } from './bridge.js';
 import { state } from './store.js';
 import { errorText, tr } from './text.js';
 
@@ -146,6 +147,7 @@ export function showToast(content, undo, offer) {
     });
   }
   toastRegion().appendChild(toast);
+  announce((undo || offer ? toast.querySelector('span') : toast).textContent.trim());
   setTimeout(() => {
     toast.remove();
     if (undoing && undoing.toast === toast) undoing = null;

@@ -2,13 +2,13 @@
 // What a screen reader gets from the real program, read through AT-SPI as one reads it:
 // with the accessibility bus saying a screen reader is on, the page's tree is there (the
 // search box, each row named by its title and described by the rest, the editor's fields,
-// the "copied" confirmation) and the focus is heard as it moves; with none on, the program stays off
-// the accessibility bus and pays nothing for it.
+// the "copied" confirmation, heard as it is said) and the focus is heard as it moves; with
+// none on, the engine builds no tree of the page, and one turned on later gets it.
 
 const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
 const { backupRecord, page, sleep, startDisplay, startIn, waitFor } = require('../lib/program');
-const { accessibleTree, listenToEvents, nodes, startAccessibilityBus } = require('../lib/accessibility');
+const { accessibleTree, listenToEvents, nodes, runAction, startAccessibilityBus } = require('../lib/accessibility');
 
 let display;
 before(async () => {
@@ -52,17 +52,22 @@ test('a screen reader finds the search box, the rows by title, the editor fields
     assert.ok(field, `${label} (${role})`);
   }
 
-  // Pressing Copy is heard as the focus on the button; the confirmation is in the tree, in
-  // the status region. (The engine's bridge in Qt 6.4 sends no event for a live region's
-  // change, nor for a name or description changed: only focus and caret moves.)
+  // Pressing Copy is heard: the focus on the button, then the confirmation, which the
+  // shell's notification says as events a screen reader speaks (the engine's bridge in Qt
+  // 6.4 sends none for the page's live region); the page's region holds it too.
   const heard = ears.events.length;
   await main.click('[data-action="copy"]');
   await waitFor('the copy button focused, heard', () =>
     ears.events.slice(heard).some((e) => e.type === 'focus:' && e.name === '复制正文'));
+  const said = (type) => ears.events.slice(heard).find((e) => e.type === type && e.role === 'notification');
+  const shown = await waitFor('the confirmation shown, heard', () => said('object:state-changed:showing'));
+  assert.equal(shown.name, '已复制：weekly report');
+  assert.equal(shown.detail1, 1);
+  assert.equal(said('object:property-change:accessible-name').name, '已复制：weekly report');
   await findNode(bus, 'the confirmation in the tree', (n) => n.name.startsWith('已复制'));
 });
 
-test('with no screen reader on, the program stays off the accessibility bus', async (t) => {
+test('with no screen reader on, the engine keeps no tree of the page', async (t) => {
   const bus = await startAccessibilityBus(display, { screenReader: false });
   t.after(() => bus.stop());
   const { run } = await startIn(t, { display, prompts, env: bus.env });
@@ -70,5 +75,42 @@ test('with no screen reader on, the program stays off the accessibility bus', as
   t.after(() => main.close());
   await waitFor('the list', () => main.evaluate("document.querySelectorAll('.row[data-key]').length === 2"));
   await sleep(1000);
-  assert.equal(accessibleTree(bus), null);
+  // The program is on the accessibility bus (so that a screen reader turned on later finds
+  // it), its page an empty document.
+  const documents = [...nodes(accessibleTree(bus))].filter((n) => n.role === 'document web');
+  assert.equal(documents.length, 1);
+  assert.deepEqual(documents[0].children, []);
+});
+
+test('a screen reader turned on after the start gets the page', async (t) => {
+  const bus = await startAccessibilityBus(display, { screenReader: false });
+  t.after(() => bus.stop());
+  const { run } = await startIn(t, { display, prompts, env: bus.env });
+  const main = await page(run);
+  t.after(() => main.close());
+  await waitFor('the list', () => main.evaluate("document.querySelectorAll('.row[data-key]').length === 2"));
+  bus.setScreenReader(true);
+  await waitFor('the search box over AT-SPI', () => [...nodes(accessibleTree(bus))].some((n) => n.name === '搜索提示词'), 8000);
+  const row = await findNode(bus, 'the row by its title', (n) => n.role === 'push button' && n.name === 'weekly report');
+  assert.ok(row.description.includes('Summarise the week'));
+});
+
+// The engine of Qt 6.4 offers its controls' focus as their one action, for real buttons too
+// (its BrowserAccessibilityInterface::actionNames has nothing else): a screen reader's user
+// moves to a row through it and presses with the keys.
+test("a row's action through the accessibility interface moves the focus to it", async (t) => {
+  const bus = await startAccessibilityBus(display, { screenReader: true });
+  t.after(() => bus.stop());
+  const ears = await listenToEvents(bus);
+  t.after(() => ears.stop());
+  const { run } = await startIn(t, { display, prompts, env: bus.env });
+  const main = await page(run);
+  t.after(() => main.close());
+  const row = await findNode(bus, 'the row by its title', (n) => n.role === 'push button' && n.name === 'translate');
+  assert.ok(row.actions.includes('SetFocus'), row.actions.join());
+  const heard = ears.events.length;
+  assert.deepEqual(runAction(bus, 'translate', 'push button'), { done: true, action: 'SetFocus' });
+  await waitFor('the row focused, heard', () =>
+    ears.events.slice(heard).some((e) => e.type === 'focus:' && e.name === 'translate'));
+  assert.equal(await main.evaluate("document.activeElement.querySelector('strong')?.textContent"), 'translate');
 });
