@@ -154,12 +154,19 @@ trap cleanup EXIT
 "$wine" wineboot --init >/dev/null 2>&1 || true
 build="$root/build/windows"
 status=0
-log="$build/tests/core_tests.log"
-(cd "$build/tests" && "$wine" core_tests.exe --gtest_brief=1) 2>&1 | tr -d '\r' >"$log" || status=1
-grep -E '^\[  FAILED  \]' "$log" || true
-grep -E '^\[==========\]|^\[  (PASSED|SKIPPED) ' "$log"
-echo "   skipped, with the reason each test gives:"
-grep -A1 ': Skipped$' "$log" | grep -v -e '^--$' -e ': Skipped$' | sort | uniq -c | sed 's/^/   /'
+# Runs one GoogleTest program of the build; prints its counts and each skip's reason.
+run_tests() {
+  local log="$build/tests/${1%.exe}.log"
+  echo "   $1"
+  (cd "$build/tests" && "$wine" "$1" --gtest_brief=1) 2>&1 | tr -d '\r' >"$log" || status=1
+  grep -E '^\[  FAILED  \]' "$log" || true
+  grep -E '^\[==========\]|^\[  (PASSED|SKIPPED) ' "$log"
+  echo "   skipped, with the reason each test gives:"
+  grep -A1 ': Skipped$' "$log" | grep -v -e '^--$' -e ': Skipped$' | sort | uniq -c | sed 's/^/   /'
+}
+run_tests core_tests.exe
+# The service's own tests, over SQLite: there is no PostgreSQL client for Windows here.
+run_tests server_tests.exe
 
 # The service for Windows answers over the network, its data in the folder it was given.
 served=$(mktemp -d)

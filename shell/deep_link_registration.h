@@ -1,7 +1,10 @@
 #pragma once
 // Makes this program the user's handler of mirabo:// links, the freedesktop way: a desktop
 // entry in $XDG_DATA_HOME/applications that starts the running program with the URL, set
-// as the default for x-scheme-handler/mirabo in $XDG_CONFIG_HOME/mimeapps.list.
+// as the default for x-scheme-handler/mirabo in $XDG_CONFIG_HOME/mimeapps.list. The
+// Windows build's register_deep_link_handler (windows/deep_link_registration.cpp) writes
+// the user's keys under HKEY_CURRENT_USER\Software\Classes instead; the other functions
+// here are freedesktop's alone.
 
 #include <QString>
 

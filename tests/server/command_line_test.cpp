@@ -59,7 +59,8 @@ TEST(CommandLine, AcceptsAnAddressWithoutAPasswordAndAPasswordFile) {
 TEST(CommandLine, ThePasswordFilesFirstLineJoinsTheAddress) {
   TempDir dir;
   const std::string file = (dir / "pw").string();
-  std::ofstream(file) << "p@ss w&rd=%?/é\r\nsecond line\n";
+  // Binary: the bytes as written, not a "\r\n" for every "\n" as Windows' text mode has it.
+  std::ofstream(file, std::ios::binary) << "p@ss w&rd=%?/é\r\nsecond line\n";
   CommandLine line;
   line.database_password_file = file;
   line.database = "postgresql://ann@db.example/tessary";

@@ -1,18 +1,9 @@
 #include "tests/server/server_fixture.h"
 
-#include <csignal>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <pqxx/pqxx>
 #include <regex>
 #include <sstream>
 
@@ -22,139 +13,9 @@
 #include "core/store/vault_store.h"
 #include "server/credentials.h"
 
-extern char** environ;
-
 namespace tessary::testing {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
-constexpr const char* kPasswordRole = "tessary_pw";
-
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  SpawnActions spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
-  if (posix_spawnp(&pid, argv[0], &spawn.actions, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-// PostgreSQL refuses to run as root: as root the cluster belongs to `postgres`.
-std::vector<std::string> as_cluster_owner(std::vector<std::string> args) {
-  if (geteuid() != 0) return args;
-  args.insert(args.begin(), {"runuser", "-u", "postgres", "--"});
-  return args;
-}
-
-struct Cluster {
-  fs::path folder;
-  int port = 0;
-  bool running = false;
-  std::atomic<int> databases{0};
-
-  Cluster() {
-    if (!fs::exists(fs::path(kPgBin) / "initdb")) return;
-    char name[] = "/tmp/tessary-pg-XXXXXX";
-    if (!mkdtemp(name)) return;
-    folder = name;
-    if (geteuid() == 0) {
-      passwd* pg = getpwnam("postgres");
-      if (!pg || chown(name, pg->pw_uid, pg->pw_gid) != 0) return;
-    }
-    const std::string data = (folder / "data").string();
-    if (run(as_cluster_owner({std::string(kPgBin) + "/initdb", "-D", data, "-A", "trust", "-U",
-                              "postgres", "--no-sync"})) != 0)
-      return;
-    // Everyone is trusted but the one role that must prove its password (over TCP).
-    const fs::path hba = folder / "data" / "pg_hba.conf";
-    std::stringstream rules;
-    rules << "host all " << kPasswordRole << " 127.0.0.1/32 scram-sha-256\n"
-          << std::ifstream(hba).rdbuf();
-    std::ofstream(hba, std::ios::trunc) << rules.str();
-    port = free_port();
-    const std::string opts = "-p " + std::to_string(port) + " -k " + folder.string() +
-                             " -c listen_addresses=127.0.0.1 -c fsync=off";
-    running = run(as_cluster_owner({std::string(kPgBin) + "/pg_ctl", "-D", data, "-o", opts, "-l",
-                                    (folder / "log").string(), "-w", "start"})) == 0;
-  }
-  ~Cluster() {
-    if (running)
-      run(as_cluster_owner({std::string(kPgBin) + "/pg_ctl", "-D", (folder / "data").string(), "-m",
-                            "immediate", "-w", "stop"}));
-    std::error_code ec;
-    if (!folder.empty()) fs::remove_all(folder, ec);
-  }
-  std::string base() const { return "postgresql://postgres@127.0.0.1:" + std::to_string(port); }
-  bool restart() {
-    return run(as_cluster_owner({std::string(kPgBin) + "/pg_ctl", "-D", (folder / "data").string(),
-                                 "-m", "immediate", "-l", (folder / "log").string(), "-w",
-                                 "restart"})) == 0;
-  }
-};
-
-Cluster& the_cluster() {
-  static Cluster cluster;
-  return cluster;
-}
-
-}  // namespace
-
-std::string copy_postgres_database(const std::string& url) {
-  Cluster& cluster = the_cluster();
-  const std::string from = url.substr(url.rfind('/') + 1);
-  const std::string name = from + "_copy" + std::to_string(++cluster.databases);
-  pqxx::connection admin(cluster.base() + "/postgres");
-  pqxx::nontransaction(admin).exec("CREATE DATABASE " + name + " TEMPLATE " + from);
-  return cluster.base() + "/" + name;
-}
-
-bool restart_postgres_cluster() { return the_cluster().restart(); }
-
-std::string fresh_postgres_database() {
-  Cluster& cluster = the_cluster();
-  if (!cluster.running) return {};
-  const std::string name =
-      "t" + std::to_string(getpid()) + "_" + std::to_string(++cluster.databases);
-  pqxx::connection admin(cluster.base() + "/postgres");
-  pqxx::nontransaction(admin).exec("CREATE DATABASE " + name);
-  return cluster.base() + "/" + name;
-}
-
-std::string postgres_database_with_password(const std::string& password) {
-  Cluster& cluster = the_cluster();
-  if (!cluster.running) return {};
-  const std::string name =
-      "p" + std::to_string(getpid()) + "_" + std::to_string(++cluster.databases);
-  pqxx::connection admin(cluster.base() + "/postgres");
-  pqxx::nontransaction work(admin);
-  work.exec("DO $$BEGIN CREATE ROLE " + std::string(kPasswordRole) +
-            " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$");
-  work.exec("ALTER ROLE " + std::string(kPasswordRole) + " PASSWORD " + work.quote(password));
-  work.exec("CREATE DATABASE " + name + " OWNER " + kPasswordRole);
-  return "postgresql://" + std::string(kPasswordRole) +
-         "@127.0.0.1:" + std::to_string(cluster.port) + "/" + name;
-}
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
@@ -287,14 +148,16 @@ httplib::Result Browser::post_form(const std::string& path,
 // ---- ServerTest
 
 void ServerTest::SetUp() {
+#ifdef SIGPIPE  // Windows has no such signal: a closed connection fails the write
   // A refusal can close a connection the test is still writing to.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   options.port = 0;
   options.access_log = false;
   options.workers = 8;
   if (GetParam() == Backend::kPostgres) {
     database = fresh_postgres_database();
-    if (database.empty()) GTEST_SKIP() << "PostgreSQL is not installed";
+    if (database.empty()) GTEST_SKIP() << postgres_missing_reason();
     auto opened = server::open_postgres_storage(database);
     ASSERT_TRUE(opened) << opened.error();
     storage = std::move(opened).value();
@@ -338,9 +201,10 @@ void ServerTest::restore_database(const std::string& backup) {
     database = backup;
   } else {
     // The WAL and its index stay behind, as they would for an administrator copying the
-    // one file back.
-    fs::copy_file(backup, fs::path(database) / "server.sqlite3",
-                  fs::copy_options::overwrite_existing);
+    // one file back. Removed first: MinGW's copy_file refuses to overwrite a file even when
+    // told to ("File exists").
+    fs::remove(fs::path(database) / "server.sqlite3");
+    fs::copy_file(backup, fs::path(database) / "server.sqlite3");
   }
   reopen_storage(database);
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spawn.h>
 
 #include <map>
 #include <memory>
@@ -38,20 +37,15 @@ std::string postgres_database_with_password(const std::string& password);
 // Restarts the cluster as a crash would (pg_ctl restart -m immediate); answers whether it
 // came back.
 bool restart_postgres_cluster();
+// Why the functions above answer empty: what a PostgreSQL test skips with.
+const char* postgres_missing_reason();
+// Runs `sql` (several statements may follow each other) in one transaction on `url`.
+void run_postgres_sql(const std::string& url, const std::string& sql);
 
 // One change of a push as the program sends it: the live entry `id` (title "t") with `body`,
 // made from revision `base` by `operation`.
 Json pushed_change(const std::string& id, const std::string& body, int64_t base,
                    const std::string& operation);
-
-// posix_spawn's file actions, released however the spawn ends (they own allocations).
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-};
 
 class Device {
  public:

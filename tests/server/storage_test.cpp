@@ -4,7 +4,6 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <pqxx/pqxx>
 #include <set>
 #include <thread>
 
@@ -187,10 +186,7 @@ TEST_P(StorageTest, ADatabaseOfThePreviousSchemaOpensWithItsUsageCounted) {
   std::string where;
   if (GetParam() == Backend::kPostgres) {
     where = fresh_postgres_database();
-    pqxx::connection c(where);
-    pqxx::work t(c);
-    t.exec(kPreviousSchema);
-    t.commit();
+    run_postgres_sql(where, kPreviousSchema);
   } else {
     where = (dir.path() / "previous").string();
     std::filesystem::create_directories(where);
