@@ -246,8 +246,9 @@ Result<void> decide(RecordTransaction& txn, const Change& c, int64_t now, JsonWr
   }
   if (based_on_current && c.expired && c.record.purged_at && !current.deleted_at &&
       !current.purged_at) {
-    // The entry is not in this service's trash (it went back to a copy older than the
-    // trashing), so its 30 days there have not begun: it goes into the trash from now.
+    // The entry is not in this service's trash (the trashing reaches it only now, with the
+    // expiry, or it went back to a copy older than the trashing), so its 30 days there have
+    // not begun: it goes into the trash from now.
     Prompt trashed = current;
     trashed.deleted_at = c.record.deleted_at;
     trashed.updated_at = *c.record.deleted_at;
