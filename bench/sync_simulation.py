@@ -15,7 +15,8 @@ the trash's 30 days). Then every device syncs until quiet and the invariants are
 
   converge       every device holds the service's live records
   acknowledged   what a device had once synced is still there, superseded, in a conflict
-                 copy, or purged by a purge or trash expiry
+                 copy, or purged by a purge or trash expiry (or, in the trash, the version
+                 of a service's earlier copy once every device's trash ran out)
   revision       no revision names two different records
   resurrected    no purged entry is alive again
   conflict       a conflict copy only from two devices editing from the same base
@@ -348,6 +349,7 @@ class Simulation:
         self.last_put_back = None
         self.op_base = {}  # operation id of a save -> the revision its device had seen
         self.trashed_at = {}  # id -> simulation time (days) of its last trashing
+        self.expiry_refused = set()  # ids whose expiry by a device's clock the service refused
         self.reported = set()
         self.trace_file = open(os.path.join(work, "trace.log"), "w", encoding="utf-8")
 
@@ -450,6 +452,17 @@ class Simulation:
                         self.trashed_at.setdefault(ack["conflict"]["id"],
                                                    self.trashed_at.get(change["id"], self.clock_days))
             with self.lock:
+                made = ack.get("prompt")
+                if not ack.get("accepted") and change.get("expired"):
+                    self.expiry_refused.add(change["id"])
+                if (not ack.get("accepted") and change.get("expired") and made and made["deleted_at"]
+                        and not made["purged_at"] and made["revision"] > change["base_revision"]
+                        and ("service", made["revision"]) not in self.seen_ops):
+                    # An expiry the service could not count from its own trash (it went back to
+                    # a copy from before the trashing): it put the entry in its trash itself.
+                    self.seen_ops.add(("service", made["revision"]))
+                    self.events.append({"id": change["id"], "revision": made["revision"],
+                                        "device": "service", "op": None, "valid": True})
                 if ack.get("accepted") and ack["operation_id"] not in self.seen_ops:
                     self.seen_ops.add(ack["operation_id"])
                     self.events.append({"id": change["id"], "revision": ack["accepted_revision"],
@@ -740,6 +753,9 @@ class Simulation:
                 ok = i in self.explicit_purges or i in self.trashed_at or a["content"][3] is not None
             else:
                 ok = latest[i] != n or content(r) == a["content"] or r["revision"] > a["revision"]
+                # Devices whose trash ran out hold no text of the entry; when the service went
+                # back to a copy and refused their expiry, the trash keeps the copy's version.
+                ok = ok or (i in self.expiry_refused and i in self.trashed_at and bool(r["deleted_at"]))
             # Bodies are unique per save: the same text under another id is its conflict copy.
             ok = ok or bool(holders.get(a["content"][1], set()) - {i})
             if not ok:
