@@ -262,7 +262,10 @@ class Device:
         self.seen = {}  # id -> the highest revision of it this device has held unchanged
         bin_dir = os.path.join(work, "bin")
         self.env = dict(os.environ, TESSARY_SERVICE_URL=self.proxy.url,
-                        PATH=bin_dir + ":" + os.environ["PATH"], FAKETIME_DONT_FAKE_MONOTONIC="1")
+                        PATH=bin_dir + ":" + os.environ["PATH"], FAKETIME_DONT_FAKE_MONOTONIC="1",
+                        # A device killed mid-sync leaves libfaketime's shared segment behind,
+                        # and a later process given the same pid would fail on it.
+                        FAKETIME_DISABLE_SHM="1")
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # the session goes to credentials.json
 
     def saw(self, entries):
