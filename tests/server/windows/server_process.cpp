@@ -2,71 +2,25 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "core/platform/windows/command_line.h"
 #include "core/platform/windows/win_text.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/windows/child_process.h"
 
 namespace tessary::testing {
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-HANDLE open_for_child(const std::filesystem::path& p, bool write) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return ::CreateFileW(p.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Starts args[0] with the given standard handles; the process handle, or null.
-HANDLE start(const std::vector<std::string>& args, HANDLE in, HANDLE out, HANDLE err) {
+// args[0] is looked up as the command line's first word.
+std::wstring command_line_of(const std::vector<std::string>& args) {
   std::vector<std::wstring> rest;
   for (size_t i = 1; i < args.size(); ++i) rest.push_back(windows::wide(args[i]));
-  const std::wstring program = windows::wide(args[0]);
-  std::wstring line = windows::command_line(program, rest);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION info{};
-  // No application name: a bare program name is looked up as the command line's first word.
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &info))
-    return nullptr;
-  ::CloseHandle(info.hThread);
-  return info.hProcess;
+  return windows::command_line(windows::wide(args[0]), rest);
 }
 
 }  // namespace
 
 CliRun run_program(std::vector<std::string> args, const std::string& input) {
-  TempDir io;
-  std::ofstream(io / "in", std::ios::binary) << input;
-  CliRun run;
-  HANDLE in = open_for_child(io / "in", false), out = open_for_child(io / "out", true),
-         err = open_for_child(io / "err", true);
-  if (HANDLE process = start(args, in, out, err)) {
-    ::WaitForSingleObject(process, INFINITE);
-    DWORD code = 0;
-    if (::GetExitCodeProcess(process, &code)) run.exit_code = static_cast<int>(code);
-    ::CloseHandle(process);
-  }
-  ::CloseHandle(in);
-  ::CloseHandle(out);
-  ::CloseHandle(err);
-  run.out = slurp(io / "out");
-  run.err = slurp(io / "err");
-  return run;
+  return run_child(nullptr, command_line_of(args), nullptr, input);
 }
 
 CliRun run_server_command(std::vector<std::string> args, const std::string& input) {
@@ -88,7 +42,7 @@ RunningServer::RunningServer(std::vector<std::string> args) : process_(new Proce
   HANDLE none =
       ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     &inherit, OPEN_EXISTING, 0, nullptr);
-  process_->process = start(args, none, write_end, none);
+  process_->process = start_child(nullptr, command_line_of(args), nullptr, none, write_end, none);
   ::CloseHandle(write_end);
   ::CloseHandle(none);
   if (!process_->process) return;

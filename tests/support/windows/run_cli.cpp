@@ -2,28 +2,16 @@
 
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <map>
 
 #include "core/platform/windows/command_line.h"
 #include "core/platform/windows/win_text.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/windows/child_process.h"
 
 namespace tessary::testing {
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-HANDLE open_for_child(const std::filesystem::path& p, bool write) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return ::CreateFileW(p.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 // The test's own environment with `env` laid over it, as CreateProcessW takes it:
 // NAME=VALUE strings, each ended by a NUL, one more NUL at the end. Names are compared
@@ -59,11 +47,6 @@ std::wstring environment_block(const std::map<std::string, std::string>& env) {
 CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_text,
                const std::map<std::string, std::string>& env,
                const std::vector<std::string>& launcher) {
-  TempDir io;
-  std::ofstream(io / "in", std::ios::binary) << stdin_text;
-  CliRun run;
-  HANDLE in = open_for_child(io / "in", false), out = open_for_child(io / "out", true),
-         err = open_for_child(io / "err", true);
   std::wstring program = std::filesystem::path(TESSARY_VAULT_BIN).wstring();
   std::vector<std::wstring> wide_args;
   if (!launcher.empty()) {
@@ -72,30 +55,9 @@ CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_te
     program = windows::wide(launcher[0]);
   }
   for (const auto& a : args) wide_args.push_back(windows::wide(a));
-  std::wstring line = windows::command_line(program, wide_args);
   std::wstring environment = environment_block(env);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION info{};
-  if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                       nullptr, &startup, &info)) {
-    ::WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 0;
-    if (::GetExitCodeProcess(info.hProcess, &code)) run.exit_code = static_cast<int>(code);
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-  }
-  ::CloseHandle(in);
-  ::CloseHandle(out);
-  ::CloseHandle(err);
-  run.out = slurp(io / "out");
-  run.err = slurp(io / "err");
-  return run;
+  return run_child(program.c_str(), windows::command_line(program, wide_args), environment.data(),
+                   stdin_text);
 }
 
 }  // namespace tessary::testing
