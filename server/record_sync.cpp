@@ -204,7 +204,10 @@ Result<bool> expires_early(RecordTransaction& txn, const Prompt& current, int64_
 // Decides one change and writes its acknowledgement into `ack`.
 Result<void> decide(RecordTransaction& txn, const Change& c, int64_t now, JsonWriter& ack) {
   TRY_ASSIGN(std::optional<ServerRecord> existing, txn.load(c.record.id));
-  if (!existing && c.expired && c.record.purged_at) {
+  // A purge because the trash ran out on the device keeps the time it went there; one
+  // without that time is taken as the user's purge.
+  const bool trash_ran_out = c.expired && c.record.purged_at && c.record.deleted_at;
+  if (!existing && trash_ran_out) {
     // The trash of an entry this service never held ran out on the device alone: stored, the
     // tombstone would purge the entry from a device whose trash still holds it (this service
     // went back to a copy older than the entry). That device gives the entry back instead.
@@ -244,8 +247,7 @@ Result<void> decide(RecordTransaction& txn, const Change& c, int64_t now, JsonWr
   if (!based_on_current) {
     TRY_ASSIGN(based_on_current, supersedes(txn, c, *existing));
   }
-  if (based_on_current && c.expired && c.record.purged_at && !current.deleted_at &&
-      !current.purged_at) {
+  if (based_on_current && trash_ran_out && !current.deleted_at && !current.purged_at) {
     // The entry is not in this service's trash (the trashing reaches it only now, with the
     // expiry, or it went back to a copy older than the trashing), so its 30 days there have
     // not begun: it goes into the trash from now.

@@ -282,6 +282,24 @@ TEST_P(SyncServerTest, APurgedEntryIsNeverBroughtBack) {
   EXPECT_EQ(records[0]["revision"], tombstone);
 }
 
+TEST_P(SyncServerTest, AnExpiryWithoutATrashTimeIsAPurge) {
+  const std::string session = session_for("ann@example.com");
+  auto ack_of = [&](const Json& c) {
+    auto r = push(session, push_of({c}).dump());
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    return r ? Json::parse(r->body)["acknowledgements"][0] : Json();
+  };
+  const int64_t live = ack_of(change("e1", "one", 0, "op-1"))["accepted_revision"];
+  for (const auto& [id, base] : {std::pair{"e1", live}, std::pair{"never-held", int64_t{0}}}) {
+    Json purge = change(id, "", base, std::string("op-purge-") + id);
+    purge["purged_at"] = "2026-01-02T00:00:00.000Z";
+    purge["purged"] = true;
+    purge["expired"] = true;
+    EXPECT_EQ(ack_of(purge)["accepted"], true) << id;
+  }
+  for (const Json& r : pull(session)["changes"]) EXPECT_FALSE(r["purged_at"].is_null()) << r;
+}
+
 TEST_P(SyncServerTest, AChangeSupersedingTheDevicesOwnUnansweredChangeIsNoConflict) {
   const std::string session = session_for("ann@example.com");
   auto ack_of = [&](const Json& c) {
