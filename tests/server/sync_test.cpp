@@ -297,7 +297,9 @@ TEST_P(SyncServerTest, AnExpiryWithoutATrashTimeIsAPurge) {
     purge["expired"] = true;
     EXPECT_EQ(ack_of(purge)["accepted"], true) << id;
   }
-  for (const Json& r : pull(session)["changes"]) EXPECT_FALSE(r["purged_at"].is_null()) << r;
+  const Json records = pull(session)["changes"];
+  ASSERT_EQ(records.size(), 2u);
+  for (const Json& r : records) EXPECT_FALSE(r["purged_at"].is_null()) << r;
 }
 
 TEST_P(SyncServerTest, AChangeSupersedingTheDevicesOwnUnansweredChangeIsNoConflict) {
