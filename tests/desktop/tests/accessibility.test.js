@@ -28,15 +28,24 @@ function findNode(bus, what, match) {
   return waitFor(what, () => [...nodes(accessibleTree(bus))].find(match), 20000);
 }
 
-test('a screen reader finds the search box, the rows by title, the editor fields and the "copied" confirmation', async (t) => {
-  const bus = await startAccessibilityBus(display, { screenReader: true });
+// The program started on an accessibility bus whose screen reader is on or off; with `ears`,
+// a listener is registered first, as a screen reader does before the program starts.
+async function startOnBus(t, { screenReader, ears: listen = false }) {
+  const bus = await startAccessibilityBus(display, { screenReader });
   t.after(() => bus.stop());
-  // As a screen reader does, it listens before the program starts.
-  const ears = await listenToEvents(bus);
-  t.after(() => ears.stop());
+  let ears = null;
+  if (listen) {
+    ears = await listenToEvents(bus);
+    t.after(() => ears.stop());
+  }
   const { run } = await startIn(t, { display, prompts, env: bus.env });
   const main = await page(run);
   t.after(() => main.close());
+  return { bus, ears, main };
+}
+
+test('a screen reader finds the search box, the rows by title, the editor fields and the "copied" confirmation', async (t) => {
+  const { bus, ears, main } = await startOnBus(t, { screenReader: true, ears: true });
 
   const search = await findNode(bus, 'the search box', (n) => n.name === '搜索提示词');
   assert.ok(search.states.includes('focusable'), 'the search box takes the focus');
@@ -68,11 +77,7 @@ test('a screen reader finds the search box, the rows by title, the editor fields
 });
 
 test('with no screen reader on, the engine keeps no tree of the page', async (t) => {
-  const bus = await startAccessibilityBus(display, { screenReader: false });
-  t.after(() => bus.stop());
-  const { run } = await startIn(t, { display, prompts, env: bus.env });
-  const main = await page(run);
-  t.after(() => main.close());
+  const { bus, main } = await startOnBus(t, { screenReader: false });
   await waitFor('the list', () => main.evaluate("document.querySelectorAll('.row[data-key]').length === 2"));
   await sleep(1000);
   // The program is on the accessibility bus (so that a screen reader turned on later finds
@@ -83,11 +88,7 @@ test('with no screen reader on, the engine keeps no tree of the page', async (t)
 });
 
 test('a screen reader turned on after the start gets the page', async (t) => {
-  const bus = await startAccessibilityBus(display, { screenReader: false });
-  t.after(() => bus.stop());
-  const { run } = await startIn(t, { display, prompts, env: bus.env });
-  const main = await page(run);
-  t.after(() => main.close());
+  const { bus, main } = await startOnBus(t, { screenReader: false });
   await waitFor('the list', () => main.evaluate("document.querySelectorAll('.row[data-key]').length === 2"));
   bus.setScreenReader(true);
   await waitFor('the search box over AT-SPI', () => [...nodes(accessibleTree(bus))].some((n) => n.name === '搜索提示词'), 8000);
@@ -99,13 +100,7 @@ test('a screen reader turned on after the start gets the page', async (t) => {
 // (its BrowserAccessibilityInterface::actionNames has nothing else): a screen reader's user
 // moves to a row through it and presses with the keys.
 test("a row's action through the accessibility interface moves the focus to it", async (t) => {
-  const bus = await startAccessibilityBus(display, { screenReader: true });
-  t.after(() => bus.stop());
-  const ears = await listenToEvents(bus);
-  t.after(() => ears.stop());
-  const { run } = await startIn(t, { display, prompts, env: bus.env });
-  const main = await page(run);
-  t.after(() => main.close());
+  const { bus, ears, main } = await startOnBus(t, { screenReader: true, ears: true });
   const row = await findNode(bus, 'the row by its title', (n) => n.role === 'push button' && n.name === 'translate');
   assert.ok(row.actions.includes('SetFocus'), row.actions.join());
   const heard = ears.events.length;
